@@ -1,0 +1,18 @@
+#include "app/OperatorView.h"
+
+namespace orvane {
+
+const char* noticeName(Notice notice)
+{
+    switch (notice) {
+    case Notice::CommFailure: return "CommFailureNotice";
+    case Notice::UpdateDone: return "UpdateDoneNotice";
+    case Notice::VerifyDone: return "VerifyDoneNotice";
+    case Notice::UncheckedDone: return "UncheckedDoneNotice";
+    case Notice::UpdateFailed: return "UpdateFailedNotice";
+    case Notice::VerifyMismatch: return "VerifyMismatchNotice";
+    }
+    return "UnknownNotice";
+}
+
+}  // namespace orvane

@@ -1,0 +1,72 @@
+#pragma once
+// What the run logic and the links need from the operator's window: the log
+// pane, the status bar, modal boxes and questions (OperatorView), and the two
+// timers and the next-line message (WindowServices). The Qt main window, the
+// CLI and the tests' fake each provide them.
+//
+// Every operation is called on the main thread and returns when it is done;
+// one that shows a modal box returns when the operator has closed it, and
+// keeps timers and link events flowing meanwhile.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+enum class Notice {
+    CommFailure,
+    UpdateDone,
+    VerifyDone,
+    UncheckedDone,
+    UpdateFailed,
+    VerifyMismatch,
+};
+
+[[nodiscard]] const char* noticeName(Notice notice);
+
+struct ChosenFile {
+    std::string path;  // full path of the chosen file
+    std::string name;  // its file name, without the folder
+};
+
+class OperatorView {
+public:
+    virtual ~OperatorView() = default;
+
+    // Appends to the log text; the pane then shows the whole text from its start.
+    virtual void appendLog(std::string_view text) = 0;
+    // Pane 0 progress, 1 the radio, 2 the mode or the DSP version.
+    virtual void setStatus(int pane, std::string_view text) = 0;
+    // Ends the start-up picture, empties the log text and shows the empty pane.
+    virtual void clearLog() = 0;
+    // Message box with one OK button and no icon; an empty caption means the
+    // application's name.
+    virtual void showMessage(std::string_view text, std::string_view caption) = 0;
+    // Message box with one OK button and the exclamation icon.
+    virtual void showAlert(std::string_view text) = 0;
+    virtual void showNotice(Notice notice) = 0;
+    // The system's exclamation (warning) sound.
+    virtual void warningBeep() = 0;
+    // The personality slot question: 1..6, or -1 when cancelled.
+    [[nodiscard]] virtual int askPersonalitySlot() = 0;
+    // The open-file dialog; nothing when cancelled. Choosing a file leaves
+    // the working directory at the file's folder.
+    [[nodiscard]] virtual std::optional<ChosenFile> chooseUpdateFile() = 0;
+};
+
+class WindowServices {
+public:
+    virtual ~WindowServices() = default;
+
+    // Starts, or restarts with the new period, the timer with this identity;
+    // it fires once per period until stopped, each expiry reaching the run's
+    // onTimer on the main thread.
+    virtual void startTimer(int timerId, int periodMs) = 0;
+    virtual void stopTimer(int timerId) = 0;
+    // Handles the next-line message before returning: the pump runs to
+    // completion inside the caller.
+    virtual void sendNextLine() = 0;
+};
+
+}  // namespace orvane

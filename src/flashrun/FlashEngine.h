@@ -1,0 +1,81 @@
+#pragma once
+// The flash run: run commands and run start, the update-file interpreter,
+// packet send with the reply timer, the line pump with its time-outs and the
+// end of the run. Everything runs on the main thread as a reaction to one
+// event; nothing here loops over the file or waits.
+
+#include "app/OperatorView.h"
+#include "app/settings/Settings.h"
+#include "eventloop/Clock.h"
+#include "flashrun/CommsLog.h"
+#include "flashrun/FlashRun.h"
+#include "flashrun/UpdateFile.h"
+#include "links/LinkOperations.h"
+
+#include <cstdint>
+#include <string>
+
+namespace orvane {
+
+class FlashEngine {
+public:
+    FlashEngine(OperatorView& view, WindowServices& window, LinkOperations& link, const Settings& settings,
+                const Clock& clock);
+
+    FlashRun& run() { return run_; }
+    const FlashRun& run() const { return run_; }
+    CommsLog& commsLog() { return commsLog_; }
+    OperatorView& view() { return view_; }
+    WindowServices& window() { return window_; }
+    LinkOperations& link() { return link_; }
+
+    // Where openCommsLog creates the trace; relative paths follow the working
+    // directory, which choosing the update file moves to the file's folder.
+    void setCommsLogPath(std::string path) { commsLogPath_ = std::move(path); }
+
+    // The two run commands of the menu.
+    void runUpdate();
+    void runVerify();
+
+    void startRun();
+    int interpretNextLine();
+    int pumpNextLine();
+    void onTimer(int timerId);
+    void closeRun();
+
+    void sendPacket(const std::uint8_t* bytes, int count);
+    void startReplyTimer();
+    void stopReplyTimer();
+
+    // The run stops for the radio without closeRun: the file was refused or
+    // the slot question cancelled. Nothing more is written to the radio
+    // until the next run start; the trace is flushed for diagnosis.
+    void releaseRadio();
+
+    // The result notices.
+    void showSuccessNotice();
+    void showFailureNotice();
+    void showCommFailureNotice();
+
+private:
+    void startRunCommand(int mode, const char* statusText, const char* logText);
+    void sendVersionQuery();
+    int dispatchLine();
+    int interpretRecordLine();
+    int interpretSRecordLine();
+    int interpretDirectiveLine();
+    int reportMalformedLine(const char* reason);
+    void showEndNotice(bool failed);
+
+    OperatorView& view_;
+    WindowServices& window_;
+    LinkOperations& link_;
+    const Settings& settings_;
+    const Clock& clock_;
+    FlashRun run_;
+    CommsLog commsLog_;
+    UpdateFile updateFile_;
+    std::string commsLogPath_ = "comms.txt";
+};
+
+}  // namespace orvane

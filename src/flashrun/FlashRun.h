@@ -1,0 +1,94 @@
+#pragma once
+// The one record of a flash run's state, read and written by every step of a
+// run on the main thread. Fields keep the start values below at program
+// start; which ones each run resets is told where they are reset.
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace orvane {
+
+// Window timers.
+inline constexpr int ReplyTimerId = 103;    // limits the wait for the reply to a packet
+inline constexpr int VersionTimerId = 125;  // limits the wait for the version reply
+inline constexpr int VersionTimeoutMs = 10000;
+inline constexpr int CheckedReplyTimeoutMs = 5000;  // every reply time-out while errors are checked
+
+// The main window's own messages, sent (not posted) and handled at once.
+inline constexpr int LogAppendMessage = 1027;
+inline constexpr int StatusTextMessage = 1028;
+inline constexpr int NextLineMessage = 1031;
+
+// Results of interpretNextLine.
+inline constexpr int ResultEndOfFile = 1;
+inline constexpr int ResultSent = 2;
+inline constexpr int ResultContinue = 3;
+inline constexpr int ResultSentText = 5;
+
+inline constexpr int ModeProgram = 'B';
+inline constexpr int ModeVerify = 'V';
+
+inline constexpr int ExtAddressStart = 0x5AA5;      // currentExtAddress at run start
+inline constexpr int LastExtAddressStart = 0xA55A;  // lastExtAddress at run start
+
+// Longest packet built from a record: byte count 127 plus 7 bytes of framing.
+inline constexpr int PacketCapacity = 134;
+// A line longer than this is malformed; it guards memory, no real file comes near it.
+inline constexpr std::size_t MaxLineLength = 64 * 1024;
+
+struct FlashRun {
+    // Run mode and options
+    int mode = ModeProgram;
+    int ignoreErrors = 0;   // 1: replies are not checked; another non-zero value from update.ini stays
+    int busy = 0;           // a run is active
+    int commsLogEnabled = 0;
+    int noticeShowing = 0;  // a success or failure notice is on screen
+
+    // Update file and line counting (the open file itself lives in the engine)
+    std::string fileTitle;
+    int fileModel = 99999;
+    std::string lineBuffer;    // the current line, its line end included
+    std::string previousLine;  // the last line handed to the dispatch; kept from run to run
+    int totalDataLines = 0;
+    int linesProcessed = 0;
+    std::time_t startTime = 0;
+    int lineNumber = 0;        // number in the file of the line in lineBuffer, for messages
+    int previousLineNumber = 0;
+    bool previousLineIsFromThisRun = false;
+
+    // Record scratch
+    std::int8_t recordByteCount = 0;
+    int recordType = 0;
+    std::uint8_t calcChecksum = 0;
+    std::uint8_t lineChecksum = 0;
+    std::array<std::uint8_t, PacketCapacity> packet{};
+
+    // Extended-address tracking
+    int currentExtAddress = ExtAddressStart;
+    int lastExtAddress = LastExtAddressStart;
+    std::uint8_t extAddressSent = 0;
+
+    // Reply handling
+    int replyTimeoutMs = 10000;
+    std::uint8_t resendPending = 0;
+    std::uint8_t zzPending = 0;
+    std::uint8_t expectedChecksum = 0;
+    std::uint8_t echoedChecksum = 0;
+    std::int8_t checksumRetries = 0;
+    std::int8_t commRetries = 0;
+    int totalErrors = 0;
+    int failureFlag = 0;
+
+    // The run has ended for the radio (file refused, slot question
+    // cancelled): nothing more is written to it until the next run start.
+    bool radioReleased = false;
+
+    // Radio identity
+    int radioModel = 0;
+    int dspVersion = 0;
+    int personalitySlot = 0;  // 0 none, 1..6 chosen, -1 cancelled
+};
+
+}  // namespace orvane

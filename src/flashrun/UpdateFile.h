@@ -1,0 +1,33 @@
+#pragma once
+// The update file as the run reads it: binary, one whole line at a time with
+// its own line end, whatever its length. A line longer than MaxLineLength is
+// not kept whole: its first MaxLineLength characters come back flagged as
+// too long, and the rest of it is skipped.
+
+#include <cstdio>
+#include <string>
+
+namespace orvane {
+
+class UpdateFile {
+public:
+    enum class Read { Line, TooLong, End };
+
+    UpdateFile() = default;
+    ~UpdateFile() { close(); }
+    UpdateFile(const UpdateFile&) = delete;
+    UpdateFile& operator=(const UpdateFile&) = delete;
+
+    [[nodiscard]] bool open(const std::string& path);
+    void close();
+    [[nodiscard]] bool isOpen() const { return file_ != nullptr; }
+
+    // Reads the next line into line (its line end included). End at the end
+    // of the file or on a read error.
+    [[nodiscard]] Read readLine(std::string& line);
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+}  // namespace orvane

@@ -1,0 +1,38 @@
+#pragma once
+// The operations a run uses on its connection to the radio. RadioLink carries
+// them out over the serial port or a UDP socket; tests use a fake. All are
+// called on the main thread and return before the next event is handled.
+// Deliveries of received bytes travel the other way, to the reply parser.
+
+#include <cstdint>
+
+namespace orvane {
+
+class LinkOperations {
+public:
+    virtual ~LinkOperations() = default;
+
+    // Opens and configures the selected transport. Shows its own log lines and
+    // failure boxes, and always returns: a dead link shows up as time-outs.
+    virtual void open() = 0;
+    // True when a UDP socket exists.
+    [[nodiscard]] virtual bool hasSocket() const = 0;
+    // One write on the serial port, or one datagram. Failures are not reported.
+    virtual void send(const std::uint8_t* bytes, int count) = 0;
+    // Throws away what the serial port holds in both directions; nothing on UDP.
+    virtual void purge() = 0;
+    // The model 780 serial profile; nothing without an open serial port.
+    virtual void switchToSoftwareHandshake() = 0;
+    // Closes the port and the socket and forgets the remembered UDP port and address.
+    virtual void close() = 0;
+};
+
+// Where deliveries go: the reply parser, on the main thread. The bytes are
+// followed by a zero byte; count may be 0.
+class DeliverySink {
+public:
+    virtual ~DeliverySink() = default;
+    virtual void handleReply(const std::uint8_t* bytes, int count) = 0;
+};
+
+}  // namespace orvane
