@@ -43,7 +43,10 @@ public:
     void onTimer(int timerId);
     void closeRun();
 
-    void sendPacket(const std::uint8_t* bytes, int count);
+    // Text (a ':' line sent whole, '#>' text) loses its line feed for models
+    // 780 and 790; binary packets go out exactly as built.
+    enum class PacketKind { Binary, Text };
+    void sendPacket(const std::uint8_t* bytes, int count, PacketKind kind = PacketKind::Binary);
     void startReplyTimer();
     void stopReplyTimer();
 
@@ -65,6 +68,7 @@ private:
     int interpretSRecordLine();
     int interpretDirectiveLine();
     int reportMalformedLine(const char* reason);
+    void sendText(std::string_view text);
     void showEndNotice(bool failed);
 
     OperatorView& view_;

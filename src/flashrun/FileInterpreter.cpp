@@ -1,0 +1,255 @@
+// The update-file interpreter: one line in, at most one packet out.
+
+#include "flashrun/FlashEngine.h"
+#include "flashrun/RecordDecoding.h"
+#include "flashrun/RunTexts.h"
+
+#include <cstdio>
+
+namespace orvane {
+
+namespace {
+
+const std::uint8_t ZzCommand[] = {'Z', 'Z', '\r'};
+const std::uint8_t VersionQuery[] = {'?', 'V', '\r'};
+const std::uint8_t UnlockBoot[] = {'U', 'N', 'L', 'O', 'C', 'K', 'B', 'O', 'O', 'T', '\r'};
+
+bool isTextLineModel(int model) { return model == 780 || model == 790 || model == 810 || model == 820; }
+
+std::string_view from(std::string_view line, std::size_t pos) { return pos < line.size() ? line.substr(pos) : ""; }
+
+}  // namespace
+
+int FlashEngine::interpretNextLine()
+{
+    FlashRun& r = run_;
+    r.replyTimeoutMs = 10000;
+
+    if (r.resendPending == 1 && r.zzPending == 1) {
+        r.resendPending = 0;
+        sendPacket(ZzCommand, sizeof ZzCommand);
+        return ResultSent;
+    }
+    if (r.resendPending == 1) {
+        r.resendPending = 0;
+        if (!r.previousLineIsFromThisRun) {
+            // Nothing of this run's file has been sent yet: what went
+            // unanswered was the version query or the start command.
+            sendVersionQuery();
+            return ResultSent;
+        }
+        r.lineBuffer = r.previousLine;
+        r.lineNumber = r.previousLineNumber;
+        r.linesProcessed -= 1;
+        if (r.extAddressSent) r.currentExtAddress = 1 - r.lastExtAddress;
+    } else {
+        const UpdateFile::Read read = updateFile_.readLine(r.lineBuffer);
+        if (read == UpdateFile::Read::End) {
+            view_.appendLog(texts::EndOfCodeProcessing);
+            r.busy = 0;
+            return ResultEndOfFile;
+        }
+        ++r.lineNumber;
+        r.checksumRetries = 0;
+        r.commRetries = 0;
+        if (read == UpdateFile::Read::TooLong) {
+            r.previousLine = r.lineBuffer;
+            r.previousLineNumber = r.lineNumber;
+            return reportMalformedLine(MalformedTooLong);
+        }
+    }
+
+    if (static_cast<unsigned>(r.linesProcessed) <= 50 || r.linesProcessed % 10 == 0) {
+        char status[64];
+        std::snprintf(status, sizeof status, texts::LinesProcessedStatus, r.linesProcessed, r.totalDataLines);
+        view_.setStatus(0, status);
+    }
+
+    r.previousLine = r.lineBuffer;
+    r.previousLineNumber = r.lineNumber;
+    r.previousLineIsFromThisRun = true;
+    return dispatchLine();
+}
+
+int FlashEngine::dispatchLine()
+{
+    const std::string_view line = run_.lineBuffer;
+    if (line.empty()) return ResultContinue;
+    switch (line[0]) {
+    case ':': return interpretRecordLine();
+    case 'S': return interpretSRecordLine();
+    case ';': {
+        std::string text = " ";
+        text.append(from(line, 1));
+        view_.appendLog(text);
+        return ResultContinue;
+    }
+    case '#': return interpretDirectiveLine();
+    default:
+        // No known kind (an empty line, say): nothing to send, go on at once.
+        return ResultContinue;
+    }
+}
+
+int FlashEngine::interpretRecordLine()
+{
+    FlashRun& r = run_;
+    const std::string_view line = r.lineBuffer;
+    r.linesProcessed += 1;
+
+    if (isTextLineModel(r.radioModel)) {
+        sendText(line);
+        return ResultSentText;
+    }
+
+    const DecodedRecord d = decodeIntelRecord(line, static_cast<std::uint8_t>(r.mode & 0xFF));
+    if (d.malformed != nullptr) return reportMalformedLine(d.malformed);
+    r.recordByteCount = static_cast<std::int8_t>(d.byteCount);
+    r.recordType = d.recordType;
+    if (d.emptyRecord) return ResultContinue;
+
+    r.packet = d.packet;
+    r.calcChecksum = d.calcChecksum;
+    r.lineChecksum = d.lineChecksum;
+    if (r.lineChecksum != r.calcChecksum) {
+        if (commsLog_.isOpen()) {
+            char text[96];
+            std::snprintf(text, sizeof text, texts::ChecksumErrorDetail, r.calcChecksum, r.lineChecksum);
+            std::string block = texts::ChecksumErrorHead;
+            block.append(text);
+            block.append("\n");
+            block.append(line);
+            block.append("\n");
+            commsLog_.writeRaw(block);
+        }
+        r.failureFlag = 1;
+    }
+
+    switch (r.recordType) {
+    case 0x00: break;
+    case 0x02:
+        if (r.personalitySlot > 0) return ResultContinue;
+        r.lastExtAddress = d.extAddress;
+        if (r.lastExtAddress == r.currentExtAddress) return ResultContinue;
+        r.currentExtAddress = r.lastExtAddress;
+        r.packet[0] = 'A';
+        r.extAddressSent = 1;
+        break;
+    default: return ResultContinue;  // 01 end of file and unknown types are not sent
+    }
+
+    sendPacket(r.packet.data(), d.packetLength);
+    r.expectedChecksum = r.lineChecksum;
+    return ResultSent;
+}
+
+int FlashEngine::interpretSRecordLine()
+{
+    FlashRun& r = run_;
+    const std::string_view line = r.lineBuffer;
+    if (line.size() >= 2 && (line[1] == '0' || line[1] == '7')) return ResultContinue;
+
+    r.linesProcessed += 1;
+    const DecodedRecord d = decodeSRecord(line);
+    if (d.malformed != nullptr) return reportMalformedLine(d.malformed);
+    r.recordByteCount = static_cast<std::int8_t>(d.byteCount);
+    r.recordType = d.recordType;
+    if (d.emptyRecord) return ResultContinue;
+
+    r.packet = d.packet;
+    r.calcChecksum = d.calcChecksum;
+    r.lineChecksum = d.lineChecksum;
+    if (r.lineChecksum != r.calcChecksum) r.failureFlag = 1;
+
+    if (r.recordType == 1) return ResultContinue;
+    if (r.recordType != 3) {
+        // A termination record: send it, and the next line request ends the run.
+        updateFile_.close();
+    }
+    sendPacket(r.packet.data(), d.packetLength);
+    r.expectedChecksum = r.lineChecksum;
+    return ResultSent;
+}
+
+int FlashEngine::interpretDirectiveLine()
+{
+    FlashRun& r = run_;
+    const std::string_view line = r.lineBuffer;
+    const char letter = line.size() > 1 ? line[1] : '\0';
+    const bool verify = r.mode == ModeVerify;
+
+    switch (letter) {
+    case '>': {
+        sendText(from(line, 2));
+        const std::uint8_t cr = 0x0D;
+        sendPacket(&cr, 1);
+        return ResultContinue;
+    }
+    case 'E': {
+        r.linesProcessed += 1;
+        if (verify) return ResultContinue;
+        r.replyTimeoutMs = 40000;
+        const DirectivePacket p = buildErasePacket(line, r.personalitySlot);
+        if (p.malformed != nullptr) return reportMalformedLine(p.malformed);
+        sendPacket(p.bytes.data(), p.length);
+        return ResultSent;
+    }
+    case 'G': {
+        if (verify) return ResultContinue;
+        r.linesProcessed += 1;
+        const DirectivePacket p = buildGPacket(line);
+        if (p.malformed != nullptr) return reportMalformedLine(p.malformed);
+        sendPacket(p.bytes.data(), p.length);
+        return ResultSent;
+    }
+    case 'M': {
+        std::string text = texts::RadioUpdateFileFor;
+        text.append(from(line, 2));
+        text.append("\r\n");
+        view_.appendLog(text);
+        return ResultContinue;
+    }
+    case 'U':
+        if (verify) return ResultContinue;
+        if (line.substr(1, 9) == std::string_view("UNLOCKBOOT").substr(0, 9)) {
+            sendPacket(UnlockBoot, sizeof UnlockBoot);
+            r.expectedChecksum = 0;
+        }
+        return ResultContinue;
+    case 'V': {
+        std::string text = texts::FileFormatVersion;
+        text.append(from(line, 5));
+        text.append("\r\n");
+        view_.appendLog(text);
+        return ResultContinue;
+    }
+    default:
+        // A directive this utility does not know: nothing to send, go on at once.
+        return ResultContinue;
+    }
+}
+
+int FlashEngine::reportMalformedLine(const char* reason)
+{
+    FlashRun& r = run_;
+    r.failureFlag = 1;
+    std::string shown = r.lineBuffer.substr(0, 200);
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    if (r.lineBuffer.size() > 200) shown.append("...");
+    char head[160];
+    std::snprintf(head, sizeof head, texts::MalformedLineLog, r.lineNumber, reason);
+    view_.appendLog(std::string(head) + shown + "\r\n");
+    char event[160];
+    std::snprintf(event, sizeof event, texts::MalformedLineTrace, r.lineNumber, reason);
+    commsLog_.traceEvent(texts::UpdateFileSource, std::string(event) + shown);
+    return ResultContinue;
+}
+
+void FlashEngine::sendText(std::string_view text)
+{
+    sendPacket(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()), PacketKind::Text);
+}
+
+void FlashEngine::sendVersionQuery() { sendPacket(VersionQuery, sizeof VersionQuery); }
+
+}  // namespace orvane

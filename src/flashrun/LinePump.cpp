@@ -1,0 +1,113 @@
+// Moving a run forward and ending it: the pump, the two timers with their
+// retry limits, the summary, closing the run and the result notice.
+
+#include "flashrun/FlashEngine.h"
+#include "flashrun/RunTexts.h"
+
+#include <cstdio>
+
+namespace orvane {
+
+int FlashEngine::pumpNextLine()
+{
+    if (run_.radioReleased) return ResultSent;  // nothing more goes to this radio
+
+    int result;
+    do {
+        result = interpretNextLine();
+    } while (result == ResultContinue);
+    if (result != ResultEndOfFile) return result;
+
+    view_.setStatus(0, "");
+    const int elapsed = static_cast<int>(clock_.utcMillis() / 1000 - run_.startTime);
+    char text[160];
+    std::snprintf(text, sizeof text, texts::RunSummary, run_.totalDataLines, elapsed);
+    view_.appendLog(text);
+    std::snprintf(text, sizeof text, texts::EndOfProcessingText, run_.totalErrors, elapsed);
+    commsLog_.traceEvent(texts::EndOfProcessingSource, text);
+    std::snprintf(text, sizeof text, texts::EndOfActionText, run_.failureFlag, run_.totalErrors);
+    commsLog_.traceEvent(texts::EndOfActionSource, text);
+    stopReplyTimer();
+    closeRun();
+    if (run_.failureFlag == 1 || run_.totalErrors > 0)
+        showFailureNotice();
+    else
+        showSuccessNotice();
+    return ResultEndOfFile;
+}
+
+void FlashEngine::onTimer(int timerId)
+{
+    if (run_.radioReleased) {
+        // A run that ended for its radio waits for nothing.
+        window_.stopTimer(timerId);
+        return;
+    }
+    if (timerId == ReplyTimerId) {
+        stopReplyTimer();
+        if (run_.ignoreErrors == 1) {
+            window_.sendNextLine();
+            return;
+        }
+        if (run_.commRetries > 6) {
+            showCommFailureNotice();
+            return;
+        }
+        run_.commRetries += 1;
+        run_.resendPending = 1;
+        window_.sendNextLine();
+        return;
+    }
+    if (timerId == VersionTimerId) {
+        window_.stopTimer(VersionTimerId);
+        showCommFailureNotice();
+        link_.purge();
+        run_.commRetries += 1;
+        run_.resendPending = 1;
+        window_.sendNextLine();
+    }
+}
+
+void FlashEngine::closeRun()
+{
+    run_.busy = 0;
+    commsLog_.close();
+    link_.close();
+    stopReplyTimer();
+    view_.appendLog(texts::CloseCommunicationsPort);
+    updateFile_.close();
+    view_.appendLog(texts::CloseFile);
+}
+
+void FlashEngine::showEndNotice(bool failed)
+{
+    if (run_.noticeShowing == 1) return;
+    run_.noticeShowing = 1;
+    view_.setStatus(0, "");
+    Notice notice;
+    if (run_.ignoreErrors == 1)
+        notice = Notice::UncheckedDone;
+    else if (run_.mode == ModeProgram)
+        notice = failed ? Notice::UpdateFailed : Notice::UpdateDone;
+    else
+        notice = failed ? Notice::VerifyMismatch : Notice::VerifyDone;
+    view_.showNotice(notice);
+    run_.noticeShowing = 0;
+}
+
+void FlashEngine::showSuccessNotice() { showEndNotice(false); }
+
+void FlashEngine::showFailureNotice() { showEndNotice(true); }
+
+void FlashEngine::showCommFailureNotice()
+{
+    // The run stays open for diagnosis; what it traced must be on disk now.
+    commsLog_.flush();
+    view_.setStatus(0, "");
+    view_.warningBeep();
+    view_.showNotice(Notice::CommFailure);
+    run_.busy = 0;
+    view_.setStatus(0, "");
+}
+
+}  // namespace orvane

@@ -1,0 +1,188 @@
+#include "flashrun/RecordDecoding.h"
+
+#include <climits>
+
+namespace orvane {
+
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Why the two characters at pos cannot be read as a hex byte, or nullptr.
+const char* hexByteProblem(std::string_view line, std::size_t pos)
+{
+    if (pos + 2 > line.size()) return MalformedShort;
+    if (hexDigit(line[pos]) < 0 || hexDigit(line[pos + 1]) < 0) return MalformedNotHex;
+    return nullptr;
+}
+
+}  // namespace
+
+bool readHexByte(std::string_view line, std::size_t pos, std::uint8_t& value)
+{
+    if (hexByteProblem(line, pos) != nullptr) return false;
+    value = static_cast<std::uint8_t>(hexDigit(line[pos]) * 16 + hexDigit(line[pos + 1]));
+    return true;
+}
+
+DecodedRecord decodeIntelRecord(std::string_view line, std::uint8_t modeByte)
+{
+    DecodedRecord r;
+    std::uint8_t count = 0;
+    if ((r.malformed = hexByteProblem(line, 1)) != nullptr) return r;
+    (void)readHexByte(line, 1, count);
+    if (count > 0x7F) {
+        r.malformed = MalformedCountTooBig;
+        return r;
+    }
+    r.byteCount = count;
+    if (count == 0) {
+        // The usual end-of-file record; skipped whatever follows.
+        r.emptyRecord = true;
+        return r;
+    }
+    // Every field up to and including the checksum must be there and be hex.
+    const std::size_t checksumPos = 9 + 2 * static_cast<std::size_t>(count);
+    for (std::size_t pos = 3; pos <= checksumPos; pos += 2)
+        if ((r.malformed = hexByteProblem(line, pos)) != nullptr) return r;
+
+    std::uint8_t type = 0;
+    (void)readHexByte(line, 7, type);
+    r.recordType = type;
+
+    r.packet[0] = modeByte;
+    unsigned sum = 0;
+    int length = 1;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count) + 4; ++i) {
+        std::uint8_t b = 0;
+        (void)readHexByte(line, 1 + 2 * i, b);
+        r.packet[length++] = b;
+        sum += b;
+    }
+    r.calcChecksum = static_cast<std::uint8_t>(-sum & 0xFF);
+    (void)readHexByte(line, checksumPos, r.lineChecksum);
+    r.packet[length++] = r.lineChecksum;
+    r.packet[length++] = 0x0D;
+    r.packetLength = length;
+
+    if (type == 0x02) {
+        std::uint8_t hi = 0, lo = 0;
+        // Positions 9-12 lie within the fields checked above whenever count >= 1.
+        (void)readHexByte(line, 9, hi);
+        (void)readHexByte(line, 11, lo);
+        r.extAddress = hi * 256 + lo;
+    }
+    return r;
+}
+
+DecodedRecord decodeSRecord(std::string_view line)
+{
+    DecodedRecord r;
+    if (line.size() < 2) {
+        r.malformed = MalformedShort;
+        return r;
+    }
+    const int type = hexDigit(line[1]);
+    if (type < 0) {
+        r.malformed = MalformedNotHex;
+        return r;
+    }
+    r.recordType = type;
+    if ((r.malformed = hexByteProblem(line, 2)) != nullptr) return r;
+    std::uint8_t count = 0;
+    (void)readHexByte(line, 2, count);
+    if (count > 0x7F) {
+        r.malformed = MalformedCountTooBig;
+        return r;
+    }
+    r.byteCount = count;
+    if (count == 0) {
+        r.emptyRecord = true;
+        return r;
+    }
+    const std::size_t checksumPos = 2 + 2 * static_cast<std::size_t>(count);
+    for (std::size_t pos = 4; pos <= checksumPos; pos += 2)
+        if ((r.malformed = hexByteProblem(line, pos)) != nullptr) return r;
+
+    r.packet[0] = 'S';
+    unsigned sum = 0;
+    int length = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t b = 0;
+        (void)readHexByte(line, 2 + 2 * i, b);
+        r.packet[length++] = b;
+        sum += b;
+    }
+    r.calcChecksum = static_cast<std::uint8_t>(~sum & 0xFF);
+    (void)readHexByte(line, checksumPos, r.lineChecksum);
+    r.packet[length++] = r.lineChecksum;
+    r.packet[length++] = 0x0D;
+    r.packetLength = length;
+    return r;
+}
+
+DirectivePacket buildErasePacket(std::string_view line, int personalitySlot)
+{
+    DirectivePacket p;
+    p.bytes[0] = 'E';
+    if (personalitySlot >= 1 && personalitySlot <= 6) {
+        p.bytes[1] = static_cast<std::uint8_t>(personalitySlot);
+        p.bytes[2] = 0;
+        p.bytes[3] = 0;
+        p.bytes[4] = static_cast<std::uint8_t>(256 - personalitySlot);
+    } else {
+        unsigned sum = 0;
+        for (int i = 0; i < 3; ++i) {
+            if ((p.malformed = hexByteProblem(line, 2 + 2 * i)) != nullptr) return p;
+            (void)readHexByte(line, 2 + 2 * i, p.bytes[1 + i]);
+            sum += p.bytes[1 + i];
+        }
+        p.bytes[4] = static_cast<std::uint8_t>(-sum & 0xFF);
+    }
+    p.bytes[5] = 0x0D;
+    p.length = 6;
+    return p;
+}
+
+DirectivePacket buildGPacket(std::string_view line)
+{
+    DirectivePacket p;
+    p.bytes[0] = 'G';
+    for (int i = 0; i < 4; ++i) {
+        if ((p.malformed = hexByteProblem(line, 2 + 2 * i)) != nullptr) return p;
+        (void)readHexByte(line, 2 + 2 * i, p.bytes[1 + i]);
+    }
+    const unsigned sum = 2u * p.bytes[2] + p.bytes[3] + p.bytes[4];
+    p.bytes[5] = static_cast<std::uint8_t>(-sum & 0xFF);
+    p.bytes[6] = 0x0D;
+    p.length = 7;
+    return p;
+}
+
+int readDecimalAt(std::string_view text, std::size_t offset)
+{
+    if (offset >= text.size()) return 0;
+    std::size_t pos = offset;
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (pos < text.size() && isBlank(text[pos])) ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    long long value = 0;
+    bool digits = false;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        digits = true;
+        if (value < INT_MAX) value = value * 10 + (text[pos] - '0');
+        ++pos;
+    }
+    if (!digits) return 0;
+    if (value > INT_MAX) value = INT_MAX;
+    return static_cast<int>(negative ? -value : value);
+}
+
+}  // namespace orvane

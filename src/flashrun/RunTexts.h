@@ -1,0 +1,42 @@
+#pragma once
+// Every text the run shows in the log pane and the status bar or writes to
+// comms.txt, in one place so it can be checked at a glance.
+
+namespace orvane::texts {
+
+// Run commands
+inline constexpr const char* ProgramFlashStatus = "Program Flash";
+inline constexpr const char* VerifyFlashStatus = "Verify Flash";
+inline constexpr const char* ProgramModeLog = "Program Mode \r\n";
+inline constexpr const char* VerifyModeLog = "Verify Mode \r\n";
+
+// Run start
+inline constexpr const char* IgnoreSwitchNotice =
+    "\r\n *** Detected Command Line Switch to Ignore Radio Responses and Errors *** \r\n";
+inline constexpr const char* UpdateFileHead = "\r\n Flash Rom Update File - ";
+inline constexpr const char* BeingVerified = " Please be patient while your radio is being verified.";
+inline constexpr const char* BeingUpdated = " Please be patient while your radio is being updated.";
+inline constexpr const char* UnableToOpenFile = "Unable to open file";
+inline constexpr const char* TotalDataLines = " %d total data lines in file.";
+
+// Interpreter
+inline constexpr const char* EndOfCodeProcessing = " End Of Code Processing, Please Standby!\r\n";
+inline constexpr const char* LinesProcessedStatus = "%d of %d Lines Processed";
+inline constexpr const char* RadioUpdateFileFor = " Radio Update File for ";
+inline constexpr const char* FileFormatVersion = " Flash Rom Update File Format Version ";
+inline constexpr const char* ChecksumErrorHead = " File CheckSum Error ";
+inline constexpr const char* ChecksumErrorDetail = "Calc Checksum %02X Line Checksum %02X\n";
+inline constexpr const char* MalformedLineLog = " Line %d of the update file was not sent (%s): ";
+inline constexpr const char* MalformedLineTrace = "Line %d not sent (%s): ";
+inline constexpr const char* UpdateFileSource = "update file";
+
+// End of run
+inline constexpr const char* RunSummary = "%d Lines Processed in %d Seconds\r\n";
+inline constexpr const char* EndOfProcessingSource = "End of Processing";
+inline constexpr const char* EndOfProcessingText = "%d Checksum Errors Encountered. Total time %d Seconds";
+inline constexpr const char* EndOfActionSource = "END OF ACTION";
+inline constexpr const char* EndOfActionText = "FailureFlag=%d Total Errors=%d";
+inline constexpr const char* CloseCommunicationsPort = " Close Communications Port\r\n";
+inline constexpr const char* CloseFile = " Close File\r\n";
+
+}  // namespace orvane::texts

@@ -1,0 +1,83 @@
+// Identifying the radio from its version reply, the model check, and the
+// command that starts the update on the radio.
+
+#include "flashrun/RecordDecoding.h"
+#include "replies/ModelTable.h"
+#include "replies/ReplyParser.h"
+#include "replies/ReplyTexts.h"
+
+#include <cstdio>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::size_t SlotMarkOffset = 3;
+constexpr std::size_t DspOffset = 4;
+constexpr std::size_t ModelOffset = 9;
+const std::uint8_t SlotCancelCommand[] = {'P', '0', '\r'};
+
+}  // namespace
+
+void ReplyParser::identifyRadio(const Delivery& delivery)
+{
+    FlashRun& run = engine_.run();
+    OperatorView& view = engine_.view();
+
+    engine_.window().stopTimer(VersionTimerId);
+
+    run.dspVersion = readDecimalAt(delivery.text, DspOffset);
+    run.radioModel = readDecimalAt(delivery.text, ModelOffset);
+    char dspText[64];
+    std::snprintf(dspText, sizeof dspText, texts::DspVersion, static_cast<unsigned>(run.dspVersion) / 1000.0);
+
+    const ModelRow* row = nullptr;
+    if (delivery.text.size() < ModelOffset || run.radioModel == 0)
+        row = &astorRow();
+    else
+        row = findListedModel(run.radioModel);
+
+    if (row == nullptr) {
+        view.setStatus(2, dspText);
+        char line[160];
+        std::snprintf(line, sizeof line, texts::UnlistedModel, run.radioModel);
+        view.appendLog(line);
+        return;
+    }
+
+    if (row->model == 720 && delivery.text.size() > SlotMarkOffset && delivery.text[SlotMarkOffset] == '-') {
+        // Thinking time is not radio silence: no reply is awaited while the
+        // operator chooses.
+        engine_.stopReplyTimer();
+        slotQuestionOpen_ = true;
+        run.personalitySlot = view.askPersonalitySlot();
+        slotQuestionOpen_ = false;
+        if (run.personalitySlot < 1 || run.personalitySlot > 6) {
+            run.personalitySlot = -1;
+            run.busy = 0;
+            engine_.sendPacket(SlotCancelCommand, sizeof SlotCancelCommand);
+            engine_.releaseRadio();
+            return;
+        }
+    }
+    if (row->model == 780) {
+        view.appendLog(texts::Model780Detected);
+        engine_.link().switchToSoftwareHandshake();
+    }
+
+    view.setStatus(1, row->statusText);
+
+    if (run.fileModel != row->model) {
+        run.busy = 0;
+        engine_.stopReplyTimer();
+        engine_.releaseRadio();
+        view.showAlert(row->refusal);
+        return;
+    }
+
+    if (row->replyTimeoutMs != 0) run.replyTimeoutMs = row->replyTimeoutMs;
+    if (row->setsZzPending) run.zzPending = 1;
+    engine_.sendPacket(reinterpret_cast<const std::uint8_t*>(row->startCommand), 3);
+}
+
+}  // namespace orvane

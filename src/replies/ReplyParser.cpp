@@ -1,0 +1,123 @@
+#include "replies/ReplyParser.h"
+
+#include "replies/ReplyTexts.h"
+
+#include <cstring>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::uint8_t Ack = 0x06;
+constexpr std::uint8_t Xoff = 0x13;
+constexpr std::uint8_t Xon = 0x11;
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+}  // namespace
+
+void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
+{
+    if (count < 0) count = 0;
+    const void* zero = count > 0 ? std::memchr(bytes, 0, static_cast<std::size_t>(count)) : nullptr;
+    const std::size_t textLength =
+        zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes) : static_cast<std::size_t>(count);
+    const Delivery delivery{bytes, count, std::string_view(reinterpret_cast<const char*>(bytes), textLength)};
+
+    FlashRun& run = engine_.run();
+    CommsLog& log = engine_.commsLog();
+    run.zzPending = 0;
+
+    if (run.radioReleased || slotQuestionOpen_) {
+        // The run has ended for this radio (file refused, slot cancelled), or
+        // the operator is still choosing its slot: what arrives is recorded
+        // and changes nothing.
+        log.traceReceived(hexDumpReceived(bytes, count) + "\r");
+        log.traceEvent(texts::AfterRunSource, texts::AfterRunText);
+        return;
+    }
+    if (run.ignoreErrors == 1) {
+        engine_.pumpNextLine();
+        return;
+    }
+
+    log.traceReceived(hexDumpReceived(bytes, count) + "\r");
+
+    const std::uint8_t first = count > 0 ? bytes[0] : 0;
+    if (contains(delivery.text, "READY")) {
+        log.traceReceived(texts::ReadyDetected);
+        engine_.pumpNextLine();
+    } else if (first == Ack) {
+        log.traceReceived(texts::AckReceived);
+        engine_.pumpNextLine();
+    } else if (first == Xoff) {
+        log.traceReceived(texts::XoffReceived);
+    } else if (first == Xon) {
+        log.traceReceived(texts::XonReceived);
+    } else if (first == ':') {
+        handleChecksumEcho(delivery);
+    } else if (first == 'Z') {
+        // refusal: wait for a further delivery or the reply time-out
+    } else if (first == 'E' || first == 'G' || first == 'A') {
+        engine_.pumpNextLine();
+    } else if (first == 'S') {
+        // ignored
+    } else if (contains(delivery.text, "DSP")) {
+        engine_.pumpNextLine();
+    } else if (contains(delivery.text, "VER")) {
+        identifyRadio(delivery);
+    } else {
+        log.traceEvent(texts::ParserSource, texts::NotUnderstood);
+    }
+}
+
+void ReplyParser::handleChecksumEcho(const Delivery& delivery)
+{
+    FlashRun& run = engine_.run();
+    // After the ':' blanks are skipped, then at most two hex digits are taken.
+    const std::string_view text = delivery.text;
+    std::size_t pos = 1;
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n' ||
+                                 text[pos] == '\v' || text[pos] == '\f'))
+        ++pos;
+    int value = 0;
+    int digits = 0;
+    while (digits < 2 && pos < text.size() && hexDigit(text[pos]) >= 0) {
+        value = value * 16 + hexDigit(text[pos++]);
+        ++digits;
+    }
+
+    // An echo without a digit is a wrong echo; it is never compared with a
+    // value left over from an earlier one.
+    bool matches = false;
+    if (digits > 0) {
+        run.echoedChecksum = static_cast<std::uint8_t>(value);
+        matches = run.echoedChecksum == run.expectedChecksum;
+    }
+    if (matches) {
+        engine_.pumpNextLine();
+        return;
+    }
+    run.checksumRetries += 1;
+    if (run.checksumRetries <= 3) {
+        run.resendPending = 1;
+        engine_.pumpNextLine();
+        return;
+    }
+    run.resendPending = 0;
+    run.checksumRetries = 0;
+    run.totalErrors += 1;
+    run.failureFlag = 1;
+    engine_.stopReplyTimer();
+    engine_.pumpNextLine();
+}
+
+}  // namespace orvane

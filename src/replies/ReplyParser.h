@@ -1,0 +1,36 @@
+#pragma once
+// Every delivery of bytes from the radio, on whichever link, comes here and
+// turns into a decision: pump the next line, ask for a repeat, count a
+// checksum failure, identify the radio, or wait. The parser keeps nothing
+// of its own between deliveries; what it decides lives in the run record.
+
+#include "flashrun/FlashEngine.h"
+#include "links/LinkOperations.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace orvane {
+
+struct Delivery {
+    const std::uint8_t* bytes;
+    int count;
+    std::string_view text;  // the bytes up to the first zero byte, or all of them
+};
+
+class ReplyParser final : public DeliverySink {
+public:
+    explicit ReplyParser(FlashEngine& engine) : engine_(engine) {}
+
+    void handleReply(const std::uint8_t* bytes, int count) override;
+    void identifyRadio(const Delivery& delivery);
+
+private:
+    void handleChecksumEcho(const Delivery& delivery);
+    void askSlotThenIdentify(const Delivery& delivery);
+
+    FlashEngine& engine_;
+    bool slotQuestionOpen_ = false;
+};
+
+}  // namespace orvane

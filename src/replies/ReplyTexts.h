@@ -1,0 +1,19 @@
+#pragma once
+// Texts of the reply parser and the radio identification, in one place.
+
+namespace orvane::texts {
+
+inline constexpr const char* ReadyDetected = "READY RESPONSE DETECTED";
+inline constexpr const char* AckReceived = "Model 780 sent a ACKLOD";
+inline constexpr const char* XoffReceived = "Model 780 sent a XOFF";
+inline constexpr const char* XonReceived = "Model 780 sent a XON";
+inline constexpr const char* ParserSource = "serial response parser";
+inline constexpr const char* NotUnderstood = " I didn't understand the response ";
+inline constexpr const char* AfterRunSource = "after the run";
+inline constexpr const char* AfterRunText = "reply ignored: the run has ended for this radio";
+
+inline constexpr const char* Model780Detected = "Model 780 detected - Adjusting for 780 protocol\r\n";
+inline constexpr const char* DspVersion = "DSP VERSION %1.3f";
+inline constexpr const char* UnlistedModel = " Radio model %d is not one this utility can update; nothing was sent to it\r\n";
+
+}  // namespace orvane::texts
