@@ -1,0 +1,92 @@
+#pragma once
+// The Setup Communications dialog: the operator's choice of link (serial port
+// or Ethernet), its parameters and the "Stop On Errors" box.
+//
+// Use (modal over the main window, centred on it):
+//
+//     SetupDialog dialog(settings, run.ignoreErrors, mainWindow);
+//     dialog.exec();
+//
+// The dialog works on its own copy of the values. When it closes, whatever
+// the result, settings takes the port name, address, UDP port, passcode and
+// the two link flags from that copy; only OK sets ignoreErrors (0 when "Stop
+// On Errors" is checked, else 1). A Cancel therefore still keeps a click on
+// "Serial Port" or "Ethernet", and the values read by a refused OK before the
+// refused field. The dialog writes no file and touches no link.
+//
+// Texts move between the fields and the values as single-byte (Latin-1)
+// text, the form every other text of the program has.
+
+#include "app/settings/Settings.h"
+
+#include <QDialog>
+#include <QRect>
+#include <QString>
+
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace orvane {
+
+class SetupDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent = nullptr);
+
+    // Hands the working values over to settings (and ignoreErrors on OK),
+    // then closes as QDialog does.
+    void done(int result) override;
+
+    // A rectangle in dialog units, in pixels of this dialog's font: x units
+    // are a quarter of the average character width, y units an eighth of the
+    // font's height.
+    [[nodiscard]] QRect dialogUnitsToPixels(int x, int y, int width, int height) const;
+
+protected:
+    // Shows the warning for a refused number field as a modal box. Tests
+    // replace it to see the text without a box.
+    virtual void showWarning(const QString& text);
+
+private:
+    struct WorkingValues {
+        std::string comPort;
+        bool stopOnErrors = true;
+        std::string ipAddress;
+        int udpPort = 0;
+        int passcode = 0;
+        bool serialCheck = false;
+        bool ethernetCheck = false;
+    };
+
+    void buildControls();
+    void showWorkingValues();
+    void onSerialClicked();
+    void onEthernetClicked();
+    void onOk();
+    // Reads a number field into target; false (after the warning, with the
+    // field focused and its text selected) when the field is refused.
+    bool readNumberField(QLineEdit* field, int& target);
+
+    Settings& settings_;
+    int& ignoreErrors_;
+    WorkingValues working_;
+    int baseUnitX_ = 0;
+    int baseUnitY_ = 0;
+
+    QPushButton* okButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    QComboBox* portList_ = nullptr;
+    QCheckBox* stopOnErrorsBox_ = nullptr;
+    QCheckBox* serialBox_ = nullptr;
+    QCheckBox* ethernetBox_ = nullptr;
+    QLineEdit* ipAddressField_ = nullptr;
+    QLineEdit* udpPortField_ = nullptr;
+    QLineEdit* passcodeField_ = nullptr;
+};
+
+}  // namespace orvane

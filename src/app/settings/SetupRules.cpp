@@ -1,0 +1,59 @@
+#include "app/settings/SetupRules.h"
+
+#include <cstdint>
+
+namespace orvane {
+
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (prefix.size() > text.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lowerAscii(text[i]) != lowerAscii(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string portEntryText(int number) { return "COM" + std::to_string(number); }
+
+int preselectedPortIndex(std::string_view comPort)
+{
+    if (comPort.empty()) return 0;
+    for (int number = PortListFirst; number <= PortListLast; ++number) {
+        if (startsWithNoCase(portEntryText(number), comPort)) return number - PortListFirst;
+    }
+    return 0;
+}
+
+NumberFieldResult checkNumberField(std::string_view text)
+{
+    text = text.substr(0, NumberFieldConsidered);
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+
+    const std::size_t digitsBegin = i;
+    std::uint64_t number = 0;
+    bool tooLarge = false;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        number = number * 10 + static_cast<unsigned>(text[i] - '0');
+        if (number > UINT32_MAX) tooLarge = true;
+        if (tooLarge) number = UINT32_MAX + std::uint64_t{1};  // keeps it from wrapping
+    }
+    if (i == digitsBegin) return {FieldCheck::NotANumber, 0};
+    while (i < text.size() && isBlank(text[i])) ++i;
+    if (i != text.size()) return {FieldCheck::NotANumber, 0};
+
+    if (tooLarge || number > NumberFieldMax) return {FieldCheck::OutOfRange, 0};
+    return {FieldCheck::Accepted, static_cast<int>(number)};
+}
+
+}  // namespace orvane

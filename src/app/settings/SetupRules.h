@@ -1,0 +1,44 @@
+#pragma once
+// The rules of the Setup Communications dialog that need no window: the port
+// list's entries and preselection, and the check of the number fields.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// The port list holds COM1 to COM15, in that order.
+inline constexpr int PortListFirst = 1;
+inline constexpr int PortListLast = 15;
+
+// "COM%d" for an entry's number.
+[[nodiscard]] std::string portEntryText(int number);
+
+// Index (0 for COM1) of the entry to preselect for a port name: the first
+// entry whose text begins with the name, compared without regard to case;
+// the first entry when the name is empty or no entry matches. So "com3"
+// picks COM3, "COM1" picks COM1 rather than COM10, and "LPT1" picks COM1.
+[[nodiscard]] int preselectedPortIndex(std::string_view comPort);
+
+enum class FieldCheck {
+    Accepted,
+    NotANumber,  // empty, a sign other than '+', or any other character
+    OutOfRange,  // a number above 65535, including one too large for 32 bits
+};
+
+struct NumberFieldResult {
+    FieldCheck check = FieldCheck::NotANumber;
+    int value = 0;  // valid when accepted
+};
+
+// Only the first characters of a field take part in the check.
+inline constexpr std::size_t NumberFieldConsidered = 31;
+inline constexpr unsigned NumberFieldMax = 65535;
+
+// A number field holds an unsigned decimal number: optional blanks or tabs,
+// an optional '+', one or more digits, optional blanks or tabs, nothing else;
+// it is accepted when it lies in 0..65535.
+[[nodiscard]] NumberFieldResult checkNumberField(std::string_view text);
+
+}  // namespace orvane
