@@ -41,7 +41,7 @@ void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
         // the operator is still choosing its slot: what arrives is recorded
         // and changes nothing.
         log.traceReceived(hexDumpReceived(bytes, count) + "\r");
-        log.traceEvent(texts::AfterRunSource, texts::AfterRunText);
+        log.traceEvent(texts::AfterRunSource, run.radioReleased ? texts::AfterRunText : texts::DuringSlotQuestionText);
         return;
     }
     if (run.ignoreErrors == 1) {

@@ -1,0 +1,50 @@
+#pragma once
+// An operator view for tests: records what the run shows, answers the file
+// dialog and the slot question as scripted, and can run events while a
+// "modal box" is open, as a real one does.
+
+#include "app/OperatorView.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::test {
+
+class FakeOperatorView : public OperatorView {
+public:
+    void appendLog(std::string_view text) override;
+    void setStatus(int pane, std::string_view text) override;
+    void clearLog() override;
+    void showMessage(std::string_view text, std::string_view caption) override;
+    void showAlert(std::string_view text) override;
+    void showNotice(Notice notice) override;
+    void warningBeep() override;
+    int askPersonalitySlot() override;
+    std::optional<ChosenFile> chooseUpdateFile() override;
+
+    // Scripted answers.
+    std::optional<ChosenFile> nextFile;
+    int slotAnswer = -1;
+    // Runs inside every modal box, before it "closes".
+    std::function<void()> whileModal;
+
+    // What was shown.
+    std::string logText;
+    std::string status[3];
+    std::vector<std::string> statusHistory[3];
+    std::vector<Notice> notices;
+    std::vector<std::string> alerts;
+    std::vector<std::string> messages;  // "caption|text"
+    int slotQuestions = 0;
+    int beeps = 0;
+    int clears = 0;
+    // Every call in order, e.g. "notice:UpdateDoneNotice", "alert:...", "beep".
+    std::vector<std::string> calls;
+
+private:
+    void runModal();
+};
+
+}  // namespace orvane::test
