@@ -1,0 +1,232 @@
+#include "flashrun/RunTexts.h"
+#include "support/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+struct Outcome {
+    int result = 0;
+    std::vector<std::string> sentHex;
+    std::string log;
+    int linesProcessed = 0;
+    int failureFlag = 0;
+    int replyTimeoutMs = 0;
+    std::uint8_t expectedChecksum = 0;
+};
+
+// Starts a run on a file of the given lines, then interprets its first line
+// with the run set as asked.
+Outcome interpretFirstLine(const std::string& content, int mode = ModeProgram, int radioModel = 0, int slot = 0,
+                           int ignoreErrors = 1)
+{
+    EngineHarness h;
+    h.engine.run().ignoreErrors = ignoreErrors;
+    h.chooseFile("720test.ruf", content);
+    if (mode == ModeVerify)
+        h.engine.runVerify();
+    else
+        h.engine.runUpdate();
+    FlashRun& r = h.engine.run();
+    r.radioModel = radioModel;
+    r.personalitySlot = slot;
+    h.link.sent.clear();
+    const std::size_t logBefore = h.view.logText.size();
+    Outcome o;
+    o.result = h.engine.interpretNextLine();
+    for (const Bytes& p : h.link.sent) o.sentHex.push_back(hexOf(p));
+    o.log = h.view.logText.substr(logBefore);
+    o.linesProcessed = r.linesProcessed;
+    o.failureFlag = r.failureFlag;
+    o.replyTimeoutMs = r.replyTimeoutMs;
+    o.expectedChecksum = r.expectedChecksum;
+    return o;
+}
+
+using Sent = std::vector<std::string>;
+
+struct LineCase {
+    const char* name;
+    std::string line;
+    int mode;
+    int radioModel;
+    int slot;
+    int result;
+    Sent sent;
+    int linesProcessed;
+};
+
+class InterpretLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(InterpretLine, SendsExactlyThePacketOfItsKind)
+{
+    const LineCase& c = GetParam();
+    const Outcome o = interpretFirstLine(c.line, c.mode, c.radioModel, c.slot);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.sentHex, c.sent);
+    EXPECT_EQ(o.linesProcessed, c.linesProcessed);
+    EXPECT_EQ(o.failureFlag, 0);
+}
+
+const std::string Record = ":0400100001020304E2\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, InterpretLine,
+    ::testing::Values(
+        LineCase{"ProgramRecord", Record, 'B', 0, 0, ResultSent, {"42 04 00 10 00 01 02 03 04 e2 0d "}, 1},
+        LineCase{"VerifyRecord", Record, 'V', 0, 0, ResultSent, {"56 04 00 10 00 01 02 03 04 e2 0d "}, 1},
+        LineCase{"EndOfFileRecordSkippedButCounted", ":00000001FF\r\n", 'B', 0, 0, ResultContinue, {}, 1},
+        LineCase{"OtherRecordTypeNotSent", ":0100000300FC\r\n", 'B', 0, 0, ResultContinue, {}, 1},
+        LineCase{"FirstExtendedAddressSentAsA", ":020000020001FB\r\n", 'B', 0, 0, ResultSent,
+                 {"41 02 00 00 02 00 01 fb 0d "}, 1},
+        LineCase{"ExtendedAddressEqualToStartValueSkipped", ":020000025AA5FD\r\n", 'B', 0, 0, ResultContinue, {}, 1},
+        LineCase{"ExtendedAddressSkippedWithSlot", ":020000020001FB\r\n", 'B', 720, 3, ResultContinue, {}, 1},
+        LineCase{"SRecord3", "S30700001000AABB83\r\n", 'B', 0, 0, ResultSent, {"53 07 00 00 10 00 aa bb 83 0d "}, 1},
+        LineCase{"SRecord1NotSentButCounted", "S1050010AABB85\r\n", 'B', 0, 0, ResultContinue, {}, 1},
+        LineCase{"SRecordHeaderNotCounted", "S00600004844521B\r\n", 'B', 0, 0, ResultContinue, {}, 0},
+        LineCase{"SRecordTrailerNotCounted", "S70500000000FA\r\n", 'B', 0, 0, ResultContinue, {}, 0},
+        LineCase{"EraseWithFileBytes", "#E010203\r\n", 'B', 0, 0, ResultSent, {"45 01 02 03 fa 0d "}, 1},
+        LineCase{"EraseWithSlot", "#E010203\r\n", 'B', 720, 2, ResultSent, {"45 02 00 00 fe 0d "}, 1},
+        LineCase{"EraseSkippedInVerifyButCounted", "#E010203\r\n", 'V', 0, 0, ResultContinue, {}, 1},
+        LineCase{"GPacket", "#G10203040\r\n", 'B', 0, 0, ResultSent, {"47 10 20 30 40 50 0d "}, 1},
+        LineCase{"GSkippedInVerifyNotCounted", "#G10203040\r\n", 'V', 0, 0, ResultContinue, {}, 0},
+        LineCase{"TextDirectiveThenCr", "#>HELLO\r\n", 'B', 0, 0, ResultContinue, {"48 45 4c 4c 4f 0d 0a ", "0d "}, 0},
+        LineCase{"UnlockBoot", "#UNLOCKBOOT\r\n", 'B', 0, 0, ResultContinue,
+                 {"55 4e 4c 4f 43 4b 42 4f 4f 54 0d "}, 0},
+        LineCase{"UnlockPrefixOfNineCharacters", "#UNLOCKBOOX\r\n", 'B', 0, 0, ResultContinue,
+                 {"55 4e 4c 4f 43 4b 42 4f 4f 54 0d "}, 0},
+        LineCase{"OtherULineSendsNothing", "#UNLOCK\r\n", 'B', 0, 0, ResultContinue, {}, 0},
+        LineCase{"UnlockSkippedInVerify", "#UNLOCKBOOT\r\n", 'V', 0, 0, ResultContinue, {}, 0},
+        LineCase{"TextLineModel810KeepsCrLf", Record, 'B', 810, 0, ResultSentText, {hexOf(Record)}, 1},
+        LineCase{"TextLineModel820KeepsCrLf", Record, 'B', 820, 0, ResultSentText, {hexOf(Record)}, 1},
+        LineCase{"TextLineModel780DropsLf", Record, 'B', 780, 0, ResultSentText,
+                 {hexOf(Record.substr(0, Record.size() - 1))}, 1},
+        LineCase{"TextLineModel790DropsLf", Record, 'B', 790, 0, ResultSentText,
+                 {hexOf(Record.substr(0, Record.size() - 1))}, 1},
+        LineCase{"TextDirectiveFor780DropsLfButNotTheCr", "#>HI\r\n", 'B', 780, 0, ResultContinue,
+                 {"48 49 0d ", "0d "}, 0},
+        LineCase{"CommentSendsNothing", "; a comment\r\n", 'B', 0, 0, ResultContinue, {}, 0},
+        LineCase{"EmptyLineSendsNothing", "\r\n", 'B', 0, 0, ResultContinue, {}, 0},
+        LineCase{"UnknownKindSendsNothing", "Xyz\r\n", 'B', 0, 0, ResultContinue, {}, 0},
+        LineCase{"UnknownDirectiveSendsNothing", "#Q123\r\n", 'B', 0, 0, ResultContinue, {}, 0}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST(Interpreter, BinaryRecordFor780KeepsItsLineFeedBytes)
+{
+    // 0x0A inside a binary packet is data, never a line end to drop.
+    const Outcome o = interpretFirstLine(":020010000A0AD2\r\n", 'B', 0);
+    ASSERT_EQ(o.sentHex.size(), 1u);
+    EXPECT_EQ(o.sentHex[0], "42 02 00 10 00 0a 0a d2 0d ");
+    EngineHarness h;
+    h.chooseFile("780.ruf", "#G0A0A0A0A\r\n");
+    h.engine.runUpdate();
+    h.engine.run().radioModel = 780;
+    h.link.sent.clear();
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    ASSERT_EQ(h.link.sent.size(), 1u);
+    EXPECT_EQ(hexOf(h.link.sent[0]), "47 0a 0a 0a 0a d8 0d ");
+}
+
+TEST(Interpreter, CommentAndHeaderDirectivesGoToTheLog)
+{
+    EXPECT_EQ(interpretFirstLine("; hello\r\n").log, "  hello\r\n");
+    EXPECT_EQ(interpretFirstLine("#M720\r\n").log, " Radio Update File for 720\r\n\r\n");
+    EXPECT_EQ(interpretFirstLine("#VER 2.1\r\n").log, " Flash Rom Update File Format Version 2.1\r\n\r\n");
+    // Shorter than the offset: empty text, nothing read past the end.
+    EXPECT_EQ(interpretFirstLine("#V").log, " Flash Rom Update File Format Version \r\n");
+    EXPECT_EQ(interpretFirstLine("#M").log, " Radio Update File for \r\n");
+}
+
+TEST(Interpreter, ReplyTimeoutPerLineKindWhenErrorsAreIgnored)
+{
+    EXPECT_EQ(interpretFirstLine("#E010203\r\n").replyTimeoutMs, 40000);
+    EXPECT_EQ(interpretFirstLine("#G10203040\r\n").replyTimeoutMs, 10000);
+    EXPECT_EQ(interpretFirstLine(Record).replyTimeoutMs, 10000);
+    // With errors checked every reply timer is 5000 ms, '#E' included.
+    EXPECT_EQ(interpretFirstLine("#E010203\r\n", 'B', 0, 0, 0).replyTimeoutMs, 5000);
+}
+
+TEST(Interpreter, WrongRecordChecksumIsSentAsWrittenAndFlagged)
+{
+    EngineHarness h;
+    h.chooseFile("720.ruf", ":0400100001020304FF\r\n");
+    h.engine.runUpdate();
+    h.link.sent.clear();
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    ASSERT_EQ(h.link.sent.size(), 1u);
+    EXPECT_EQ(hexOf(h.link.sent[0]), "42 04 00 10 00 01 02 03 04 ff 0d ");
+    EXPECT_EQ(h.engine.run().failureFlag, 1);
+    EXPECT_EQ(h.engine.run().expectedChecksum, 0xFF);  // the radio is expected to echo the wrong byte
+    h.engine.closeRun();
+    const std::string comms = h.comms();
+    EXPECT_NE(comms.find("\r\n File CheckSum Error Calc Checksum E2 Line Checksum FF\r\n\r\n"
+                         ":0400100001020304FF\r\r\n\r\n"),
+              std::string::npos)
+        << comms;
+}
+
+TEST(Interpreter, DuplicateExtendedAddressIsSentOnceAndRepeatedOnResend)
+{
+    EngineHarness h;
+    h.chooseFile("720.ruf", ":020000020001FB\r\n:020000020001FB\r\n:020000020002FA\r\n");
+    h.engine.runUpdate();
+    h.link.sent.clear();
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    // A repeat of the extended-address line must send it again.
+    h.engine.run().resendPending = 1;
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultContinue);  // same value again: the radio has it
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    ASSERT_EQ(h.link.sent.size(), 3u);
+    EXPECT_EQ(hexOf(h.link.sent[0]), "41 02 00 00 02 00 01 fb 0d ");
+    EXPECT_EQ(hexOf(h.link.sent[1]), "41 02 00 00 02 00 01 fb 0d ");
+    EXPECT_EQ(hexOf(h.link.sent[2]), "41 02 00 00 02 00 02 fa 0d ");
+}
+
+TEST(Interpreter, RepeatSendsTheSameBytesAndCountsTheLineOnce)
+{
+    EngineHarness h;
+    h.chooseFile("720.ruf", "S30700001000AABB83\r\n" + Record);
+    h.engine.runUpdate();
+    h.link.sent.clear();
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    h.engine.run().resendPending = 1;
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    EXPECT_EQ(h.engine.run().linesProcessed, 1);
+    ASSERT_EQ(h.link.sent.size(), 2u);
+    EXPECT_EQ(h.link.sent[0], h.link.sent[1]);
+}
+
+TEST(Interpreter, ProgressShownForFirstFiftyLinesThenEveryTenth)
+{
+    EngineHarness h;
+    std::string content;
+    for (int i = 0; i < 70; ++i) content += Record;
+    h.chooseFile("720.ruf", content);
+    h.engine.runUpdate();
+    for (int i = 0; i < 70; ++i) (void)h.engine.interpretNextLine();
+    std::vector<std::string> shown;
+    for (const std::string& s : h.view.statusHistory[0])
+        if (!s.empty()) shown.push_back(s);
+    ASSERT_EQ(shown.size(), 52u);  // before each of the 70 lines: 0..50, then 60
+    EXPECT_EQ(shown.front(), "0 of 70 Lines Processed");
+    EXPECT_EQ(shown[50], "50 of 70 Lines Processed");
+    EXPECT_EQ(shown[51], "60 of 70 Lines Processed");
+}
+
+TEST(Interpreter, SRecordOfTerminationTypeIsSentThenEndsTheRun)
+{
+    EngineHarness h;
+    h.chooseFile("720.ruf", "S9030000FC\r\n" + Record);
+    h.engine.runUpdate();
+    h.link.sent.clear();
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    EXPECT_EQ(hexOf(h.link.sent.at(0)), "53 03 00 00 fc 0d ");
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultEndOfFile);
+    EXPECT_NE(h.view.logText.find(texts::EndOfCodeProcessing), std::string::npos);
+}
+
+}  // namespace
