@@ -1,0 +1,221 @@
+#include "links/ethernet/EthernetLink.h"
+
+#include <array>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvane {
+
+namespace {
+
+// A flood of datagrams must not keep the main thread in one notice; what is
+// left raises the next notice (the watch is level-triggered).
+constexpr int MaxDatagramsPerNotice = 64;
+// How long send waits for room in a full socket send buffer.
+constexpr int SendRoomWaitMs = 1000;
+
+bool validPort(int port) { return port >= 0 && port <= 65535; }
+
+sockaddr_in ipv4Address(in_addr address, int port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr = address;
+    return sa;
+}
+
+// Dotted form first (also the short forms such as "127.1"), then a host-name
+// lookup that takes the first IPv4 address of the answer.
+bool resolveIpv4(const std::string& text, in_addr& out)
+{
+    if (::inet_aton(text.c_str(), &out) != 0) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* answer = nullptr;
+    if (::getaddrinfo(text.c_str(), nullptr, &hints, &answer) != 0 || answer == nullptr) return false;
+    bool found = false;
+    for (const addrinfo* a = answer; a != nullptr; a = a->ai_next) {
+        if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
+            out = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+            found = true;
+            break;
+        }
+    }
+    ::freeaddrinfo(answer);
+    return found;
+}
+
+}  // namespace
+
+EthernetLink::EthernetLink(EventLoop& loop, DatagramHandler onDatagram, ErrorHandler onReceiveError)
+    : loop_(loop), onDatagram_(std::move(onDatagram)), onReceiveError_(std::move(onReceiveError))
+{
+}
+
+EthernetLink::~EthernetLink() { close(); }
+
+bool EthernetLink::create(int localPort)
+{
+    close();
+    if (!validPort(localPort)) {
+        lastError_ = EINVAL;
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        lastError_ = errno;
+        return false;
+    }
+    in_addr any{};
+    any.s_addr = htonl(INADDR_ANY);
+    const sockaddr_in local = ipv4Address(any, localPort);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        lastError_ = errno;
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    ++generation_;
+    loop_.watchReadable(fd_, [this] { onReadable(); });
+    return true;
+}
+
+bool EthernetLink::connect(const std::string& address, int port)
+{
+    if (fd_ < 0) {
+        lastError_ = ENOTSOCK;
+        return false;
+    }
+    int error = 0;
+    in_addr resolved{};
+    if (!validPort(port) || !resolveIpv4(address, resolved)) {
+        error = EINVAL;
+    } else {
+        const sockaddr_in remote = ipv4Address(resolved, port);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) error = errno;
+    }
+    if (error == 0) return true;
+
+    // Dissolve any earlier destination: a changed but unusable address must
+    // not leave the packets going to the previous radio.
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    [[maybe_unused]] int ignored = ::connect(fd_, &unspecified, sizeof unspecified);
+    lastError_ = error;
+    return false;
+}
+
+int EthernetLink::send(const std::uint8_t* bytes, int length)
+{
+    if (fd_ < 0) {
+        lastError_ = ENOTSOCK;
+        return -1;
+    }
+    if (length < 0) {
+        lastError_ = EINVAL;
+        return -1;
+    }
+    bool waited = false;
+    for (;;) {
+        const ssize_t n = ::send(fd_, bytes, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && !waited) {
+            // The socket is non-blocking for the receive path; a send still
+            // waits, boundedly, for the socket layer to take the datagram.
+            pollfd p{fd_, POLLOUT, 0};
+            waited = true;
+            if (::poll(&p, 1, SendRoomWaitMs) > 0) continue;
+            errno = EAGAIN;
+        }
+        lastError_ = errno;
+        return -1;
+    }
+}
+
+int EthernetLink::receive(std::uint8_t* buffer, int capacity)
+{
+    if (fd_ < 0) {
+        lastError_ = ENOTSOCK;
+        return -1;
+    }
+    if (capacity < 0) {
+        lastError_ = EINVAL;
+        return -1;
+    }
+    for (;;) {
+        // MSG_TRUNC makes the kernel report the datagram's full length, so a
+        // datagram longer than the buffer is noticed instead of cut short.
+        const ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(capacity), MSG_TRUNC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            lastError_ = errno;
+            return -1;
+        }
+        if (n > capacity) {
+            lastError_ = EMSGSIZE;
+            return -1;
+        }
+        return static_cast<int>(n);
+    }
+}
+
+PacketSend EthernetLink::sendPacket(int passcode, const std::uint8_t* bytes, int count)
+{
+    DatagramBuffer datagram;
+    const int length = frameDatagram(passcode, bytes, count, datagram);
+    if (length < 0) {
+        lastError_ = count > MaxPacketBytes ? EMSGSIZE : EINVAL;
+        return count > MaxPacketBytes ? PacketSend::TooLong : PacketSend::Failed;
+    }
+    return send(datagram.data(), length) == length ? PacketSend::Sent : PacketSend::Failed;
+}
+
+void EthernetLink::close()
+{
+    if (fd_ < 0) return;
+    loop_.unwatch(fd_);
+    ::close(fd_);
+    fd_ = -1;
+    ++generation_;
+}
+
+int EthernetLink::localPort() const
+{
+    if (fd_ < 0) return -1;
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) return -1;
+    return ntohs(local.sin_port);
+}
+
+void EthernetLink::onReadable()
+{
+    const std::uint64_t generation = generation_;
+    // Room for the largest reply and the zero byte behind it. Each notice
+    // has its own buffer: a handler that opens a modal box runs nested
+    // notices while its own bytes are still in use.
+    std::array<std::uint8_t, MaxReplyBytes + 1> buffer;
+    for (int i = 0; i < MaxDatagramsPerNotice; ++i) {
+        const int n = receive(buffer.data(), MaxReplyBytes);
+        if (n < 0) {
+            if (lastError_ != EAGAIN && lastError_ != EWOULDBLOCK && onReceiveError_)
+                onReceiveError_(lastError_);
+            return;
+        }
+        if (n > 0) {
+            buffer[static_cast<std::size_t>(n)] = 0;
+            if (onDatagram_) onDatagram_(buffer.data(), n);
+        }
+        if (generation != generation_) return;
+    }
+}
+
+}  // namespace orvane

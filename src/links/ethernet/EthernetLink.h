@@ -1,0 +1,96 @@
+#pragma once
+// The UDP link to the radio: one IPv4 datagram socket, bound to the
+// configured port on every local address and addressed to the radio at the
+// same port number. Each packet goes out as one datagram led by the
+// passcode (EthernetDatagram.h); each datagram that comes back is one reply.
+//
+// Thread contract: every operation, and both handlers, run on the main
+// thread. Readability comes from the EventLoop's fd watch, registered at
+// create() and removed at close().
+//
+// Receive path: on every readable notice the link reads the datagrams that
+// are queued, at most MaxReplyBytes each, and calls the datagram handler once
+// per non-empty datagram, in arrival order, with a zero byte behind the bytes
+// (the bytes live only for the call). Empty datagrams deliver nothing. A
+// receive failure other than would-block ends the notice and goes to the
+// error handler with its errno; this includes a datagram longer than
+// MaxReplyBytes (EMSGSIZE, the datagram is dropped) and ECONNREFUSED, which
+// Linux reports on a connected socket after an ICMP port unreachable. Either
+// handler may close or re-create the link; the notice then stops reading.
+//
+// Errors are errno values, available through lastError() after a failed
+// call; without a socket, operations fail with ENOTSOCK.
+
+#include "eventloop/EventLoop.h"
+#include "links/ethernet/EthernetDatagram.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace orvane {
+
+enum class PacketSend {
+    Sent,     // the whole datagram was handed to the socket layer
+    TooLong,  // more than MaxPacketBytes: nothing sent, nothing written past the buffer
+    Failed,   // the send failed (or count was negative); lastError() says why
+};
+
+class EthernetLink {
+public:
+    using DatagramHandler = std::function<void(const std::uint8_t* bytes, int count)>;
+    using ErrorHandler = std::function<void(int errorNumber)>;
+
+    EthernetLink(EventLoop& loop, DatagramHandler onDatagram, ErrorHandler onReceiveError);
+    ~EthernetLink();
+    EthernetLink(const EthernetLink&) = delete;
+    EthernetLink& operator=(const EthernetLink&) = delete;
+
+    // Creates a non-blocking UDP socket bound to localPort (0 to 65535; 0
+    // lets the system choose) on 0.0.0.0 and starts watching it. A socket
+    // that already exists is closed first. On failure no socket remains.
+    [[nodiscard]] bool create(int localPort);
+
+    // Sets the destination and, with it, the only source whose datagrams are
+    // delivered. `address` is a dotted IPv4 address, else a host name whose
+    // first IPv4 address is taken. An unresolvable name fails with EINVAL.
+    // After any failure the socket has no destination, so sends fail
+    // (EDESTADDRREQ) instead of reaching an earlier radio.
+    [[nodiscard]] bool connect(const std::string& address, int port);
+
+    // Sends one datagram; returns the bytes sent, or -1. Waits briefly for
+    // room when the socket's send buffer is full.
+    [[nodiscard]] int send(const std::uint8_t* bytes, int length);
+
+    // Reads one queued datagram of at most `capacity` bytes and returns its
+    // length (0 for an empty datagram), or -1. Never waits: with nothing
+    // queued it fails with EAGAIN. A longer datagram is dropped and fails
+    // with EMSGSIZE.
+    [[nodiscard]] int receive(std::uint8_t* buffer, int capacity);
+
+    // Frames the packet behind the passcode and sends it as one datagram.
+    [[nodiscard]] PacketSend sendPacket(int passcode, const std::uint8_t* bytes, int count);
+
+    // Stops watching, closes the socket and forgets it; nothing without a socket.
+    void close();
+
+    [[nodiscard]] bool hasSocket() const { return fd_ >= 0; }
+    // errno of the last failed operation; 0 before any failure.
+    [[nodiscard]] int lastError() const { return lastError_; }
+    // The local port the socket is bound to, or -1 without a socket.
+    [[nodiscard]] int localPort() const;
+
+private:
+    void onReadable();
+
+    EventLoop& loop_;
+    DatagramHandler onDatagram_;
+    ErrorHandler onReceiveError_;
+    int fd_ = -1;
+    int lastError_ = 0;
+    // Changes whenever the socket is closed or replaced, so that a notice
+    // whose handler did either stops reading.
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace orvane
