@@ -34,6 +34,8 @@ std::string EngineHarness::chooseFile(const std::string& name, const std::string
 
 void EngineHarness::deliver(const Bytes& bytes)
 {
+    // As the links do: any reply ends the wait for the version reply.
+    loop.stopTimer(VersionTimerId);
     std::string withZero = bytes;
     withZero.push_back('\0');
     parser.handleReply(reinterpret_cast<const std::uint8_t*>(withZero.data()), static_cast<int>(bytes.size()));

@@ -43,7 +43,7 @@ public:
 
     // Writes an update file into the scratch folder and has the file dialog choose it.
     std::string chooseFile(const std::string& name, const std::string& content);
-    // One delivery from the radio, straight into the parser.
+    // One delivery from the radio, as a link hands it to the parser.
     void deliver(const Bytes& bytes);
     // The radio answers each packet with what reply() returns (nothing: silence).
     void setRadio(std::function<std::vector<Bytes>(const Bytes& packet)> reply);

@@ -1,0 +1,172 @@
+#include "flashrun/RunTexts.h"
+#include "support/EngineHarness.h"
+#include "support/ScriptedRadio.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+const std::string Record = ":0400100001020304E2\r\n";
+const std::string RecordHex = "42 04 00 10 00 01 02 03 04 e2 0d ";
+
+// A run of a 720 file identified and started, stopped just after the first
+// record went out; the radio goes silent from there.
+struct SilentAfterFirstRecord {
+    explicit SilentAfterFirstRecord(int ignoreErrors)
+    {
+        h.engine.run().ignoreErrors = ignoreErrors;
+        radio.silentAfter = 2;  // answers ?V and ZZ only
+        attach(h, radio);
+        h.chooseFile("720.ruf", Record + Record + ":00000001FF\r\n");
+        h.engine.runUpdate();
+        h.loop.runPending();
+    }
+    EngineHarness h;
+    ScriptedRadio radio;
+};
+
+TEST(LinePump, SilentRadioGetsTheLineEightTimesThenCommFailure)
+{
+    SilentAfterFirstRecord s(0);
+    EngineHarness& h = s.h;
+    ASSERT_EQ(h.link.sent.size(), 3u);  // ?V, ZZ, first record
+    const std::int64_t start = h.loop.nowMs();
+    h.runUntilSettled();
+    ASSERT_EQ(h.view.notices.size(), 1u);
+    EXPECT_EQ(h.view.notices[0], Notice::CommFailure);
+    EXPECT_EQ(h.view.beeps, 1);
+    EXPECT_EQ(h.loop.nowMs() - start, 8 * 5000);
+    ASSERT_EQ(h.link.sent.size(), 2u + 8u);
+    for (std::size_t i = 2; i < h.link.sent.size(); ++i) EXPECT_EQ(hexOf(h.link.sent[i]), RecordHex);
+    // The run is not closed: no " Close File", the link stays open.
+    EXPECT_EQ(h.view.logText.find(texts::CloseFile), std::string::npos);
+    EXPECT_EQ(h.link.closes, 0);
+    EXPECT_EQ(h.engine.run().busy, 0);
+    EXPECT_FALSE(h.loop.timerRunning(ReplyTimerId));
+    // The trace is on disk although comms.txt was not closed.
+    EXPECT_EQ(h.tracedSent().size(), 10u);
+}
+
+TEST(LinePump, IgnoringErrorsPassesOverSilentLinesToTheEnd)
+{
+    SilentAfterFirstRecord s(1);
+    EngineHarness& h = s.h;
+    // With errors ignored the first delivery (the version reply) pumps at once.
+    h.runUntilSettled();
+    ASSERT_EQ(h.view.notices.size(), 1u);
+    EXPECT_EQ(h.view.notices[0], Notice::UncheckedDone);
+    EXPECT_NE(h.view.logText.find(texts::CloseFile), std::string::npos);
+}
+
+TEST(LinePump, IgnoreErrorsOtherThanOneRetriesWithTheLineKindsTimeout)
+{
+    SilentAfterFirstRecord s(2);
+    EngineHarness& h = s.h;
+    h.runUntilSettled();
+    ASSERT_EQ(h.view.notices.size(), 1u);
+    EXPECT_EQ(h.view.notices[0], Notice::CommFailure);
+    // Each reply timer after a record runs 10000 ms, not 5000 ms.
+    int recordTimers = 0;
+    for (auto [id, period] : h.timerStarts)
+        if (id == ReplyTimerId && period == 10000) ++recordTimers;
+    EXPECT_GE(recordTimers, 8);
+}
+
+TEST(LinePump, VersionQueryTimeoutShowsCommFailureThenAsksAgain)
+{
+    EngineHarness h;
+    h.engine.run().ignoreErrors = 1;  // reply timer 10000 ms, same as the version timer
+    h.chooseFile("720.ruf", Record);
+    h.engine.runUpdate();
+    ASSERT_EQ(h.link.sent.size(), 1u);
+    h.loop.advance(VersionTimeoutMs);
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
+    EXPECT_EQ(h.link.purges, 1);
+    EXPECT_FALSE(h.loop.timerRunning(VersionTimerId));
+}
+
+TEST(LinePump, EndOfFileWritesSummaryClosesAndShowsOneNotice)
+{
+    EngineHarness h;
+    ScriptedRadio radio;
+    attach(h, radio);
+    h.chooseFile("720.ruf", Record + ":00000001FF\r\n");
+    h.engine.runUpdate();
+    h.runUntilSettled();
+    ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
+    const std::string& log = h.view.logText;
+    const std::string tail = std::string(texts::EndOfCodeProcessing) + "2 Lines Processed in 0 Seconds\r\n" +
+                             texts::CloseCommunicationsPort + texts::CloseFile;
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_EQ(h.link.closes, 1);
+    EXPECT_EQ(h.engine.run().busy, 0);
+    const std::string comms = h.comms();
+    const std::string end = "[[End of Processing 0 Checksum Errors Encountered. Total time 0 Seconds]]\r\n";
+    const std::string action = "[[END OF ACTION FailureFlag=0 Total Errors=0]]\r\n";
+    ASSERT_NE(comms.find(end), std::string::npos);
+    EXPECT_EQ(comms.substr(comms.size() - action.size()), action);
+}
+
+struct NoticeCase {
+    int ignoreErrors;
+    int mode;
+    bool failed;
+    Notice expected;
+};
+
+class EndNotice : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(EndNotice, ChosenByTheFirstRowThatApplies)
+{
+    const NoticeCase& c = GetParam();
+    EngineHarness h;
+    h.engine.run().ignoreErrors = c.ignoreErrors;
+    h.engine.run().mode = c.mode;
+    if (c.failed)
+        h.engine.showFailureNotice();
+    else
+        h.engine.showSuccessNotice();
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{c.expected});
+    EXPECT_EQ(h.engine.run().noticeShowing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndNotice,
+                         ::testing::Values(NoticeCase{1, 'B', false, Notice::UncheckedDone},
+                                           NoticeCase{1, 'V', true, Notice::UncheckedDone},
+                                           NoticeCase{0, 'B', false, Notice::UpdateDone},
+                                           NoticeCase{0, 'B', true, Notice::UpdateFailed},
+                                           NoticeCase{0, 'V', false, Notice::VerifyDone},
+                                           NoticeCase{0, 'V', true, Notice::VerifyMismatch},
+                                           NoticeCase{2, 'V', true, Notice::VerifyMismatch}));
+
+TEST(EndNotice, ASecondNoticeIsNotShownWhileOneIsOpen)
+{
+    EngineHarness h;
+    h.view.whileModal = [&] { h.engine.showFailureNotice(); };
+    h.engine.showSuccessNotice();
+    EXPECT_EQ(h.view.notices.size(), 1u);
+}
+
+TEST(PacketSend, ReplyTimerIs5000WhenCheckedElseTheValueSet)
+{
+    struct Case {
+        int ignoreErrors;
+        int expected;
+    } cases[] = {{0, 5000}, {1, 10000}, {2, 10000}};
+    for (const Case& c : cases) {
+        EngineHarness h;
+        h.engine.run().ignoreErrors = c.ignoreErrors;
+        h.chooseFile("720.ruf", Record);
+        h.engine.runUpdate();
+        ASSERT_FALSE(h.timerStarts.empty());
+        EXPECT_EQ(h.timerStarts.back().first, ReplyTimerId);
+        EXPECT_EQ(h.timerStarts.back().second, c.expected) << c.ignoreErrors;
+        EXPECT_EQ(h.tracedSent(), std::vector<std::string>{});  // still buffered: not flushed per line
+    }
+}
+
+}  // namespace
