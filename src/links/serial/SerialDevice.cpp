@@ -1,0 +1,451 @@
+#include "links/serial/SerialDevice.h"
+
+#include "links/serial/LineSettings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+
+namespace orvane {
+
+namespace posix = serial::posix;
+using namespace serial;
+
+namespace {
+
+constexpr std::size_t DefaultInputCapacity = 65536;
+// Bytes moved per pull; a faster stream is taken over several wake-ups, so
+// the input lock is never held for long.
+constexpr std::size_t PullChunk = 1024;
+constexpr int MaxChunksPerPull = 4;
+
+}  // namespace
+
+SerialDevice::~SerialDevice() { SerialDevice::close(); }
+
+std::uint32_t SerialDevice::usableDevice() const
+{
+    switch (state_.load()) {
+    case State::Closed: return ErrorInvalidHandle;
+    case State::Failed: return failure_.load();
+    case State::Open: break;
+    }
+    return Success;
+}
+
+std::uint32_t SerialDevice::open(const std::string& devicePath, std::uint32_t inputQueueSize,
+                                 std::uint32_t /*outputQueueSize*/)
+{
+    setResult(Success);
+    if (isOpen()) return ErrorAlreadyInitialized;
+
+    posix::OpenedTty opened = posix::openTty(devicePath);
+    if (opened.error != 0) return setResult(static_cast<std::uint32_t>(opened.error));
+    const int fd = opened.fd.get();
+
+    termios original{};
+    if (const int error = posix::getAttributes(fd, original)) return setResult(static_cast<std::uint32_t>(error));
+    if (const int error = posix::setAttributes(fd, posix::rawSettings(original))) return setResult(static_cast<std::uint32_t>(error));
+
+    posix::WakeSignal syncEvent;
+    posix::WakeSignal eventSignal;
+    int error = syncEvent.create();
+    if (error == 0) error = eventSignal.create();
+    if (error != 0) {
+        [[maybe_unused]] const int restored = posix::setAttributes(fd, original);
+        return setResult(static_cast<std::uint32_t>(error));
+    }
+    [[maybe_unused]] const int exclusive = posix::setExclusive(fd, true);
+    posix::requestLowLatency(fd);
+
+    device_ = std::move(opened.fd);
+    syncEvent_ = std::move(syncEvent);
+    eventSignal_ = std::move(eventSignal);
+    originalSettings_ = original;
+    inputCapacity_ = inputQueueSize != 0 ? inputQueueSize : DefaultInputCapacity;
+    {
+        std::lock_guard<std::mutex> lock(inputMutex_);
+        input_.clear();
+        eventBits_ = 0;
+        pendingEvents_ = 0;
+        pendingErrors_ = 0;
+        driverCountsErrors_ = posix::readLineCounters(fd, lineCounters_);
+    }
+    eventChar_.store(0);
+    writePerByteMs_ = 0;
+    writeConstantMs_ = 0;
+    failure_.store(0);
+    state_.store(State::Open);
+
+    setMask(DefaultEventMask);
+    setupReadTimeouts(ReadNonBlocking);
+    return lastError();
+}
+
+std::uint32_t SerialDevice::close()
+{
+    setResult(Success);
+    if (!isOpen()) return Success;
+    const int fd = device_.get();
+    // A failed device refuses these; there is nothing left to restore then.
+    [[maybe_unused]] const int flushed = posix::flushQueues(fd, TCIOFLUSH);
+    [[maybe_unused]] const int restored = posix::setAttributes(fd, originalSettings_);
+    [[maybe_unused]] const int shared = posix::setExclusive(fd, false);
+    device_.reset();
+    syncEvent_.reset();
+    eventSignal_.reset();
+    {
+        std::lock_guard<std::mutex> lock(inputMutex_);
+        input_.clear();
+        eventBits_ = 0;
+        pendingEvents_ = 0;
+        pendingErrors_ = 0;
+    }
+    eventMask_.store(0);
+    state_.store(State::Closed);
+    return Success;
+}
+
+int SerialDevice::probe(const std::string& devicePath)
+{
+    const posix::OpenedTty opened = posix::openTty(devicePath);
+    switch (opened.error) {
+    case 0: return 0;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return 1;
+    case EBUSY:
+    case EACCES:
+    case EPERM: return 2;
+    default: return -1;
+    }
+}
+
+std::uint32_t SerialDevice::readAttributes(termios& t)
+{
+    if (const std::uint32_t code = usableDevice()) return code;
+    return static_cast<std::uint32_t>(posix::getAttributes(device_.get(), t));
+}
+
+std::uint32_t SerialDevice::setup(std::uint32_t baudRate, int dataBits, int parity, int stopBits)
+{
+    setResult(Success);
+    termios t{};
+    if (const std::uint32_t code = readAttributes(t)) return setResult(code);
+    if (const int error = applyLineSettings(t, baudRate, dataBits, parity, stopBits)) {
+        return setResult(static_cast<std::uint32_t>(error));
+    }
+    return setResult(static_cast<std::uint32_t>(posix::setAttributes(device_.get(), t)));
+}
+
+std::uint32_t SerialDevice::setEventChar(unsigned char character, bool addToMask)
+{
+    setResult(Success);
+    // The event character is watched for here, not by the driver, so the
+    // line state is only read to find out whether the device still answers.
+    termios t{};
+    if (const std::uint32_t code = readAttributes(t)) return setResult(code);
+    eventChar_.store(character);
+    if (addToMask) return setMask(getEventMask() | EventEventChar);
+    return Success;
+}
+
+std::uint32_t SerialDevice::setMask(std::uint32_t events)
+{
+    setResult(Success);
+    if (const std::uint32_t code = usableDevice()) return setResult(code);
+    eventMask_.store(events);
+    eventSignal_.signal();
+    return Success;
+}
+
+std::uint32_t SerialDevice::waitEvent(std::uint32_t timeoutMs)
+{
+    bool cancelled = false;
+    return waitEventOrCancel(-1, timeoutMs, cancelled);
+}
+
+std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeoutMs, bool& cancelled)
+{
+    cancelled = false;
+    setResult(Success);
+    if (state_.load() == State::Closed) return setResult(ErrorInvalidHandle);
+    const posix::Deadline deadline = posix::deadlineForTimeout(timeoutMs);
+
+    for (;;) {
+        // Drain before looking, so that a signal given after the look still
+        // wakes the poll below.
+        eventSignal_.drain();
+        {
+            std::lock_guard<std::mutex> lock(inputMutex_);
+            if (state_.load() == State::Open) pullInputLocked();
+            // Events that came with the device's last bytes are reported
+            // before its failure.
+            if (pendingEvents_ != 0) {
+                eventBits_ |= pendingEvents_;
+                pendingEvents_ = 0;
+                return Success;
+            }
+        }
+        if (const std::uint32_t code = usableDevice()) return setResult(code);
+
+        const posix::InputReadiness ready = posix::waitForInput(device_.get(), eventSignal_.fd(), cancelFd, deadline);
+        if (ready.timedOut) return setResult(ErrorTimeout);
+        if (ready.error != 0) return setResult(static_cast<std::uint32_t>(ready.error));
+        if (ready.cancelled) {
+            cancelled = true;
+            return Success;
+        }
+        if (ready.deviceFailed) {
+            std::lock_guard<std::mutex> lock(inputMutex_);
+            if (state_.load() == State::Open) pullInputLocked();
+            // A device that reports a hang-up but still reads "nothing yet"
+            // would wake this poll at once forever; count it as failed.
+            if (state_.load() == State::Open) markFailedLocked(EIO);
+            continue;
+        }
+        if (ready.woken) {
+            eventSignal_.drain();
+            std::lock_guard<std::mutex> lock(inputMutex_);
+            if (state_.load() == State::Open) pullInputLocked();
+            eventBits_ |= pendingEvents_;
+            pendingEvents_ = 0;
+            // Either events, or a new mask, which ends the wait as it is.
+            return Success;
+        }
+    }
+}
+
+void SerialDevice::markFailedLocked(int error)
+{
+    failure_.store(static_cast<std::uint32_t>(error));
+    state_.store(State::Failed);
+}
+
+void SerialDevice::pullInputLocked()
+{
+    const int fd = device_.get();
+    std::uint32_t events = 0;
+    std::uint32_t errors = 0;
+    bool arrived = false;
+    const unsigned char eventChar = eventChar_.load();
+    std::uint8_t chunk[PullChunk];
+
+    for (int i = 0; i < MaxChunksPerPull; ++i) {
+        const posix::ReadOutcome got = posix::readNow(fd, chunk, sizeof chunk);
+        if (got.bytes > 0) {
+            arrived = true;
+            events |= EventCharReceived;
+            if (std::memchr(chunk, eventChar, got.bytes) != nullptr) events |= EventEventChar;
+            const std::size_t room = inputCapacity_ - std::min(inputCapacity_, input_.size());
+            const std::size_t kept = std::min(room, got.bytes);
+            input_.insert(input_.end(), chunk, chunk + kept);
+            if (kept < got.bytes) {
+                // Nobody took the bytes in time: the newest are lost, as
+                // with a full receive queue.
+                errors |= LineErrorInputOverflow;
+                events |= EventLineError;
+            }
+        }
+        if (got.error != 0) {
+            markFailedLocked(got.error);
+            break;
+        }
+        if (got.bytes < sizeof chunk) break;
+    }
+
+    if (driverCountsErrors_) {
+        LineCounters now;
+        if (posix::readLineCounters(fd, now)) {
+            const LineErrorReport report = lineErrorsBetween(lineCounters_, now);
+            events |= report.events;
+            errors |= report.errors;
+            lineCounters_ = now;
+        }
+    }
+
+    pendingErrors_ |= errors;
+    const std::uint32_t masked = events & eventMask_.load();
+    if (masked != 0) {
+        pendingEvents_ |= masked;
+        eventSignal_.signal();
+    }
+    if (arrived) syncEvent_.signal();
+}
+
+std::uint32_t SerialDevice::takeEvents()
+{
+    std::lock_guard<std::mutex> lock(inputMutex_);
+    const std::uint32_t events = eventBits_ & eventMask_.load();
+    eventBits_ = 0;
+    return events;
+}
+
+std::uint32_t SerialDevice::takeLineErrors()
+{
+    std::lock_guard<std::mutex> lock(inputMutex_);
+    const std::uint32_t errors = pendingErrors_;
+    pendingErrors_ = 0;
+    return errors;
+}
+
+std::uint32_t SerialDevice::setupHandshaking(int mode)
+{
+    setResult(Success);
+    termios t{};
+    if (const std::uint32_t code = readAttributes(t)) return setResult(code);
+    ModemLines lines;
+    if (!applyHandshaking(t, mode, lines)) return setResult(ErrorInvalidArgument);
+    if (const int error = posix::setAttributes(device_.get(), t)) return setResult(static_cast<std::uint32_t>(error));
+    return setResult(static_cast<std::uint32_t>(posix::setModemLines(device_.get(), lines)));
+}
+
+std::uint32_t SerialDevice::setupReadTimeouts(int mode)
+{
+    setResult(Success);
+    if (const std::uint32_t code = usableDevice()) return setResult(code);
+    if (mode != ReadNonBlocking && mode != ReadBlocking) return setResult(ErrorInvalidArgument);
+    readMode_ = mode;
+    return Success;
+}
+
+bool SerialDevice::setWriteTimeouts(std::uint32_t perByteMs, std::uint32_t constantMs)
+{
+    if (usableDevice() != Success) return false;
+    writePerByteMs_ = perByteMs;
+    writeConstantMs_ = constantMs;
+    return true;
+}
+
+std::uint32_t SerialDevice::getBaudRate()
+{
+    termios t{};
+    if (setResult(readAttributes(t)) != Success) return 0;
+    return baudRateOf(t);
+}
+
+int SerialDevice::getDataBits()
+{
+    termios t{};
+    if (setResult(readAttributes(t)) != Success) return 0;
+    return dataBitsOf(t);
+}
+
+int SerialDevice::getParity()
+{
+    termios t{};
+    if (setResult(readAttributes(t)) != Success) return 0;
+    return parityOf(t);
+}
+
+int SerialDevice::getStopBits()
+{
+    termios t{};
+    if (setResult(readAttributes(t)) != Success) return 0;
+    return stopBitsOf(t);
+}
+
+int SerialDevice::getHandshaking()
+{
+    termios t{};
+    if (setResult(readAttributes(t)) != Success) return 0;
+    return handshakingOf(t);
+}
+
+std::uint32_t SerialDevice::getEventMask()
+{
+    if (setResult(usableDevice()) != Success) return 0;
+    return eventMask_.load();
+}
+
+unsigned char SerialDevice::getEventChar()
+{
+    if (setResult(usableDevice()) != Success) return 0;
+    return eventChar_.load();
+}
+
+std::uint32_t SerialDevice::write(const char* text, std::size_t* written, std::uint32_t timeoutMs)
+{
+    return write(text, text != nullptr ? std::strlen(text) : 0, written, timeoutMs);
+}
+
+std::uint32_t SerialDevice::write(const void* data, std::size_t length, std::size_t* written,
+                                  std::uint32_t timeoutMs)
+{
+    std::size_t ignored = 0;
+    std::size_t& count = written != nullptr ? *written : ignored;
+    count = 0;
+    setResult(Success);
+    if (const std::uint32_t code = usableDevice()) return setResult(code);
+
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    posix::Deadline writeLimit;
+    if (writePerByteMs_ != 0 || writeConstantMs_ != 0) {
+        writeLimit = start + milliseconds(static_cast<std::uint64_t>(length) * writePerByteMs_ + writeConstantMs_);
+    }
+    const posix::Deadline callerLimit = posix::deadlineForTimeout(timeoutMs);
+    const bool callerLimitFirst = callerLimit && (!writeLimit || *callerLimit < *writeLimit);
+    const posix::Deadline deadline = callerLimitFirst ? callerLimit : writeLimit;
+
+    const posix::WriteOutcome outcome =
+        posix::writeUntil(device_.get(), static_cast<const std::uint8_t*>(data), length, deadline);
+    if (outcome.error != 0) return setResult(static_cast<std::uint32_t>(outcome.error));
+    // The caller's own time-out cancels the transfer: what went out is lost
+    // to the caller. The write time-outs end it normally with a short count.
+    if (outcome.timedOut && callerLimitFirst) return setResult(ErrorTimeout);
+    count = outcome.sent;
+    return Success;
+}
+
+std::uint32_t SerialDevice::read(void* buffer, std::size_t length, std::size_t* bytesRead, std::uint32_t timeoutMs)
+{
+    std::size_t ignored = 0;
+    std::size_t& count = bytesRead != nullptr ? *bytesRead : ignored;
+    count = 0;
+    setResult(Success);
+    if (state_.load() == State::Closed) return setResult(ErrorInvalidHandle);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const posix::Deadline deadline = posix::deadlineForTimeout(timeoutMs);
+
+    for (;;) {
+        syncEvent_.drain();
+        {
+            std::lock_guard<std::mutex> lock(inputMutex_);
+            if (state_.load() == State::Open) pullInputLocked();
+            const std::size_t available = input_.size();
+            const bool enough = readMode_ == ReadNonBlocking ? true : available >= length;
+            // Bytes that arrived before a failure can still be read.
+            if (enough && (available > 0 || state_.load() == State::Open || length == 0)) {
+                const std::size_t n = std::min(length, available);
+                std::copy_n(input_.begin(), n, out);
+                input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+                count = n;
+                return Success;
+            }
+        }
+        if (const std::uint32_t code = usableDevice()) return setResult(code);
+
+        const posix::InputReadiness ready = posix::waitForInput(device_.get(), syncEvent_.fd(), -1, deadline);
+        if (ready.timedOut) return setResult(ErrorTimeout);
+        if (ready.error != 0) return setResult(static_cast<std::uint32_t>(ready.error));
+        if (ready.deviceFailed) {
+            std::lock_guard<std::mutex> lock(inputMutex_);
+            if (state_.load() == State::Open) pullInputLocked();
+            if (state_.load() == State::Open) markFailedLocked(EIO);
+        }
+    }
+}
+
+std::uint32_t SerialDevice::purge()
+{
+    setResult(Success);
+    if (const std::uint32_t code = usableDevice()) return setResult(code);
+    std::lock_guard<std::mutex> lock(inputMutex_);
+    const int error = posix::flushQueues(device_.get(), TCIOFLUSH);
+    input_.clear();
+    return setResult(static_cast<std::uint32_t>(error));
+}
+
+}  // namespace orvane

@@ -1,0 +1,176 @@
+#pragma once
+// SerialDevice: one open serial device, its line configuration, and reads,
+// writes and event waits with optional time-outs. The lowest of the four
+// layers of the serial-port component (SerialDevice, ListeningSerialDevice,
+// NotifyingSerialDevice, SerialPort).
+//
+// The device is a terminal in raw mode on a non-blocking descriptor. Received
+// bytes are moved, in order, from the descriptor into the object's input
+// buffer by whichever thread gets there first (the listener, or a read);
+// moving them is also where the event bits are raised: 0x0001 for any
+// arrival, 0x0002 for an arrival that holds the event character, and the
+// line-error and break bits where the driver counts such errors.
+//
+// Thread contract:
+//  - The opening thread (in the program, the main thread) calls every
+//    operation: open, close, configuration, read, write, purge.
+//  - While a listener runs (ListeningSerialDevice), the listener thread is
+//    the only caller of the event wait, takeEvents and takeLineErrors; the
+//    opening thread must not call waitEvent then.
+//  - lastError() may be read from either thread; it holds the result of the
+//    most recent operation of either.
+//  - close() must not run while another thread is inside an operation; the
+//    upper layers stop their listener before the device is released.
+//
+// Result codes: 0, ErrorInvalidHandle (6) without an open device,
+// ErrorAlreadyInitialized (1247), ErrorTimeout (1460), ErrorInvalidArgument
+// (0x80070057), or the errno value of the failed system call. A device that
+// failed while open (unplugged adapter, hung-up pseudo-terminal) stays "open"
+// until closed, and every operation that needs it reports the failure.
+
+#include "links/serial/PosixTty.h"
+#include "links/serial/SerialCodes.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <termios.h>
+
+namespace orvane {
+
+class SerialDevice {
+public:
+    SerialDevice() = default;
+    virtual ~SerialDevice();
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+
+    // Opens the device for reading and writing, exclusively (a second opener
+    // is refused with EBUSY), in raw mode; then the event mask 0x00C1 and
+    // non-blocking reads. inputQueueSize bounds the input buffer (0: a
+    // default); the kernel keeps its own output queue, so outputQueueSize is
+    // accepted and not needed. A failed open leaves the object closed.
+    [[nodiscard]] virtual std::uint32_t open(const std::string& devicePath, std::uint32_t inputQueueSize = 0,
+                                             std::uint32_t outputQueueSize = 0);
+    // Restores the line settings found at open and releases the device.
+    // Unsent output is discarded so that close never waits on a line the
+    // other end holds up. Closing a closed object is harmless.
+    virtual std::uint32_t close();
+
+    // Baud rate, data bits (5-8), parity code (0-4), stop-bit code (0-2); the
+    // XON/XOFF characters become 0x11/0x13; handshaking is left alone.
+    [[nodiscard]] virtual std::uint32_t setup(std::uint32_t baudRate, int dataBits, int parity, int stopBits);
+    // The character whose arrival raises EventEventChar; with addToMask the
+    // bit joins the event mask.
+    virtual std::uint32_t setEventChar(unsigned char character, bool addToMask);
+    // Which events are recorded and reported. Setting it ends an event wait
+    // in progress (with no events), as a way to release a waiting thread.
+    virtual std::uint32_t setMask(std::uint32_t events);
+    // Waits until an event in the mask has happened, for at most timeoutMs;
+    // the events go to the bits that takeEvents() returns.
+    virtual std::uint32_t waitEvent(std::uint32_t timeoutMs = serial::NoTimeout);
+    // Mode 0 none, 1 hardware (RTS/CTS, DTR and RTS raised), 2 software (XOFF
+    // sent when our input fills; XON/XOFF from the other end arrive as data).
+    // Another mode gives ErrorInvalidArgument and changes nothing.
+    virtual std::uint32_t setupHandshaking(int mode);
+    // Mode 0: a read returns at once with what has arrived. Mode 1: a read
+    // returns when the requested count has arrived.
+    virtual std::uint32_t setupReadTimeouts(int mode);
+
+    // Queries of the current state; 0 (and code 6) when closed.
+    [[nodiscard]] virtual std::uint32_t getBaudRate();
+    [[nodiscard]] virtual int getDataBits();
+    [[nodiscard]] virtual int getParity();
+    [[nodiscard]] virtual int getStopBits();
+    [[nodiscard]] virtual int getHandshaking();
+    [[nodiscard]] virtual std::uint32_t getEventMask();
+    [[nodiscard]] virtual unsigned char getEventChar();
+
+    // Writes a zero-terminated text without its terminator.
+    virtual std::uint32_t write(const char* text, std::size_t* written = nullptr,
+                                std::uint32_t timeoutMs = serial::NoTimeout);
+    // Writes until all bytes are taken or a time-out ends the write. The
+    // write time-outs (setWriteTimeouts) end it with 0 and what was sent by
+    // then; a shorter timeoutMs ends it with ErrorTimeout and a count of 0.
+    virtual std::uint32_t write(const void* data, std::size_t length, std::size_t* written = nullptr,
+                                std::uint32_t timeoutMs = serial::NoTimeout);
+    // Takes received bytes in order, at most length. In read mode 1 waits for
+    // length bytes for at most timeoutMs (ErrorTimeout and a count of 0 when
+    // they do not come; the bytes that did come stay for the next read).
+    virtual std::uint32_t read(void* buffer, std::size_t length, std::size_t* bytesRead = nullptr,
+                               std::uint32_t timeoutMs = serial::NoTimeout);
+
+    // Opens the device as open() does and releases it at once: 0 available,
+    // 1 no such device, 2 in use or access denied, -1 any other failure.
+    [[nodiscard]] static int probe(const std::string& devicePath);
+
+    [[nodiscard]] bool isOpen() const { return state_.load() != State::Closed; }
+    [[nodiscard]] std::uint32_t lastError() const { return lastError_.load(); }
+
+    // A write of n bytes then ends after at most n * perByteMs + constantMs
+    // (both 0: no limit). False when no usable device is open; lastError is
+    // left alone.
+    bool setWriteTimeouts(std::uint32_t perByteMs, std::uint32_t constantMs);
+    // Throws away what the kernel holds in both directions and the bytes
+    // already moved into the input buffer.
+    std::uint32_t purge();
+    // The events of the last completed wait that are in the mask; clears them.
+    std::uint32_t takeEvents();
+
+protected:
+    // The event wait, ended early when cancelFd becomes readable (cancelled
+    // is then true and the result 0). Used by the listener.
+    std::uint32_t waitEventOrCancel(int cancelFd, std::uint32_t timeoutMs, bool& cancelled);
+    // The line-error flags gathered since the last call; clears them.
+    std::uint32_t takeLineErrors();
+
+    std::uint32_t setResult(std::uint32_t code)
+    {
+        lastError_.store(code);
+        return code;
+    }
+
+private:
+    enum class State { Closed, Open, Failed };
+
+    // 0 when a working device is open, else the code every operation gives.
+    [[nodiscard]] std::uint32_t usableDevice() const;
+    // Moves what the descriptor holds into the input buffer and raises the
+    // events; inputMutex_ must be held. Marks the device failed on a
+    // read error or hang-up.
+    void pullInputLocked();
+    void markFailedLocked(int error);
+    std::uint32_t readAttributes(termios& t);
+
+    std::atomic<std::uint32_t> lastError_{0};
+    serial::posix::Fd device_;
+    std::atomic<State> state_{State::Closed};
+    std::atomic<std::uint32_t> failure_{0};  // the error that made the device fail
+    std::uint32_t eventBits_ = 0;             // guarded by inputMutex_
+    std::atomic<std::uint32_t> eventMask_{0};
+
+    // Signalled when bytes join the input buffer: wakes a blocking read even
+    // when the listener moved the bytes.
+    serial::posix::WakeSignal syncEvent_;
+    // Signalled when events are recorded or the mask changes: completes an event wait.
+    serial::posix::WakeSignal eventSignal_;
+
+    std::mutex inputMutex_;
+    std::deque<std::uint8_t> input_;        // guarded by inputMutex_
+    std::size_t inputCapacity_ = 0;
+    std::uint32_t pendingEvents_ = 0;       // guarded by inputMutex_
+    std::uint32_t pendingErrors_ = 0;       // guarded by inputMutex_
+    bool driverCountsErrors_ = false;       // guarded by inputMutex_
+    serial::LineCounters lineCounters_;     // guarded by inputMutex_
+
+    std::atomic<unsigned char> eventChar_{0};
+    int readMode_ = serial::ReadNonBlocking;
+    std::uint32_t writePerByteMs_ = 0;
+    std::uint32_t writeConstantMs_ = 0;
+    termios originalSettings_{};
+};
+
+}  // namespace orvane
