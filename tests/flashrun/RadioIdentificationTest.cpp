@@ -1,0 +1,218 @@
+#include "replies/ModelTable.h"
+#include "support/EngineHarness.h"
+#include "support/ScriptedRadio.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+// A run started on a file for fileModel, waiting for the version reply.
+struct AwaitingVersion {
+    explicit AwaitingVersion(int fileModel, int ignoreErrors = 0)
+    {
+        h.engine.run().ignoreErrors = ignoreErrors;
+        h.chooseFile(std::to_string(fileModel) + "-fw.ruf", ":0400100001020304E2\r\n");
+        h.engine.runUpdate();
+        h.link.sent.clear();
+    }
+    EngineHarness h;
+};
+
+struct ModelCase {
+    int model;
+    const char* status;
+    const char* command;
+    const char* refusal;
+};
+
+class ModelTableRow : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(ModelTableRow, MatchingFileGetsTheStartCommandOtherFileIsRefused)
+{
+    const ModelCase& c = GetParam();
+    const std::string reply = c.model == 710 ? versionReply(0) : versionReply(c.model);
+    {
+        AwaitingVersion a(c.model);
+        a.h.deliver(reply);
+        EXPECT_EQ(a.h.view.status[1], c.status);
+        ASSERT_EQ(a.h.link.sent.size(), 1u);
+        EXPECT_EQ(a.h.link.sent[0], c.command);
+        EXPECT_TRUE(a.h.view.alerts.empty());
+        EXPECT_EQ(a.h.engine.run().busy, 1);
+    }
+    {
+        AwaitingVersion a(c.model == 730 ? 740 : 730);
+        a.h.deliver(reply);
+        EXPECT_EQ(a.h.view.status[1], c.status);
+        EXPECT_TRUE(a.h.link.sent.empty());
+        EXPECT_EQ(a.h.view.alerts, std::vector<std::string>{c.refusal});
+        EXPECT_EQ(a.h.engine.run().busy, 0);
+        EXPECT_FALSE(a.h.loop.timerRunning(ReplyTimerId));
+        EXPECT_FALSE(a.h.loop.timerRunning(VersionTimerId));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ModelTableRow,
+    ::testing::Values(
+        ModelCase{710, "Astor 710", "XX\r", "The selected RUF file is not compatible with the Astor"},
+        ModelCase{720, "Brenna 720", "ZZ\r", "The selected RUF file is not compatible with the Brenna"},
+        ModelCase{730, "Model QT730", "ZZ\r", "The selected RUF file is not compatible with the Model QT730"},
+        ModelCase{740, "Model 740", "ZZ\r", "The selected RUF file is not compatible with the Model 740"},
+        ModelCase{750, "QR-750 Reciever", "ZZ\r", "The selected RUF file is not compatible with the QR-750"},
+        ModelCase{760, "Corvel V Transceiver", "ZZ\r", "The selected RUF file is not compatible with the CORV-V"},
+        ModelCase{770, "Daven 770", "ZZ\r", "The selected RUF file is not compatible with the Daven"},
+        ModelCase{771, "Daven 2 771", "ZZ\r", "The selected RUF file is not compatible with the Daven2"},
+        ModelCase{780, "Model 780", "ZZ\r", "The selected RUF file is not compatible with the Model 780"},
+        ModelCase{790, "Model 790", "ZZ\r", "The selected RUF file is not compatible with the Model 790"},
+        ModelCase{810, "Model 810", "ZZ\r", "The selected RUF file is not compatible with the Model 810"},
+        ModelCase{820, "Model 820", "ZZ\r", "The selected RUF file is not compatible with the Model 820"}),
+    [](const ::testing::TestParamInfo<ModelCase>& info) { return std::to_string(info.param.model); });
+
+TEST(RadioIdentification, AstorIsAReplyWithoutModelNumber)
+{
+    const char* astorReplies[] = {"VER 12\r", "VER 1234 0\r", "VER 1234 xyz\r"};
+    for (const char* reply : astorReplies) {
+        AwaitingVersion b(710);
+        b.h.deliver(reply);
+        EXPECT_EQ(b.h.view.status[1], "Astor 710") << reply;
+        EXPECT_EQ(b.h.engine.run().radioModel, 0);
+        EXPECT_EQ(b.h.engine.run().replyTimeoutMs, 5000);  // 10000 set, then the checked rule
+    }
+}
+
+TEST(RadioIdentification, AstorStartCommandWaitsTenSecondsWhenErrorsAreNotChecked)
+{
+    AwaitingVersion a(710, 2);
+    a.h.deliver("VER 12\r");
+    EXPECT_EQ(a.h.engine.run().replyTimeoutMs, 10000);
+    EXPECT_EQ(a.h.link.sent, std::vector<Bytes>{"XX\r"});
+}
+
+TEST(RadioIdentification, Model710InTheReplyIsUnlisted)
+{
+    AwaitingVersion a(710);
+    a.h.deliver("VER 1234 710\r");
+    EXPECT_TRUE(a.h.link.sent.empty());
+    EXPECT_EQ(a.h.view.status[2], "DSP VERSION 1.234");
+    EXPECT_EQ(a.h.engine.run().radioModel, 710);
+}
+
+TEST(RadioIdentification, UnlistedModelSendsNothingAndShowsTheDspVersion)
+{
+    AwaitingVersion a(999);
+    a.h.view.status[1] = "before";
+    a.h.deliver("VER 1234 999\r");
+    EXPECT_TRUE(a.h.link.sent.empty());
+    EXPECT_EQ(a.h.view.status[2], "DSP VERSION 1.234");
+    EXPECT_EQ(a.h.view.status[1], "before");
+    EXPECT_EQ(a.h.engine.run().radioModel, 999);
+    EXPECT_EQ(a.h.engine.run().dspVersion, 1234);
+    EXPECT_TRUE(a.h.view.alerts.empty());
+    EXPECT_NE(a.h.view.logText.find("999"), std::string::npos);
+    EXPECT_TRUE(a.h.loop.timerRunning(ReplyTimerId));  // the reply timer is not touched
+}
+
+TEST(RadioIdentification, Model740SetsZzPendingUntilTheNextDelivery)
+{
+    AwaitingVersion a(740, 2);
+    a.h.deliver(versionReply(740));
+    EXPECT_EQ(a.h.engine.run().zzPending, 1);
+    EXPECT_EQ(a.h.engine.run().replyTimeoutMs, 50000);
+    // A repeat while it is set sends the start command again.
+    a.h.engine.run().resendPending = 1;
+    a.h.engine.pumpNextLine();
+    EXPECT_EQ(a.h.link.sent.back(), "ZZ\r");
+    a.h.deliver("Z");
+    EXPECT_EQ(a.h.engine.run().zzPending, 0);
+}
+
+TEST(RadioIdentification, Model780LogsAndSwitchesProfileBeforeTheCheck)
+{
+    AwaitingVersion a(730);
+    a.h.deliver(versionReply(780));
+    EXPECT_NE(a.h.view.logText.find("Model 780 detected - Adjusting for 780 protocol\r\n"), std::string::npos);
+    EXPECT_EQ(a.h.link.softwareHandshakes, 1);
+    EXPECT_EQ(a.h.view.alerts.size(), 1u);
+}
+
+TEST(RadioIdentification, Brenna720WithSlotMarkAsksFirstThenChecksTheModel)
+{
+    AwaitingVersion a(730);
+    a.h.view.slotAnswer = 4;
+    a.h.deliver(versionReply(720, true));
+    EXPECT_EQ(a.h.view.slotQuestions, 1);
+    EXPECT_EQ(a.h.engine.run().personalitySlot, 4);
+    EXPECT_EQ(a.h.view.status[1], "Brenna 720");
+    EXPECT_EQ(a.h.view.alerts, std::vector<std::string>{"The selected RUF file is not compatible with the Brenna"});
+}
+
+TEST(RadioIdentification, Brenna720WithoutSlotMarkAsksNothing)
+{
+    AwaitingVersion a(720);
+    a.h.deliver(versionReply(720, false));
+    EXPECT_EQ(a.h.view.slotQuestions, 0);
+    EXPECT_EQ(a.h.engine.run().personalitySlot, 0);
+    EXPECT_EQ(a.h.link.sent, std::vector<Bytes>{"ZZ\r"});
+}
+
+TEST(RadioIdentification, CancelledSlotQuestionSendsP0AsTheLastPacket)
+{
+    AwaitingVersion a(730);  // even for another model's file: no refusal after a cancel
+    a.h.view.status[1] = "kept";
+    a.h.view.slotAnswer = -1;
+    a.h.deliver(versionReply(720, true));
+    EXPECT_EQ(a.h.link.sent, std::vector<Bytes>{"P0\r"});
+    EXPECT_EQ(a.h.engine.run().busy, 0);
+    EXPECT_EQ(a.h.engine.run().personalitySlot, -1);
+    EXPECT_TRUE(a.h.view.alerts.empty());
+    EXPECT_EQ(a.h.view.status[1], "kept");
+    // Nothing follows: no time-out repeat, no version query, no reply acted on.
+    a.h.deliver(versionReply(720, true));
+    a.h.deliver("READY\r");
+    a.h.loop.advance(60000);
+    EXPECT_EQ(a.h.link.sent, std::vector<Bytes>{"P0\r"});
+    EXPECT_EQ(a.h.view.slotQuestions, 1);
+    EXPECT_TRUE(a.h.view.notices.empty());
+}
+
+TEST(RadioIdentification, DeliveriesWhileTheSlotQuestionIsOpenChangeNothing)
+{
+    AwaitingVersion a(720);
+    a.h.view.slotAnswer = 2;
+    a.h.view.whileModal = [&] {
+        a.h.deliver("READY\r");
+        a.h.deliver(versionReply(720, true));
+        a.h.loop.advance(30000);
+    };
+    a.h.deliver(versionReply(720, true));
+    EXPECT_EQ(a.h.view.slotQuestions, 1);
+    EXPECT_EQ(a.h.link.sent, std::vector<Bytes>{"ZZ\r"});
+    EXPECT_TRUE(a.h.view.notices.empty());
+}
+
+TEST(RadioIdentification, NewVersionReplyWithoutNumberAfterA780SelectsTheAstor)
+{
+    AwaitingVersion a(780);
+    a.h.deliver(versionReply(780));
+    EXPECT_EQ(a.h.engine.run().radioModel, 780);
+    AwaitingVersion b(710);
+    b.h.engine.run().radioModel = 780;
+    b.h.deliver("VER 1\r");
+    EXPECT_EQ(b.h.engine.run().radioModel, 0);
+    EXPECT_EQ(b.h.view.status[1], "Astor 710");
+}
+
+TEST(ModelTable, RowsInOrderAndTheAstorOnlyByAbsence)
+{
+    EXPECT_EQ(modelTable().size(), 12u);
+    EXPECT_EQ(modelTable()[0].model, AstorModel);
+    EXPECT_EQ(findListedModel(710), nullptr);
+    EXPECT_EQ(findListedModel(771)->statusText, std::string("Daven 2 771"));
+    EXPECT_EQ(findListedModel(0), nullptr);
+}
+
+}  // namespace
