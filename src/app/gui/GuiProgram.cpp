@@ -1,0 +1,90 @@
+#include "app/gui/GuiProgram.h"
+
+#include "app/settings/SettingsFile.h"
+#include "app/settings/SetupDialog.h"
+
+#include <cstring>
+#include <utility>
+
+namespace orvane::gui {
+
+GuiProgram::GuiProgram(EventLoop& loop)
+    : GuiProgram(loop, defaultSettingsPath())
+{
+}
+
+GuiProgram::GuiProgram(EventLoop& loop, std::string settingsPath)
+    : settingsPath_(std::move(settingsPath))
+    , window_(std::make_unique<MainWindow>(loop))
+{
+    window_->setRun(&unwiredRun_);
+    // A missing or unreadable update.ini gives the defaults.
+    (void)loadSettings(settings_, unwiredRun_.ignoreErrors, settingsPath_);
+
+    MainWindowHooks& hooks = window_->hooks();
+    hooks.openSetup = [this] { openSetup(); };
+    hooks.saveSettings = [this] {
+        // Nothing to tell: the window is going and the program ends.
+        (void)saveSettings(settings_, run().ignoreErrors, settingsPath_);
+    };
+    window_->updateCommandStates();
+}
+
+GuiProgram::~GuiProgram()
+{
+    // The window writes update.ini as it goes, from the run record.
+    window_.reset();
+    replies_.reset();
+    engine_.reset();
+}
+
+FlashRun& GuiProgram::run() { return engine_ ? engine_->run() : unwiredRun_; }
+
+DeliverySink& GuiProgram::wireApplication(LinkOperations& link)
+{
+    engine_ = std::make_unique<FlashEngine>(*window_, *window_, link, settings_, clock_);
+    engine_->run().ignoreErrors = unwiredRun_.ignoreErrors;
+    replies_ = std::make_unique<ReplyParser>(*engine_);
+    window_->setRun(&engine_->run());
+
+    FlashEngine& engine = *engine_;
+    MainWindowHooks& hooks = window_->hooks();
+    hooks.runUpdate = [&engine] { engine.runUpdate(); };
+    hooks.runVerify = [&engine] { engine.runVerify(); };
+    hooks.onTimer = [&engine](int timerId) { engine.onTimer(timerId); };
+    hooks.pumpNextLine = [&engine] { (void)engine.pumpNextLine(); };
+    hooks.closeCommsLog = [&engine] { engine.commsLog().close(); };
+    return *replies_;
+}
+
+void GuiProgram::openSetup()
+{
+    SetupDialog dialog(settings_, run().ignoreErrors, window_.get());
+    dialog.exec();
+    window_->updateCommandStates();
+}
+
+bool commandLineIgnoresErrors(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument == nullptr) {
+            continue;
+        }
+        for (const char* c = argument; *c != '\0'; ++c) {
+            if (std::strchr(" \t", *c) == nullptr) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void applyCommandLine(FlashRun& run, int argc, const char* const* argv)
+{
+    if (commandLineIgnoresErrors(argc, argv)) {
+        run.ignoreErrors = 1;
+    }
+}
+
+}  // namespace orvane::gui

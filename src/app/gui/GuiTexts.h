@@ -1,0 +1,127 @@
+#pragma once
+// Every fixed text the window, the notices and the About box show, in one
+// place so each can be checked at a glance. Texts are plain ASCII.
+
+#include "app/OperatorView.h"
+
+namespace orvane::gui {
+
+inline constexpr const char* MainWindowTitle = "Halvex Orvane Flash Update Utility";
+
+// Menu popups and items. The key names after the tab are only shown.
+inline constexpr const char* ProcessMenuText = "&Process";
+inline constexpr const char* SettingsMenuText = "&Settings";
+inline constexpr const char* HelpMenuText = "&Help";
+inline constexpr const char* UpdateItemText = "&Update Radio\tF2";
+inline constexpr const char* VerifyItemText = "&Verify Program\tF3";
+inline constexpr const char* QuitItemText = "&Quit\tAlt-X";
+inline constexpr const char* SetupItemText = "Setup...";
+inline constexpr const char* AboutItemText = "&About Update\tF1";
+
+// Command ids of the menu items.
+inline constexpr int UpdateCommand = 32768;
+inline constexpr int VerifyCommand = 32769;
+inline constexpr int QuitCommand = 32772;
+inline constexpr int SetupCommand = 32785;
+inline constexpr int AboutCommand = 100;
+
+inline constexpr const char* StatusPane0Initial = " ";
+inline constexpr int StatusPaneWidthPx = 200;
+
+// Start-up picture.
+inline constexpr int PictureWidth = 384;
+inline constexpr int PictureHeight = 288;
+inline constexpr const char* MakerName = "Halvex";
+inline constexpr const char* ProductName = "Orvane Flash Update Utility";
+
+// File dialog.
+inline constexpr const char* ChooseFileTitle = "Select Firmware Update File";
+inline constexpr const char* FirmwareFilter = "Firmware Files(*.ruf)";
+inline constexpr const char* AllFilesFilter = "All Files(*.*)";
+inline constexpr const char* InitialFileName = "*.ruf";
+inline constexpr const char* DefaultSuffix = "ruf";
+
+// About box.
+inline constexpr const char* AboutCaption = "Flash Loader";
+inline constexpr const char* VersionText = "Version 4.15";
+inline constexpr const char* LegalNotice = "Copyright (C) 2011 Halvex. All rights reserved.";
+inline constexpr const char* CompanyName = "Halvex Radio Communications Ltd.";
+inline constexpr const char* SupportEmail = "support@halvex.example";
+inline constexpr const char* SupportSubject = "?subject=Flash Update Support";
+inline constexpr const char* WebSite = "www.halvex.example";
+inline constexpr const char* WebSiteUrl = "https://www.halvex.example/";
+inline constexpr const char* EmailButtonPrefix = "email: ";
+inline constexpr const char* UpdatesButtonPrefix = "Updates: ";
+inline constexpr const char* CloseButtonText = "Close";
+
+// Slot question.
+inline constexpr const char* PersonalityCaption = "Brenna - Extended Memory";
+inline constexpr const char* PersonalityText =
+    "The Brenna with Extended Memory. Please select which memory location you would like to use to store this "
+    "program. Or you can press CANCEL to abort this update. \r\r When operating the radio you can switch programs "
+    "by pressing and holding the MENU button. ";
+inline constexpr const char* CancelButtonText = "Cancel";
+
+// A notice: a fixed dialog with a caption, one text and an OK button.
+// Geometry in dialog units.
+struct NoticeLayout {
+    Notice notice;
+    int resourceId;
+    const char* caption;
+    const char* text;
+    int width;
+    int height;
+    int okX;
+    int okY;
+    int textX;
+    int textY;
+    int textWidth;
+    int textHeight;
+    bool textCentred;
+    bool hasCloseBox;
+    bool hasIcon;    // the exclamation icon at 5, 5
+    bool playsSound; // the exclamation sound when shown
+};
+
+inline constexpr int NoticeOkWidth = 50;
+inline constexpr int NoticeOkHeight = 14;
+inline constexpr int NoticeIconX = 5;
+inline constexpr int NoticeIconY = 5;
+inline constexpr const char* OkButtonText = "OK";
+
+inline constexpr NoticeLayout NoticeLayouts[] = {
+    {Notice::CommFailure, 113, "Error Encountered",
+     "Communication with the radio has failed. Since a programming operation was interrupted the radio may not "
+     "function properly. Check for proper power and interface connections. Cycle the power on the radio and retry "
+     "the programming operation.",
+     187, 95, 130, 75, 30, 10, 147, 60, false, true, true, true},
+    {Notice::UpdateDone, 117, "Flash Update", "Flash Update Successfuly Completed !", 187, 47, 129, 24, 7, 10, 166, 8,
+     true, false, false, false},
+    {Notice::VerifyDone, 118, "Flash Verification", "File and Firmware Sucessfully Verified", 187, 47, 133, 27, 4, 7,
+     178, 13, true, false, false, false},
+    {Notice::UncheckedDone, 120, "Flash Loader",
+     "File Processing Complete! \r\n\r\nThere is no way to determine if Flash Updating was successful because error "
+     "checking was turned off.",
+     187, 95, 129, 62, 8, 8, 168, 50, false, false, false, false},
+    {Notice::VerifyMismatch, 121, "Dialog",
+     "The selected file does not match the contents of the radio's Flash Memory system. You may be using the wrong "
+     "RUF file for comparison. Cycle the power on the radio and confirm the firmware revision and try again. You "
+     "may want to reprogram and reverify.",
+     187, 102, 133, 78, 8, 12, 173, 48, false, false, false, false},
+    {Notice::UpdateFailed, 122, "Dialog",
+     "Unable to update the radio's Flash Memory with the selected file. Confirm that the radio is connected and "
+     "powered and that the update file is a valid Rom Update File (RUF) for this radio.",
+     187, 69, 133, 48, 7, 5, 176, 40, false, true, false, false},
+};
+
+[[nodiscard]] constexpr const NoticeLayout& noticeLayout(Notice notice)
+{
+    for (const NoticeLayout& layout : NoticeLayouts) {
+        if (layout.notice == notice) {
+            return layout;
+        }
+    }
+    return NoticeLayouts[0];
+}
+
+}  // namespace orvane::gui

@@ -1,0 +1,382 @@
+#include "app/gui/MainWindow.h"
+
+#include "app/gui/AboutDialog.h"
+#include "app/gui/ClientArea.h"
+#include "app/gui/DialogUnits.h"
+#include "app/gui/GuiTexts.h"
+#include "app/gui/NoticeDialog.h"
+#include "app/gui/PersonalityDialog.h"
+#include "app/gui/StartupPicture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace orvane::gui {
+
+namespace {
+
+// Texts reach the window as single-byte strings in the system's encoding.
+QString toQString(std::string_view text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string toStdString(const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+constexpr int InitialWidth = 640;
+constexpr int InitialHeight = 480;
+constexpr int LogPaneInitialSide = 150;
+
+}  // namespace
+
+MainWindow::MainWindow(EventLoop& loop, QWidget* parent)
+    : QMainWindow(parent)
+    , loop_(loop)
+    , picture_(drawStartupPicture())
+{
+    setWindowTitle(QString::fromLatin1(MainWindowTitle));
+    setWindowIcon(drawMakerIcon(32));
+    clientArea_ = new ClientArea(picture_, this);
+    setCentralWidget(clientArea_);
+    createMenu();
+    createStatusBar();
+    createLogPane();
+    resize(InitialWidth, InitialHeight);
+}
+
+MainWindow::~MainWindow()
+{
+    // The loop outlives the window; its timers must not call back into it.
+    for (const int timerId : timersStarted_) {
+        loop_.stopTimer(timerId);
+    }
+    if (hooks_.saveSettings) {
+        hooks_.saveSettings();
+    }
+}
+
+void MainWindow::setRun(FlashRun* run)
+{
+    run_ = run;
+    if (run_ != nullptr) {
+        // Run start opens comms.txt only while this is 1; nothing else sets it.
+        run_->commsLogEnabled = 1;
+    }
+    updateCommandStates();
+}
+
+QAction* MainWindow::addCommand(QMenu* menu, const char* text, int commandId)
+{
+    // The key name after the tab is only shown; QAction binds no key from its text.
+    QAction* action = menu->addAction(QString::fromLatin1(text));
+    action->setData(commandId);
+    connect(action, &QAction::triggered, this, [this, commandId] { runCommand(commandId); });
+    commands_[commandId] = action;
+    return action;
+}
+
+void MainWindow::createMenu()
+{
+    QMenu* process = menuBar()->addMenu(QString::fromLatin1(ProcessMenuText));
+    addCommand(process, UpdateItemText, UpdateCommand);
+    addCommand(process, VerifyItemText, VerifyCommand);
+    process->addSeparator();
+    addCommand(process, QuitItemText, QuitCommand);
+
+    QMenu* settings = menuBar()->addMenu(QString::fromLatin1(SettingsMenuText));
+    addCommand(settings, SetupItemText, SetupCommand);
+
+    QMenu* help = menuBar()->addMenu(QString::fromLatin1(HelpMenuText));
+    QAction* about = addCommand(help, AboutItemText, AboutCommand);
+    // F1 is the only key bound to a command.
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    about->setShortcutContext(Qt::WindowShortcut);
+    addAction(about);
+
+    for (QMenu* menu : {process, settings, help}) {
+        connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateCommandStates);
+    }
+    updateCommandStates();
+}
+
+void MainWindow::createStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    for (int pane = 0; pane < 3; ++pane) {
+        auto* label = new QLabel(bar);
+        label->setTextFormat(Qt::PlainText);
+        statusPanes_[pane] = label;
+    }
+    statusPanes_[0]->setText(QString::fromLatin1(StatusPane0Initial));
+    statusPanes_[0]->setFrameStyle(QFrame::NoFrame);
+    bar->addWidget(statusPanes_[0], 1);
+    for (int pane = 1; pane < 3; ++pane) {
+        statusPanes_[pane]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        statusPanes_[pane]->setFixedWidth(StatusPaneWidthPx);
+        bar->addPermanentWidget(statusPanes_[pane]);
+    }
+}
+
+void MainWindow::createLogPane()
+{
+    logPane_ = new QPlainTextEdit(clientArea_);
+    logPane_->setFrameShape(QFrame::NoFrame);
+    logPane_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    logPane_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logPane_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logPane_->setReadOnly(false);
+    // The pane is rewritten by every append; an undo history would only grow.
+    logPane_->document()->setUndoRedoEnabled(false);
+    logPane_->setGeometry(0, 0, LogPaneInitialSide, LogPaneInitialSide);
+    logPane_->hide();
+    clientArea_->setLogPane(logPane_);
+    connect(logPane_->document(), &QTextDocument::contentsChange, this, [this] {
+        if (!updatingPane_) {
+            paneEdited_ = true;
+        }
+    });
+}
+
+QWidget* MainWindow::clientArea() const { return clientArea_; }
+
+QPoint MainWindow::pictureTopLeft() const { return clientArea_->pictureTopLeft(); }
+
+QAction* MainWindow::commandAction(int commandId) const
+{
+    auto it = commands_.find(commandId);
+    return it != commands_.end() ? it->second : nullptr;
+}
+
+bool MainWindow::commandEnabled(int commandId) const
+{
+    switch (commandId) {
+    case UpdateCommand:
+    case QuitCommand: return !busy();
+    case VerifyCommand: return !busy() && ignoreErrors() == 0;
+    case SetupCommand:
+    case AboutCommand: return true;
+    default: return false;
+    }
+}
+
+void MainWindow::updateCommandStates()
+{
+    for (auto& [commandId, action] : commands_) {
+        action->setEnabled(commandEnabled(commandId));
+    }
+}
+
+void MainWindow::runCommand(int commandId)
+{
+    updateCommandStates();
+    if (!commandEnabled(commandId)) {
+        return;
+    }
+    switch (commandId) {
+    case UpdateCommand:
+        if (hooks_.runUpdate) {
+            hooks_.runUpdate();
+        }
+        break;
+    case VerifyCommand:
+        if (hooks_.runVerify) {
+            hooks_.runVerify();
+        }
+        break;
+    case QuitCommand: close(); break;
+    case SetupCommand:
+        if (hooks_.openSetup) {
+            hooks_.openSetup();
+        }
+        break;
+    case AboutCommand: showAbout(); break;
+    default: break;
+    }
+}
+
+void MainWindow::showAbout()
+{
+    AboutDialog dialog(QString::fromLatin1(VersionText), buildStamp(), this);
+    // At a fixed place over the client area, not centred.
+    const DialogUnits units(dialog.font());
+    dialog.move(clientArea_->mapToGlobal(units.point(34, 22)));
+    dialog.exec();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (busy()) {
+        event->ignore();
+        return;
+    }
+    if (hooks_.closeCommsLog) {
+        hooks_.closeCommsLog();
+    }
+    event->accept();
+}
+
+// --- Operator view -------------------------------------------------------
+
+void MainWindow::appendLog(std::string_view text)
+{
+    // A "\r\n" split across two appends must stay one line end, which an
+    // incremental insert would turn into two.
+    const bool splitsLineEnd = !logText_.empty() && logText_.back() == '\r' && !text.empty() && text.front() == '\n';
+    logText_.append(text);
+    showLogAppended(text, splitsLineEnd);
+}
+
+void MainWindow::showLogAppended(std::string_view appended, bool splitsLineEnd)
+{
+    if (paneEdited_ || splitsLineEnd) {
+        showWholeLog();
+        return;
+    }
+    // The pane still holds exactly the earlier log text: adding the new
+    // text at its end gives the same content as rewriting it whole, at a
+    // cost that does not grow with the log.
+    updatingPane_ = true;
+    QTextCursor cursor(logPane_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(toQString(appended));
+    updatingPane_ = false;
+    scrollLogToStart();
+}
+
+void MainWindow::showWholeLog()
+{
+    updatingPane_ = true;
+    logPane_->setPlainText(toQString(logText_));
+    updatingPane_ = false;
+    paneEdited_ = false;
+    scrollLogToStart();
+}
+
+void MainWindow::scrollLogToStart()
+{
+    logPane_->setTextCursor(QTextCursor(logPane_->document()));
+    logPane_->verticalScrollBar()->setValue(0);
+    logPane_->horizontalScrollBar()->setValue(0);
+}
+
+void MainWindow::setStatus(int pane, std::string_view text)
+{
+    if (pane < 0 || pane > 2) {
+        return;
+    }
+    pendingPane_ = pane;
+    pendingStatus_.assign(text);
+    statusPanes_[pendingPane_]->setText(toQString(pendingStatus_));
+}
+
+QString MainWindow::statusPaneText(int pane) const
+{
+    return pane >= 0 && pane <= 2 ? statusPanes_[pane]->text() : QString();
+}
+
+QLabel* MainWindow::statusPane(int pane) const { return pane >= 0 && pane <= 2 ? statusPanes_[pane] : nullptr; }
+
+void MainWindow::clearLog()
+{
+    showPicture_ = false;
+    clientArea_->setShowPicture(false);
+    logText_.clear();
+    showWholeLog();
+    logPane_->setGeometry(clientArea_->rect());
+    logPane_->show();
+}
+
+QString MainWindow::applicationName()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+void MainWindow::showMessage(std::string_view text, std::string_view caption)
+{
+    const QString title = caption.empty() ? applicationName() : toQString(caption);
+    QMessageBox box(QMessageBox::NoIcon, title, toQString(text), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void MainWindow::showAlert(std::string_view text)
+{
+    QMessageBox box(QMessageBox::Warning, applicationName(), toQString(text), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void MainWindow::showNotice(Notice notice) { showNoticeDialog(notice, this); }
+
+void MainWindow::warningBeep() { QApplication::beep(); }
+
+int MainWindow::askPersonalitySlot()
+{
+    PersonalityDialog dialog(this);
+    return dialog.ask();
+}
+
+std::optional<ChosenFile> MainWindow::chooseUpdateFile()
+{
+    const QString firmware = QString::fromLatin1(FirmwareFilter);
+    QFileDialog dialog(this, QString::fromLatin1(ChooseFileTitle), QDir::currentPath());
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // The operator may name a file that does not exist; run start reports it.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({firmware, QString::fromLatin1(AllFilesFilter)});
+    dialog.selectNameFilter(firmware);
+    dialog.setDefaultSuffix(QString::fromLatin1(DefaultSuffix));
+    dialog.selectFile(QString::fromLatin1(InitialFileName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    const QFileInfo chosen(dialog.selectedFiles().constFirst());
+    // comms.txt and update.ini follow the working directory.
+    QDir::setCurrent(chosen.absolutePath());
+    return ChosenFile{toStdString(chosen.absoluteFilePath()), toStdString(chosen.fileName())};
+}
+
+// --- Window services -----------------------------------------------------
+
+void MainWindow::startTimer(int timerId, int periodMs)
+{
+    timersStarted_.insert(timerId);
+    loop_.startTimer(timerId, periodMs, [this, timerId] { timerExpired(timerId); });
+}
+
+void MainWindow::stopTimer(int timerId) { loop_.stopTimer(timerId); }
+
+void MainWindow::timerExpired(int timerId)
+{
+    if (hooks_.onTimer) {
+        hooks_.onTimer(timerId);
+    }
+}
+
+void MainWindow::sendNextLine()
+{
+    if (hooks_.pumpNextLine) {
+        hooks_.pumpNextLine();
+    }
+}
+
+}  // namespace orvane::gui

@@ -1,0 +1,133 @@
+#pragma once
+// The program's only top-level window: the menu through which the operator
+// starts a program or verify run, opens Setup and the About box; the log
+// pane; the status bar with three panes; and, until the first run begins,
+// the start-up picture. It provides the operator view and the window
+// services, so the run logic reports through it without knowing it.
+//
+// What the window does not own is injected: the event loop that runs its
+// timers, the run record it reads (busy, ignoreErrors) and the hooks that
+// carry out the commands, the timer expiries and the next-line message.
+// Everything here runs on the main thread.
+
+#include "app/OperatorView.h"
+#include "eventloop/EventLoop.h"
+#include "flashrun/FlashRun.h"
+
+#include <QImage>
+#include <QMainWindow>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+
+namespace orvane::gui {
+
+class ClientArea;
+
+struct MainWindowHooks {
+    std::function<void()> runUpdate;      // "Update Radio": start a program run
+    std::function<void()> runVerify;      // "Verify Program": start a verify run
+    std::function<void()> openSetup;      // "Setup...": the Setup dialog
+    std::function<void(int)> onTimer;     // every expiry of a window timer, with its identity
+    std::function<void()> pumpNextLine;   // the next-line message
+    std::function<void()> closeCommsLog;  // a close request is obeyed
+    std::function<void()> saveSettings;   // the window is destroyed
+};
+
+class MainWindow final : public QMainWindow, public OperatorView, public WindowServices {
+    Q_OBJECT
+public:
+    explicit MainWindow(EventLoop& loop, QWidget* parent = nullptr);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // The run record whose busy and ignoreErrors decide the enable rules and
+    // the close request; its commsLogEnabled is set to 1 here. Without one
+    // the window acts as if no run were active and errors were checked.
+    void setRun(FlashRun* run);
+    void setHooks(MainWindowHooks hooks) { hooks_ = std::move(hooks); }
+    [[nodiscard]] MainWindowHooks& hooks() { return hooks_; }
+
+    // OperatorView
+    void appendLog(std::string_view text) override;
+    void setStatus(int pane, std::string_view text) override;
+    void clearLog() override;
+    void showMessage(std::string_view text, std::string_view caption) override;
+    void showAlert(std::string_view text) override;
+    void showNotice(Notice notice) override;
+    void warningBeep() override;
+    [[nodiscard]] int askPersonalitySlot() override;
+    [[nodiscard]] std::optional<ChosenFile> chooseUpdateFile() override;
+
+    // WindowServices
+    void startTimer(int timerId, int periodMs) override;
+    void stopTimer(int timerId) override;
+    void sendNextLine() override;
+
+    // Carries out a menu command if its enable rule allows it now.
+    void runCommand(int commandId);
+    // Applies the enable rules to the menu items.
+    void updateCommandStates();
+    [[nodiscard]] bool commandEnabled(int commandId) const;
+    // The About box, modal, at its fixed place over the client area.
+    void showAbout();
+
+    // The base name of the program file: the caption of message boxes.
+    [[nodiscard]] static QString applicationName();
+
+    // Views for the program's own checks and for tests.
+    [[nodiscard]] QAction* commandAction(int commandId) const;
+    [[nodiscard]] const std::string& logText() const { return logText_; }
+    [[nodiscard]] QPlainTextEdit* logPane() const { return logPane_; }
+    [[nodiscard]] QString statusPaneText(int pane) const;
+    [[nodiscard]] QLabel* statusPane(int pane) const;
+    [[nodiscard]] bool showPicture() const { return showPicture_; }
+    [[nodiscard]] const QImage& picture() const { return picture_; }
+    [[nodiscard]] QWidget* clientArea() const;
+    // Where the picture's top left corner goes in the client area now.
+    [[nodiscard]] QPoint pictureTopLeft() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createMenu();
+    void createStatusBar();
+    void createLogPane();
+    QAction* addCommand(QMenu* menu, const char* text, int commandId);
+    [[nodiscard]] bool busy() const { return run_ != nullptr && run_->busy != 0; }
+    [[nodiscard]] int ignoreErrors() const { return run_ != nullptr ? run_->ignoreErrors : 0; }
+    void timerExpired(int timerId);
+
+    // The log pane shows logText from its start; these keep it that way.
+    void showLogAppended(std::string_view appended, bool splitsLineEnd);
+    void showWholeLog();
+    void scrollLogToStart();
+
+    EventLoop& loop_;
+    FlashRun* run_ = nullptr;
+    MainWindowHooks hooks_;
+
+    QImage picture_;
+    bool showPicture_ = true;
+    ClientArea* clientArea_ = nullptr;
+    QPlainTextEdit* logPane_ = nullptr;
+    QLabel* statusPanes_[3] = {};
+    std::map<int, QAction*> commands_;
+    std::set<int> timersStarted_;
+
+    std::string logText_;
+    int pendingPane_ = 0;
+    std::string pendingStatus_;
+    bool updatingPane_ = false;  // the window itself is writing the log pane
+    bool paneEdited_ = false;    // the operator typed into the pane since the last write
+};
+
+}  // namespace orvane::gui
