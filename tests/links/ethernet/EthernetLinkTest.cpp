@@ -493,8 +493,10 @@ TEST(NetNamespaceHelper, RunsCommandsInsideAndLeavesNothingBehind)
         if (!ns) GTEST_SKIP() << whyNot;
         name = ns->name();
         hostInterface = ns->hostInterface();
-        EXPECT_EQ(ns->runCommand({"ip", "link", "show", "dev", ns->insideInterface()}), 0);
-        EXPECT_NE(ns->runCommand({"ip", "link", "show", "dev", ns->hostInterface()}), 0)
+        std::string output;
+        EXPECT_EQ(ns->runCommand({"ip", "-4", "-o", "addr", "show", "dev", ns->insideInterface()}, &output), 0);
+        EXPECT_NE(output.find(ns->insideAddress() + "/30"), std::string::npos) << output;
+        EXPECT_NE(ns->runCommand({"ip", "link", "show", "dev", ns->hostInterface()}, &output), 0)
             << "the host end is visible inside";
         auto sleeper = ns->spawn({"sleep", "30"});
         ASSERT_TRUE(sleeper.started());
@@ -504,7 +506,7 @@ TEST(NetNamespaceHelper, RunsCommandsInsideAndLeavesNothingBehind)
     std::string list;
     ASSERT_EQ(orvane::test::runProgram({"ip", "netns", "list"}, &list), 0);
     EXPECT_EQ(list.find(name), std::string::npos) << list;
-    EXPECT_NE(orvane::test::runProgram({"ip", "link", "show", "dev", hostInterface}, nullptr), 0)
+    EXPECT_NE(orvane::test::runProgram({"ip", "link", "show", "dev", hostInterface}, &list), 0)
         << "the host end of the veth pair survived";
 }
 

@@ -261,11 +261,11 @@ std::future<bool> NetNamespace::startInside(std::function<void()> fn) const
 
 bool NetNamespace::runInside(std::function<void()> fn) const { return startInside(std::move(fn)).get(); }
 
-int NetNamespace::runCommand(const std::vector<std::string>& argv) const
+int NetNamespace::runCommand(const std::vector<std::string>& argv, std::string* output) const
 {
     std::vector<std::string> full = {"ip", "netns", "exec", name_};
     full.insert(full.end(), argv.begin(), argv.end());
-    return runProgram(full, nullptr);
+    return runProgram(full, output);
 }
 
 NamespaceProcess NetNamespace::spawn(const std::vector<std::string>& argv) const

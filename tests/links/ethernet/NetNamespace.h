@@ -86,8 +86,10 @@ public:
     [[nodiscard]] bool runInside(std::function<void()> fn) const;
 
     // Runs a program inside the namespace (through `ip netns exec`) and waits
-    // for it: its exit status, or -1 when it could not run or was killed.
-    [[nodiscard]] int runCommand(const std::vector<std::string>& argv) const;
+    // for it: its exit status (non-zero from `ip` itself when the program
+    // cannot be started), or -1 when it could not be forked or was killed.
+    // `output`, when given, receives its stdout and stderr.
+    [[nodiscard]] int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr) const;
     // Starts a program inside the namespace without waiting for it.
     [[nodiscard]] NamespaceProcess spawn(const std::vector<std::string>& argv) const;
 
