@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ protected:
     {
         QLineEdit* edit = field(name);
         edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
         QTest::keyClicks(edit, text);
         ASSERT_EQ(edit->text(), text);
     }
@@ -123,6 +125,8 @@ struct UdpCase {
     bool accepted;
     int value;
 };
+
+void PrintTo(const UdpCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class UdpPortField : public SetupDialogTest, public testing::WithParamInterface<UdpCase> {};
 
@@ -284,6 +288,8 @@ struct PortCase {
     const char* afterOk;
     const char* afterCancel;
 };
+
+void PrintTo(const PortCase& c, std::ostream* os) { *os << '"' << c.stored << '"'; }
 
 class PortList : public SetupDialogTest, public testing::WithParamInterface<PortCase> {};
 
