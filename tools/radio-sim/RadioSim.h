@@ -1,0 +1,163 @@
+#pragma once
+// The simulated radio: takes the bytes the utility sends, acts on each frame
+// as the radio's boot loader would (identify, program, verify, erase) and
+// queues its answers with the times they are due on the wire.
+//
+// Nothing here does I/O or reads a clock: the transport hands in bytes with
+// the time they came and takes out the bytes that are due at a given time,
+// so tests can drive a whole session on made-up time.
+//
+// Answers (every one ends in CR, since the utility's serial side only
+// notices a reply at its CR):
+//   "?V\r"                 version reply, see versionReply()
+//   "ZZ\r" / "XX\r"        "READY\r" when it is this radio's start command
+//                          ("XX" for the Astor, "ZZ" for the others), else "Z\r"
+//   "P0\r"                 "Z\r": no slot was chosen, the radio stays put
+//   'B'/'V' record         ':' and the two's complement checksum in upper-case hex
+//   'A' extended address   "A\r"
+//   'S' record             ':' and the one's complement checksum in upper-case hex
+//   'E' erase              "E\r" after the erase delay; "Z\r" if its checksum is bad
+//   'G'                    "G\r"; "Z\r" if its checksum is bad
+//   "UNLOCKBOOT\r"         nothing
+//   ':' text record        ACK "\x06\r" (optionally XOFF "\x13\r", XON "\x11\r" first)
+//   other text             nothing (display text from '#>' lines)
+// Until a start command has been accepted, packets are answered "Z\r".
+
+#include "FlashImage.h"
+#include "Framer.h"
+#include "SimConfig.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::radiosim {
+
+// The reply to "?V\r", CR included. Offset 3 holds '-' for a 720 with slots
+// (else a blank), the DSP version starts at offset 4 and the model number at
+// offset 9, e.g. "VER-1234 720\r"; the Astor's ends before offset 9.
+[[nodiscard]] std::string versionReply(const SimConfig& config);
+
+struct SimStats {
+    long frames = 0;
+    long binaryFrames = 0;
+    long textFrames = 0;
+    long answers = 0;      // answers the radio decided to give (before faults)
+    long repliesSent = 0;  // answers that went out completely
+    long dropped = 0;
+    long corrupted = 0;
+    long garbage = 0;
+    long refused = 0;  // "Z\r" answers
+    long recordsWritten = 0;
+    long recordsVerified = 0;
+    long verifyMismatches = 0;
+    long badTextRecords = 0;
+    long erases = 0;
+    std::vector<std::int64_t> turnaroundUs;  // reply sent -> next request's first byte
+};
+
+struct TurnaroundSummary {
+    std::size_t count = 0;
+    std::int64_t medianUs = 0;
+    std::int64_t p99Us = 0;
+    std::int64_t p999Us = 0;
+    std::int64_t maxUs = 0;
+};
+
+// Nearest-rank percentiles (the smallest sample with at least p of them at or below it).
+[[nodiscard]] TurnaroundSummary summarize(std::vector<std::int64_t> samples);
+[[nodiscard]] std::string formatStats(const SimStats& stats);
+
+class RadioSim {
+public:
+    using LogSink = std::function<void(const std::string&)>;
+
+    explicit RadioSim(SimConfig config);
+
+    void setLog(LogSink sink) { log_ = std::move(sink); }
+
+    // Bytes from a serial line (pty): frames may be split or run together.
+    void feed(const std::uint8_t* data, std::size_t count, std::int64_t nowUs);
+    // One datagram's payload (passcode removed): nothing continues it.
+    void feedDatagram(const std::uint8_t* data, std::size_t count, std::int64_t nowUs);
+    // Lets a stalled partial frame give up and be read as text.
+    void advance(std::int64_t nowUs);
+
+    // Serial: the answer bytes whose transmission has finished by nowUs.
+    [[nodiscard]] std::vector<std::uint8_t> takeStreamBytes(std::int64_t nowUs);
+    // UDP: the answers (one datagram each) finished by nowUs.
+    [[nodiscard]] std::vector<std::vector<std::uint8_t>> takeDatagrams(std::int64_t nowUs);
+
+    // When something will next be due (output or the idle framing check).
+    [[nodiscard]] std::optional<std::int64_t> nextDeadlineUs() const;
+
+    [[nodiscard]] bool hangupRequested() const { return hangup_; }
+    [[nodiscard]] const SimStats& stats() const { return stats_; }
+    [[nodiscard]] FlashImage& flash() { return flash_; }
+    [[nodiscard]] const FlashImage& flash() const { return flash_; }
+    [[nodiscard]] const SimConfig& config() const { return config_; }
+    [[nodiscard]] std::uint16_t extAddress() const { return extAddress_; }
+    [[nodiscard]] int personalitySlot() const { return slot_; }
+
+private:
+    enum class Session { Unknown, Program, Verify };
+
+    struct Unit {
+        std::string bytes;
+        int delayMs = 0;  // after the previous unit of the same answer
+    };
+    struct Answer {
+        std::vector<Unit> units;
+        bool echo = false;  // a checksum echo ':' hh CR
+        int delayMs = 0;    // before the first unit
+    };
+    struct Pending {
+        std::vector<std::uint8_t> bytes;
+        double startUs = 0;
+        std::size_t taken = 0;
+        bool endsAnswer = false;
+    };
+
+    void drainFrames(bool final);
+    void handleFrame(const Frame& frame);
+    [[nodiscard]] Answer react(const Frame& frame);
+    [[nodiscard]] Answer onRecord(const std::vector<std::uint8_t>& p);
+    [[nodiscard]] Answer onExtAddress(const std::vector<std::uint8_t>& p);
+    [[nodiscard]] Answer onSRecord(const std::vector<std::uint8_t>& p);
+    [[nodiscard]] Answer onErase(const std::vector<std::uint8_t>& p);
+    [[nodiscard]] Answer onGo(const std::vector<std::uint8_t>& p);
+    [[nodiscard]] Answer onText(const std::vector<std::uint8_t>& p);
+    [[nodiscard]] Answer onTextRecord(const std::string& line);
+    [[nodiscard]] Answer refuse();
+    // Programs or compares count bytes at address; true when they match afterwards.
+    bool storeOrCompare(bool program, std::uint32_t address, const std::uint8_t* data, std::size_t count);
+    void schedule(Answer answer, std::int64_t completeUs);
+    void finishUnit(const Pending& unit, std::int64_t nowUs);
+    [[nodiscard]] double unitEndUs(const Pending& unit) const;
+    void logLine(const std::string& text, std::int64_t nowUs);
+
+    SimConfig config_;
+    double byteUs_ = 0;
+    Framer framer_;
+    FlashImage flash_;
+    SimStats stats_;
+    LogSink log_;
+
+    bool bootActive_ = false;  // a start command was accepted
+    Session session_ = Session::Unknown;
+    std::uint16_t extAddress_ = 0;
+    int slot_ = 0;
+    bool unlocked_ = false;
+    bool hangup_ = false;
+    long echoes_ = 0;
+
+    std::deque<Pending> output_;
+    double outputFreeUs_ = 0;
+    bool awaitingRequest_ = false;
+    std::int64_t lastReplyUs_ = 0;
+};
+
+}  // namespace orvane::radiosim

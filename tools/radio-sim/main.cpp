@@ -1,0 +1,238 @@
+// radio-sim: a simulated radio on a pseudo-terminal or UDP, for trying the
+// utility without hardware. The radio logic lives in RadioSim; this file only
+// moves bytes and keeps time.
+
+#include "CommandLine.h"
+#include "RadioSim.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace orvane::radiosim;
+
+namespace {
+
+int wakeWrite = -1;
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto ignored = ::write(wakeWrite, &byte, 1);
+}
+
+std::int64_t nowUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+    void reset()
+    {
+        if (fd_ >= 0) ::close(fd_);  // never retried: the descriptor is gone either way
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+ssize_t retryRead(int fd, void* buffer, std::size_t size)
+{
+    ssize_t n;
+    do n = ::read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+void writeAll(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Nobody reads the terminal (the utility is between runs): the bytes are lost on the wire.
+            std::fprintf(stderr, "radio-sim: %zu byte(s) not delivered: %s\n", bytes.size() - done,
+                         n < 0 ? std::strerror(errno) : "short write");
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int pollTimeoutMs(const RadioSim& sim)
+{
+    const auto next = sim.nextDeadlineUs();
+    if (!next) return -1;
+    const std::int64_t waitUs = *next - nowUs();
+    if (waitUs <= 0) return 0;
+    return static_cast<int>(std::min<std::int64_t>((waitUs + 999) / 1000, 60'000));
+}
+
+int servePty(RadioSim& sim, int wakeRead)
+{
+    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+        std::fprintf(stderr, "radio-sim: cannot make a pseudo-terminal: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const char* slavePath = ::ptsname(master.get());
+    // Holding the slave open keeps the master readable while the utility
+    // closes and reopens its end between runs.
+    Fd slave(slavePath ? ::open(slavePath, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1);
+    if (slave.get() < 0) {
+        std::fprintf(stderr, "radio-sim: cannot open %s: %s\n", slavePath ? slavePath : "the pty slave",
+                     std::strerror(errno));
+        return 1;
+    }
+    termios tio{};
+    if (::tcgetattr(slave.get(), &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::cfsetspeed(&tio, B57600);
+        ::tcsetattr(slave.get(), TCSANOW, &tio);
+    }
+    ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+    std::printf("PTY %s\n", slavePath);
+    std::fflush(stdout);
+
+    std::uint8_t buffer[4096];
+    for (;;) {
+        pollfd fds[2] = {{master.get(), POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, pollTimeoutMs(sim));
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[1].revents) break;  // SIGINT or SIGTERM
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = retryRead(master.get(), buffer, sizeof buffer);
+            if (n > 0) sim.feed(buffer, static_cast<std::size_t>(n), nowUs());
+        }
+        const std::int64_t now = nowUs();
+        sim.advance(now);
+        const auto out = sim.takeStreamBytes(now);
+        if (!out.empty()) writeAll(master.get(), out);
+        if (sim.hangupRequested()) break;
+    }
+    return 0;
+}
+
+int serveUdp(RadioSim& sim, const Options& options, int wakeRead)
+{
+    Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) {
+        std::fprintf(stderr, "radio-sim: socket: %s\n", std::strerror(errno));
+        return 1;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<std::uint16_t>(*options.udpPort));
+    if (::inet_pton(AF_INET, options.bindAddress.c_str(), &local.sin_addr) != 1) {
+        std::fprintf(stderr, "radio-sim: --bind %s is not an IPv4 address\n", options.bindAddress.c_str());
+        return 1;
+    }
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        std::fprintf(stderr, "radio-sim: bind %s:%d: %s\n", options.bindAddress.c_str(), *options.udpPort,
+                     std::strerror(errno));
+        return 1;
+    }
+    socklen_t localLength = sizeof local;
+    ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&local), &localLength);
+    char addressText[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &local.sin_addr, addressText, sizeof addressText);
+    std::printf("UDP %s:%u\n", addressText, ntohs(local.sin_port));
+    std::fflush(stdout);
+
+    const auto passcode = static_cast<std::uint16_t>(*options.passcode);
+    sockaddr_in peer{};
+    bool havePeer = false;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        pollfd fds[2] = {{sock.get(), POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, pollTimeoutMs(sim));
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[1].revents) break;
+        if (fds[0].revents & POLLIN) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n =
+                ::recvfrom(sock.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n >= 0) {
+                const auto payload = payloadAfterPasscode(buffer, static_cast<std::size_t>(n), passcode);
+                if (!payload) {
+                    if (options.log) std::fprintf(stderr, "dropped a datagram of %zd bytes: wrong passcode\n", n);
+                } else {
+                    peer = from;
+                    havePeer = true;
+                    sim.feedDatagram(payload->data(), payload->size(), nowUs());
+                }
+            }
+        }
+        const std::int64_t now = nowUs();
+        for (const auto& datagram : sim.takeDatagrams(now)) {
+            if (!havePeer) continue;
+            ::sendto(sock.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
+                     sizeof peer);
+        }
+        if (sim.hangupRequested()) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string error;
+    if (!parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        std::fprintf(stderr, "radio-sim: %s\n\n%s", error.c_str(), usageText());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    wakeWrite = wake[1];
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    RadioSim sim(options.sim);
+    if (options.log) sim.setLog([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    if (!options.flashIn.empty() && !sim.flash().loadFile(options.flashIn, options.flashBase, error)) {
+        std::fprintf(stderr, "radio-sim: %s\n", error.c_str());
+        return 1;
+    }
+
+    const int result = options.udpPort ? serveUdp(sim, options, wake[0]) : servePty(sim, wake[0]);
+
+    if (!options.flashOut.empty() && !sim.flash().saveFile(options.flashOut, options.flashBase, error)) {
+        std::fprintf(stderr, "radio-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (options.stats) std::fputs(formatStats(sim.stats()).c_str(), stderr);
+    return result;
+}

@@ -1,0 +1,152 @@
+// ruf-gen: makes an update file from a firmware image or from random data.
+
+#include "RufWriter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace orvane::rufgen;
+
+namespace {
+
+const char* Usage =
+    "usage: ruf-gen --model N (--size BYTES | --image FILE) -o FILE [options]\n"
+    "  --model N           model number the file is for (also its '#M' line)\n"
+    "  --size BYTES        random firmware of this size (see --seed)\n"
+    "  --image FILE        firmware from a raw binary file\n"
+    "  --base ADDR         address of the firmware's first byte (default 0)\n"
+    "  --record-bytes N    data bytes per record, 1..119 (default 16)\n"
+    "  --srec              S3 records instead of ':' records\n"
+    "  --seed N            seed for --size (default 1)\n"
+    "  --comment TEXT      an extra ';' line (repeatable)\n"
+    "  --text TEXT         a '#>' display-text line (repeatable)\n"
+    "  --unlock            a '#UNLOCKBOOT' line\n"
+    "  --go HEX8           a '#G' line with these four bytes after the data\n"
+    "  -o FILE             output file; its name should begin with the model number\n";
+
+bool parseNumber(const char* text, unsigned long long max, unsigned long long& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || v > max || text[0] == '-') return false;
+    value = v;
+    return true;
+}
+
+bool readFile(const std::string& path, std::vector<std::uint8_t>& data)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::uint8_t buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "ruf-gen: %s\n\n%s", message.c_str(), Usage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    RufOptions options;
+    bool haveModel = false;
+    std::optional<unsigned long long> size;
+    std::string imagePath;
+    std::string outPath;
+    unsigned long long seed = 1;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        const bool takesValue = arg != "--srec" && arg != "--unlock";
+        if (takesValue && i + 1 >= argc) return fail(arg + " needs a value");
+        const char* value = takesValue ? argv[++i] : nullptr;
+        unsigned long long n = 0;
+        if (arg == "--model") {
+            if (!parseNumber(value, 999, n)) return fail("--model: expected 0..999");
+            options.model = static_cast<int>(n);
+            haveModel = true;
+        } else if (arg == "--size") {
+            if (!parseNumber(value, 0xFFFFFFFFull, n)) return fail("--size: expected a byte count");
+            size = n;
+        } else if (arg == "--image") {
+            imagePath = value;
+        } else if (arg == "--base") {
+            if (!parseNumber(value, 0xFFFFFFFFull, n)) return fail("--base: expected a 32-bit address");
+            options.base = static_cast<std::uint32_t>(n);
+        } else if (arg == "--record-bytes") {
+            if (!parseNumber(value, MaxRecordBytes, n) || n == 0) return fail("--record-bytes: expected 1..119");
+            options.recordBytes = static_cast<unsigned>(n);
+        } else if (arg == "--srec") {
+            options.srec = true;
+        } else if (arg == "--seed") {
+            if (!parseNumber(value, 0xFFFFFFFFull, n)) return fail("--seed: expected a 32-bit number");
+            seed = n;
+        } else if (arg == "--comment") {
+            options.comments.emplace_back(value);
+        } else if (arg == "--text") {
+            options.texts.emplace_back(value);
+        } else if (arg == "--unlock") {
+            options.unlock = true;
+        } else if (arg == "--go") {
+            if (std::strlen(value) != 8 || !parseNumber((std::string("0x") + value).c_str(), 0xFFFFFFFFull, n))
+                return fail("--go: expected eight hex digits");
+            options.go = static_cast<std::uint32_t>(n);
+        } else if (arg == "-o") {
+            outPath = value;
+        } else {
+            return fail("unknown option " + arg);
+        }
+    }
+    if (!haveModel) return fail("--model is required");
+    if (outPath.empty()) return fail("-o is required");
+    if (size.has_value() == !imagePath.empty()) return fail("give exactly one of --size and --image");
+
+    std::vector<std::uint8_t> image;
+    if (size) {
+        image = randomImage(static_cast<std::size_t>(*size), static_cast<std::uint32_t>(seed));
+    } else if (!readFile(imagePath, image)) {
+        std::fprintf(stderr, "ruf-gen: cannot read %s: %s\n", imagePath.c_str(), std::strerror(errno));
+        return 1;
+    }
+
+    std::string error;
+    const std::string text = writeRuf(image, options, error);
+    if (text.empty()) return fail(error);
+
+    // The utility takes the model from the first three characters of the file's name.
+    const std::size_t slash = outPath.find_last_of('/');
+    const std::string name = slash == std::string::npos ? outPath : outPath.substr(slash + 1);
+    char model[8];
+    std::snprintf(model, sizeof model, "%03d", options.model);
+    if (name.compare(0, 3, model) != 0)
+        std::fprintf(stderr, "ruf-gen: note: the utility reads the model from the name; %s does not begin with %s\n",
+                     name.c_str(), model);
+
+    std::FILE* f = std::fopen(outPath.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "ruf-gen: cannot write %s: %s\n", outPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !ok) {
+        std::fprintf(stderr, "ruf-gen: write error on %s\n", outPath.c_str());
+        return 1;
+    }
+    return 0;
+}
