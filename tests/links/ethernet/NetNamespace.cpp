@@ -71,8 +71,8 @@ bool hasCapability(int capability)
 bool programOnPath(const std::string& program)
 {
     const char* path = std::getenv("PATH");
-    std::string dirs = std::string(path ? path : "") + ":/usr/sbin:/sbin:/usr/bin:/bin";
-    std::stringstream stream(dirs);
+    // The same search execvp() makes.
+    std::stringstream stream(path ? path : "/bin:/usr/bin");
     std::string dir;
     while (std::getline(stream, dir, ':')) {
         if (dir.empty()) continue;
@@ -197,9 +197,9 @@ std::unique_ptr<NetNamespace> NetNamespace::create(std::string& whyNot)
     for (int attempt = 0; attempt < 16 && base == 0; ++attempt) {
         const unsigned candidate = (10U << 24) | (231U << 16) | ((random() % 16384U) << 2);
         std::string used;
-        if (runProgram({"ip", "-4", "-o", "addr", "show", "to", dotted(candidate) + "/30"}, &used) == 0 &&
-            used.empty())
-            base = candidate;
+        const std::vector<std::string> show = {"ip", "-4", "-o", "addr", "show", "to", dotted(candidate) + "/30"};
+        if (runProgram(show, &used) != 0) return ipStep(show, whyNot), nullptr;
+        if (used.empty()) base = candidate;
     }
     if (base == 0) {
         whyNot = "cannot make a network namespace: found no free /30 in 10.231.0.0/16";
