@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"KeyInSecondSectionOfSameName", "[S]\nA=1\n[T]\nK=t\n[s]\nK=2\n", "S", "K", "2"},
         ReadCase{"EqualsInValue", "[S]\nK=a=b\n", "S", "K", "a=b"},
         ReadCase{"LastLineWithoutLineEnd", "[S]\nK=v", "S", "K", "v"},
-        ReadCase{"HeaderWithoutBracket", "[S\nK=v\n", "S", "K", "v"}),
+        ReadCase{"HeaderWithoutBracket", "[S\nK=v\n", "S", "K", "v"},
+        ReadCase{"ByteOrderMarkBeforeFirstSection", "\xEF\xBB\xBF[S]\nK=v\n", "S", "K", "v"}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 struct WriteCase {
@@ -86,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"MixedEndsFollowTheFirst", "[A]\nX=1\r\n", "A", "K", "v", "[A]\nX=1\r\nK=v\n"},
         WriteCase{"LastLineGainsLineEndWhenSomethingFollows", "[A]\r\nX=1", "A", "K", "v", "[A]\r\nX=1\r\nK=v\r\n"},
         WriteCase{"LastLineKeepsMissingLineEndWhenReplaced", "[A]\nX=1", "A", "X", "22", "[A]\nX=22"},
+        WriteCase{"ByteOrderMarkKept", "\xEF\xBB\xBF[A]\r\nX=1\r\n", "A", "K", "v", "\xEF\xBB\xBF[A]\r\nX=1\r\nK=v\r\n"},
         WriteCase{"ValueCutAtLineBreak", "[A]\n", "A", "K", "v\nINJECTED=1", "[A]\nK=v\n"}),
     [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 

@@ -73,6 +73,14 @@ ParsedLine parseLine(std::string_view text)
     return parsed;
 }
 
+// An editor's UTF-8 byte order mark before the first line is not part of
+// that line as far as reading goes; its bytes are kept all the same.
+ParsedLine parseLineAt(std::string_view text, std::size_t index)
+{
+    if (index == 0 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return parseLine(text);
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -119,7 +127,7 @@ std::optional<IniFile::KeyHit> IniFile::findKey(std::string_view section, std::s
 {
     bool inSection = false;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const ParsedLine parsed = parseLine(lines_[i].text);
+        const ParsedLine parsed = parseLineAt(lines_[i].text, i);
         if (parsed.kind == LineKind::Section) {
             inSection = equalsNoCase(parsed.name, section);
         } else if (parsed.kind == LineKind::Key && inSection && equalsNoCase(parsed.name, key)) {
@@ -132,7 +140,7 @@ std::optional<IniFile::KeyHit> IniFile::findKey(std::string_view section, std::s
 std::optional<std::size_t> IniFile::findSectionHeader(std::string_view section) const
 {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const ParsedLine parsed = parseLine(lines_[i].text);
+        const ParsedLine parsed = parseLineAt(lines_[i].text, i);
         if (parsed.kind == LineKind::Section && equalsNoCase(parsed.name, section)) return i;
     }
     return std::nullopt;
@@ -166,7 +174,7 @@ void IniFile::setValue(std::string_view section, std::string_view key, std::stri
     if (const auto header = findSectionHeader(section)) {
         std::size_t after = *header;
         for (std::size_t i = *header + 1; i < lines_.size(); ++i) {
-            const ParsedLine parsed = parseLine(lines_[i].text);
+            const ParsedLine parsed = parseLineAt(lines_[i].text, i);
             if (parsed.kind == LineKind::Section) break;
             if (parsed.kind == LineKind::Key) after = i;
         }
