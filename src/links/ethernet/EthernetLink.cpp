@@ -1,10 +1,10 @@
 #include "links/ethernet/EthernetLink.h"
 
+#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 //
 // Thread contract: every operation, and both handlers, run on the main
 // thread. Readability comes from the EventLoop's fd watch, registered at
-// create() and removed at close().
+// create() and removed at close() (the loop must outlive the link).
 //
 // Receive path: on every readable notice the link reads the datagrams that
 // are queued, at most MaxReplyBytes each, and calls the datagram handler once
