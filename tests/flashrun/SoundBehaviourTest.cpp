@@ -1,0 +1,175 @@
+// What the run does with bad input, stalled radios and leftovers of earlier
+// runs: never read past a line, never send what was not meant, never hang.
+
+#include "flashrun/RunTexts.h"
+#include "support/EngineHarness.h"
+#include "support/ScriptedRadio.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+const std::string Good = ":0400100001020304E2\r\n";
+const std::string GoodHex = "42 04 00 10 00 01 02 03 04 e2 0d ";
+
+struct MalformedCase {
+    const char* name;
+    std::string line;
+    const char* reason;
+};
+
+class MalformedLine : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedLine, IsNotSentFlagsTheRunAndTheRunGoesOn)
+{
+    const MalformedCase& c = GetParam();
+    EngineHarness h;
+    ScriptedRadio radio;
+    attach(h, radio);
+    h.chooseFile("720.ruf", Good + c.line + Good);
+    h.engine.runUpdate();
+    h.runUntilSettled();
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateFailed});
+    // ?V, ZZ, then the two good records and nothing for the bad line.
+    ASSERT_EQ(h.link.sent.size(), 4u);
+    EXPECT_EQ(hexOf(h.link.sent[2]), GoodHex);
+    EXPECT_EQ(hexOf(h.link.sent[3]), GoodHex);
+    const std::string expectedLog = std::string(" Line 2 of the update file was not sent (") + c.reason + "): ";
+    EXPECT_NE(h.view.logText.find(expectedLog), std::string::npos) << h.view.logText;
+    EXPECT_NE(h.comms().find(std::string("[[update file Line 2 not sent (") + c.reason + "): "), std::string::npos);
+    EXPECT_NE(h.comms().find("FailureFlag=1"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MalformedLine,
+    ::testing::Values(MalformedCase{"CountBeyondLine", ":10001000010203\r\n", "a field holds a character that is not a hex digit"},
+                      MalformedCase{"NonHexDigit", ":04001000010Z0304E2\r\n", "a field holds a character that is not a hex digit"},
+                      MalformedCase{"NulInLine", std::string(":0400100001") + '\0' + "030400E2\r\n", "a field holds a character that is not a hex digit"},
+                      MalformedCase{"CountAbove7F", ":80001000\r\n", "byte count above 7F"},
+                      MalformedCase{"SRecordShort", "S30700001000\r\n", "a field holds a character that is not a hex digit"},
+                      MalformedCase{"EraseWithoutDigits", "#E01\r\n", "a field holds a character that is not a hex digit"},
+                      MalformedCase{"GWithBadDigit", "#G1020304X\r\n", "a field holds a character that is not a hex digit"},
+                      MalformedCase{"HugeLine", ":" + std::string(70000, '0') + "\r\n", "the line is too long"}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+
+TEST(SoundBehaviour, LongLinesAreReadWholeAndCountedOnce)
+{
+    // A comment of 600 characters is one line, not three lines of 254.
+    EngineHarness h;
+    ScriptedRadio radio;
+    radio.model = 810;  // text-line model: the whole ':' line goes out as text
+    attach(h, radio);
+    const std::string longRecord = ":" + std::string(400, '0') + "\r\n";
+    h.chooseFile("810.ruf", ";" + std::string(600, 'x') + "\r\n" + longRecord);
+    h.engine.runUpdate();
+    EXPECT_EQ(h.engine.run().totalDataLines, 1);
+    h.runUntilSettled();
+    ASSERT_EQ(h.link.sent.size(), 3u);
+    EXPECT_EQ(h.link.sent[2], longRecord);
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
+}
+
+TEST(SoundBehaviour, UnknownLinesNeverLeaveTheRunWaiting)
+{
+    EngineHarness h;
+    ScriptedRadio radio;
+    attach(h, radio);
+    h.chooseFile("720.ruf", "\r\nplain text\r\n#Q9\r\n" + Good);
+    h.engine.runUpdate();
+    h.runUntilSettled();
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
+    EXPECT_EQ(h.loop.nowMs(), 0);  // no time-out was needed
+}
+
+TEST(SoundBehaviour, RepeatBeforeTheFirstLineSendsTheVersionQueryAgain)
+{
+    // The previous run's last line must never reach the radio of this run.
+    EngineHarness h;
+    ScriptedRadio radio;
+    attach(h, radio);
+    h.chooseFile("720.ruf", Good);
+    h.engine.runUpdate();
+    h.runUntilSettled();
+    ASSERT_EQ(h.view.notices.size(), 1u);
+
+    radio.silentAfter = radio.packets;  // the radio is switched off
+    h.view.notices.clear();
+    h.link.sent.clear();
+    h.engine.runUpdate();
+    h.loop.advance(5000);
+    EXPECT_EQ(h.link.sent, (std::vector<Bytes>{"?V\r", "?V\r"}));
+}
+
+TEST(SoundBehaviour, RunStartClearsRetriesAndResendLeftByAFailedRun)
+{
+    EngineHarness h;
+    ScriptedRadio radio;
+    radio.silentAfter = 3;
+    attach(h, radio);
+    h.chooseFile("720.ruf", Good + Good);
+    h.engine.runUpdate();
+    h.runUntilSettled();
+    ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
+    EXPECT_EQ(h.engine.run().commRetries, 7);
+
+    // The next run gets its full eight tries, not a failure at the first time-out.
+    radio.silentAfter = -1;
+    radio.packets = 0;
+    h.view.notices.clear();
+    h.engine.runUpdate();
+    EXPECT_EQ(h.engine.run().commRetries, 0);
+    EXPECT_EQ(h.engine.run().resendPending, 0);
+    h.runUntilSettled();
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
+}
+
+TEST(SoundBehaviour, RefusedFileEndsTheRunForTheRadio)
+{
+    EngineHarness h;
+    ScriptedRadio radio;
+    radio.model = 740;
+    attach(h, radio);
+    h.chooseFile("720.ruf", Good);
+    h.engine.runUpdate();
+    h.runUntilSettled();
+    ASSERT_EQ(h.view.alerts.size(), 1u);
+    // The trace is on disk for diagnosis although the run was not closed.
+    EXPECT_NE(h.comms().find(" R> 56 45 52"), std::string::npos);
+    // Whatever arrives or expires afterwards writes nothing to the radio.
+    h.deliver("READY\r");
+    h.deliver(bytesOf({0x06}));
+    h.deliver(versionReply(720));
+    h.loop.advance(120000);
+    EXPECT_EQ(h.link.sent, std::vector<Bytes>{"?V\r"});
+    EXPECT_TRUE(h.view.notices.empty());
+    h.engine.commsLog().flush();
+    EXPECT_NE(h.comms().find("[[after the run reply ignored: the run has ended for this radio]]"), std::string::npos);
+}
+
+TEST(SoundBehaviour, ShortVersionRepliesReadNothingPastTheirEnd)
+{
+    const char* replies[] = {"VER", "VER-", "VER-12", "VER 1234 7"};
+    for (const char* reply : replies) {
+        EngineHarness h;
+        h.chooseFile("710.ruf", Good);
+        h.engine.runUpdate();
+        h.deliver(reply);
+        EXPECT_GE(h.engine.run().dspVersion, 0) << reply;
+        EXPECT_EQ(h.view.status[1], std::string(reply).size() < 9 ? "Astor 710" : "") << reply;
+    }
+}
+
+TEST(SoundBehaviour, CommFailureFlushesTheTraceToDisk)
+{
+    EngineHarness h;
+    h.chooseFile("720.ruf", Good);
+    h.engine.runUpdate();
+    h.runUntilSettled();
+    ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
+    EXPECT_GE(h.tracedSent().size(), 2u);
+}
+
+}  // namespace
