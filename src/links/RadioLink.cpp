@@ -1,0 +1,175 @@
+#include "links/RadioLink.h"
+
+#include "flashrun/FlashRun.h"
+#include "links/LinkTexts.h"
+#include "links/ethernet/EthernetDatagram.h"
+#include "links/serial/SerialCodes.h"
+#include "links/serial/SerialDevicePath.h"
+
+#include <cstdio>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::uint32_t LineBaud = 57600;
+constexpr unsigned char CarriageReturn = 0x0D;
+constexpr std::uint32_t RunEventMask = serial::EventEventChar | serial::EventLineError;  // 0x0082
+
+}  // namespace
+
+RadioLink::RadioLink(EventLoop& loop, const Settings& settings, OperatorView& view, WindowServices& window)
+    : loop_(loop), settings_(settings), view_(view), window_(window),
+      ethernetLink_(
+          loop, [this](const std::uint8_t* bytes, int count) { onDatagram(bytes, count); },
+          [this](int errorNumber) { onReceiveError(errorNumber); })
+{
+}
+
+RadioLink::~RadioLink()
+{
+    serialPort_.close();
+    ethernetLink_.close();
+}
+
+void RadioLink::attach(DeliverySink& parser, CommsLog& commsLog)
+{
+    parser_ = &parser;
+    commsLog_ = &commsLog;
+}
+
+void RadioLink::trace(const char* source, const std::string& text)
+{
+    if (commsLog_ != nullptr) commsLog_->traceEvent(source, text);
+}
+
+void RadioLink::open()
+{
+    if (settings_.serialActive)
+        openSerial();
+    else if (settings_.ethernetActive)
+        openEthernet();
+}
+
+void RadioLink::openSerial()
+{
+    view_.appendLog(texts::UsingSerialColon);
+    view_.appendLog(texts::UsingSerial);
+    view_.appendLog("\r\n");
+
+    // A port left open by a run that did not end through close is closed
+    // first, so the probe does not find it busy.
+    if (serialPort_.isOpen()) serialPort_.close();
+
+    const std::string path = serialDevicePath(settings_.comPort);
+    if (SerialDevice::probe(path) != 0) {
+        view_.showMessage(texts::PortNotAvailable, texts::PortNotAvailableCaption);
+        return;
+    }
+    // The results of opening and configuring are not examined: a port that
+    // fails here stays closed or half-configured, and the run's time-outs
+    // tell the operator.
+    (void)serialPort_.openForWindow(path, this, 0, 0, QueueBytes, QueueBytes);
+    (void)serialPort_.setup(LineBaud, 8, serial::ParityNone, serial::StopBitsOne);
+    (void)serialPort_.setupHandshaking(serial::HandshakeHardware);
+    (void)serialPort_.setWriteTimeouts(10, 10);
+    (void)serialPort_.setEventChar(CarriageReturn, false);
+    (void)serialPort_.setMask(RunEventMask);
+    (void)serialPort_.purge();
+}
+
+void RadioLink::openEthernet()
+{
+    view_.appendLog(texts::UsingEthernet);
+    if (settings_.udpPort == lastUdpPort_ && settings_.ipAddress == lastIpAddress_) return;
+    lastUdpPort_ = settings_.udpPort;
+    lastIpAddress_ = settings_.ipAddress;
+
+    if (!socketCreated_) {
+        if (ethernetLink_.create(settings_.udpPort)) {
+            socketCreated_ = true;
+        } else {
+            char text[96];
+            std::snprintf(text, sizeof text, texts::SocketCreateError, ethernetLink_.lastError());
+            view_.showAlert(text);
+        }
+    }
+    (void)ethernetLink_.connect(settings_.ipAddress, settings_.udpPort);
+}
+
+void RadioLink::send(const std::uint8_t* bytes, int count)
+{
+    if (settings_.serialActive) {
+        (void)serialPort_.write(bytes, static_cast<std::size_t>(count));
+        return;
+    }
+    if (!settings_.ethernetActive) return;
+    if (ethernetLink_.sendPacket(settings_.passcode, bytes, count) == PacketSend::TooLong) {
+        char text[160];
+        std::snprintf(text, sizeof text, texts::PacketTooLongLog, count, MaxPacketBytes);
+        view_.appendLog(text);
+        std::snprintf(text, sizeof text, texts::PacketTooLongTrace, count, MaxPacketBytes);
+        trace(texts::LinkSource, text);
+    }
+}
+
+void RadioLink::purge() { (void)serialPort_.purge(); }
+
+void RadioLink::switchToSoftwareHandshake()
+{
+    (void)serialPort_.setup(LineBaud, 8, serial::ParityNone, serial::StopBitsOne);
+    (void)serialPort_.setupHandshaking(serial::HandshakeSoftware);
+    (void)serialPort_.setWriteTimeouts(100, 100);
+    (void)serialPort_.purge();
+}
+
+void RadioLink::close()
+{
+    lastUdpPort_ = 1;
+    lastIpAddress_ = " ";
+    socketCreated_ = false;
+    if (serialPort_.isOpen()) serialPort_.close();
+    ethernetLink_.close();
+}
+
+void RadioLink::onSerialNotification(unsigned /*message*/, std::uint32_t firstParam, std::uint32_t /*secondParam*/)
+{
+    onSerialEvent(firstParam & 0xFFFF, firstParam >> 16);
+}
+
+void RadioLink::onSerialEvent(std::uint32_t events, std::uint32_t /*errors*/)
+{
+    if ((events & serial::EventEventChar) == 0) return;
+    window_.stopTimer(VersionTimerId);
+
+    std::uint8_t buffer[SerialReadBytes + 1];
+    std::size_t count = 0;
+    if (serialPort_.read(buffer, SerialReadBytes, &count) != serial::Success) count = 0;
+    (void)serialPort_.purge();
+    buffer[count] = 0;
+    if (parser_ != nullptr) parser_->handleReply(buffer, static_cast<int>(count));
+}
+
+void RadioLink::onDatagram(const std::uint8_t* bytes, int count)
+{
+    // Any reply ends the wait for the version reply, as on the serial link;
+    // otherwise a run with errors ignored (which never identifies the radio)
+    // would report a communication failure ten seconds into a good run.
+    window_.stopTimer(VersionTimerId);
+    if (parser_ != nullptr) parser_->handleReply(bytes, count);
+}
+
+void RadioLink::onReceiveError(int errorNumber)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, texts::SocketErrorTrace, errorNumber);
+    trace(texts::LinkSource, text);
+    // One box at a time: a radio that is absent bounces every datagram, and
+    // each bounce must not stack another modal box.
+    if (socketAlertOpen_) return;
+    socketAlertOpen_ = true;
+    view_.showAlert(texts::SocketError);
+    socketAlertOpen_ = false;
+}
+
+}  // namespace orvane

@@ -1,0 +1,78 @@
+#pragma once
+// The one connection between a run and the radio: the serial port or the
+// UDP socket, as the settings choose. Opens the chosen transport at each run
+// start, writes each packet, hands every reply to the reply parser, and
+// closes at the end of the run.
+//
+// Thread contract: everything here runs on the main thread. The serial
+// port's listener thread only posts notifications, which the port routes to
+// onSerialNotification on the main thread through the event loop.
+
+#include "app/OperatorView.h"
+#include "app/settings/Settings.h"
+#include "eventloop/EventLoop.h"
+#include "flashrun/CommsLog.h"
+#include "links/LinkOperations.h"
+#include "links/ethernet/EthernetLink.h"
+#include "links/serial/SerialPort.h"
+
+#include <cstdint>
+#include <string>
+
+namespace orvane {
+
+class RadioLink final : public LinkOperations, public SerialNotificationTarget {
+public:
+    RadioLink(EventLoop& loop, const Settings& settings, OperatorView& view, WindowServices& window);
+    ~RadioLink() override;
+
+    // Where deliveries and trace lines go; set once the run's parts exist.
+    void attach(DeliverySink& parser, CommsLog& commsLog);
+
+    // LinkOperations
+    void open() override;
+    [[nodiscard]] bool hasSocket() const override { return socketCreated_; }
+    void send(const std::uint8_t* bytes, int count) override;
+    void purge() override;
+    void switchToSoftwareHandshake() override;
+    void close() override;
+
+    // The serial receive path.
+    void onSerialEvent(std::uint32_t events, std::uint32_t errors);
+    // The Ethernet receive path: one non-empty datagram, a zero byte behind it.
+    void onDatagram(const std::uint8_t* bytes, int count);
+
+    // SerialNotificationTarget
+    EventLoop& loop() override { return loop_; }
+    void onSerialNotification(unsigned message, std::uint32_t firstParam, std::uint32_t secondParam) override;
+
+    [[nodiscard]] SerialPort& serialPort() { return serialPort_; }
+    [[nodiscard]] const EthernetLink& ethernetLink() const { return ethernetLink_; }
+    [[nodiscard]] int lastUdpPort() const { return lastUdpPort_; }
+    [[nodiscard]] const std::string& lastIpAddress() const { return lastIpAddress_; }
+
+    static constexpr int SerialReadBytes = 128;
+    static constexpr std::uint32_t QueueBytes = 2048;
+
+private:
+    void openSerial();
+    void openEthernet();
+    void onReceiveError(int errorNumber);
+    void trace(const char* source, const std::string& text);
+
+    EventLoop& loop_;
+    const Settings& settings_;
+    OperatorView& view_;
+    WindowServices& window_;
+    DeliverySink* parser_ = nullptr;
+    CommsLog* commsLog_ = nullptr;
+
+    SerialPort serialPort_;
+    EthernetLink ethernetLink_;
+    bool socketCreated_ = false;
+    int lastUdpPort_ = 1;
+    std::string lastIpAddress_ = "0.0.0.0";
+    bool socketAlertOpen_ = false;
+};
+
+}  // namespace orvane
