@@ -95,7 +95,10 @@ termios rawSettings(const termios& from)
     termios raw = from;
     ::cfmakeraw(&raw);
     raw.c_cflag |= CLOCAL | CREAD;
-    raw.c_cc[VMIN] = 0;
+    // VMIN 1: on the non-blocking descriptor an empty line then reads as
+    // EAGAIN, which leaves a read of 0 bytes to mean a hang-up (with VMIN 0
+    // the two look the same).
+    raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;
 }

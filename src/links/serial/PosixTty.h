@@ -86,8 +86,8 @@ struct OpenedTty {
 int setExclusive(int fd, bool exclusive);
 
 int getAttributes(int fd, termios& t);
-// Raw mode: every byte passes unchanged both ways, no echo, no signals, reads
-// never wait (VMIN 0, VTIME 0); CLOCAL so that the modem-status lines do not
+// Raw mode: every byte passes unchanged both ways, no echo, no signals;
+// CLOCAL so that the modem-status lines do not
 // hang the port up, CREAD so that it receives.
 [[nodiscard]] termios rawSettings(const termios& from);
 int setAttributes(int fd, const termios& t);

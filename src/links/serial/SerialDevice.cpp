@@ -38,7 +38,7 @@ std::uint32_t SerialDevice::open(const std::string& devicePath, std::uint32_t in
                                  std::uint32_t /*outputQueueSize*/)
 {
     setResult(Success);
-    if (isOpen()) return ErrorAlreadyInitialized;
+    if (isOpen()) return setResult(ErrorAlreadyInitialized);
 
     posix::OpenedTty opened = posix::openTty(devicePath);
     if (opened.error != 0) return setResult(static_cast<std::uint32_t>(opened.error));
