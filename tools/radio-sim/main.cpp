@@ -32,10 +32,12 @@ void onSignal(int)
     [[maybe_unused]] const auto ignored = ::write(wakeWrite, &byte, 1);
 }
 
+// Microseconds since radio-sim started, so the log's time stamps read as elapsed time.
 std::int64_t nowUs()
 {
     using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    static const auto start = steady_clock::now();
+    return duration_cast<microseconds>(steady_clock::now() - start).count();
 }
 
 class Fd {
@@ -220,6 +222,7 @@ int main(int argc, char** argv)
     ::sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    (void)nowUs();  // starts the clock
     RadioSim sim(options.sim);
     if (options.log) sim.setLog([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     if (!options.flashIn.empty() && !sim.flash().loadFile(options.flashIn, options.flashBase, error)) {

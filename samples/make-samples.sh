@@ -1,0 +1,22 @@
+#!/bin/sh
+# Regenerates the sample update files. Usage: samples/make-samples.sh path/to/ruf-gen
+set -eu
+gen=${1:?usage: make-samples.sh path/to/ruf-gen}
+cd "$(dirname "$0")"
+
+"$gen" --model 710 --size 96 --seed 710 --comment " Astor: the radio reports no model number; the start command is XX" \
+       --text "Astor update starting" -o 710-astor.ruf
+"$gen" --model 720 --size 192 --base 0x1FF80 --seed 720 \
+       --comment " Brenna 720: data crosses from bank 1 into bank 2 (two extended-address records)" \
+       --comment " With a personality slot chosen the extended-address records are skipped" -o 720-slots.ruf
+"$gen" --model 740 --size 160 --base 0x8000 --seed 740 --comment " Model 740" -o 740-sample.ruf
+"$gen" --model 740 --size 160 --base 0x8000 --seed 7401 \
+       --comment " Model 740, different firmware at the same addresses: verifying it against" \
+       --comment " a radio programmed with 740-sample.ruf reports a mismatch" -o 740-other.ruf
+"$gen" --model 780 --size 128 --record-bytes 32 --seed 780 \
+       --comment " Model 780: ':' lines go to the radio as text (CR only), each answered by ACK" -o 780-textlines.ruf
+"$gen" --model 810 --size 128 --base 0x10000 --seed 810 --unlock --go 00010000 \
+       --comment " Model 810: ':' lines go to the radio as text with CR LF" \
+       --text "810 boot loader unlocked" -o 810-sample.ruf
+"$gen" --model 730 --size 160 --base 0x08000000 --srec --seed 730 \
+       --comment " Model QT730 in S-records: S0 header, S3 data, S7 end" -o 730-srec.ruf
