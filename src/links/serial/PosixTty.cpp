@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvane::serial::posix {
@@ -195,6 +196,31 @@ WriteOutcome writeUntil(int fd, const std::uint8_t* data, std::size_t length, De
         lineFailed = (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
     }
     return outcome;
+}
+
+SendProgress waitUntilSent(int fd, Deadline deadline)
+{
+    using namespace std::chrono;
+    // There is no readiness event for "output queue empty", so the queue is
+    // looked at every millisecond: at 57600 baud that is about six bytes.
+    constexpr auto LookInterval = milliseconds(1);
+    SendProgress progress;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+            progress.unsent = 0;
+            return progress;
+        }
+        progress.unsent = static_cast<std::size_t>(queued);
+        const auto now = steady_clock::now();
+        if (deadline && now >= *deadline) {
+            progress.timedOut = true;
+            return progress;
+        }
+        auto pause = LookInterval;
+        if (deadline) pause = std::min(pause, duration_cast<milliseconds>(*deadline - now) + milliseconds(1));
+        std::this_thread::sleep_for(pause);
+    }
 }
 
 InputReadiness waitForInput(int deviceFd, int wakeFd, int cancelFd, Deadline deadline)

@@ -137,6 +137,17 @@ struct InputReadiness {
 // given, or the deadline passes. cancelFd may be -1.
 [[nodiscard]] InputReadiness waitForInput(int deviceFd, int wakeFd, int cancelFd, Deadline deadline);
 
+struct SendProgress {
+    std::size_t unsent = 0;  // bytes the driver still held at the end
+    bool timedOut = false;
+};
+
+// Waits until the driver has put every queued byte on the line, or the
+// deadline passes. A UART's driver takes a short write at once and holds it
+// while CTS is low, so a write counts as sent only once this says so.
+// Devices that cannot tell (pseudo-terminals) count as sent at once.
+[[nodiscard]] SendProgress waitUntilSent(int fd, Deadline deadline);
+
 // poll() until the deadline, retried after signals with the remaining time.
 // Returns the number of ready descriptors, 0 at the deadline, or -errno.
 [[nodiscard]] int pollUntil(pollfd* fds, nfds_t count, Deadline deadline);

@@ -389,9 +389,18 @@ std::uint32_t SerialDevice::write(const void* data, std::size_t length, std::siz
     const bool callerLimitFirst = callerLimit && (!writeLimit || *callerLimit < *writeLimit);
     const posix::Deadline deadline = callerLimitFirst ? callerLimit : writeLimit;
 
-    const posix::WriteOutcome outcome =
-        posix::writeUntil(device_.get(), static_cast<const std::uint8_t*>(data), length, deadline);
+    const int fd = device_.get();
+    posix::WriteOutcome outcome = posix::writeUntil(fd, static_cast<const std::uint8_t*>(data), length, deadline);
     if (outcome.error != 0) return setResult(static_cast<std::uint32_t>(outcome.error));
+    const posix::SendProgress progress = posix::waitUntilSent(fd, deadline);
+    outcome.timedOut = outcome.timedOut || progress.timedOut;
+    outcome.sent -= std::min(outcome.sent, progress.unsent);
+    if (outcome.timedOut && progress.unsent > 0) {
+        // What the driver still holds can only be this write's (every earlier
+        // one waited until sent); sent later, after a resend, it would reach
+        // the radio as garbage, so an ended write takes it back.
+        [[maybe_unused]] const int flushed = posix::flushQueues(fd, TCOFLUSH);
+    }
     // The caller's own time-out cancels the transfer: what went out is lost
     // to the caller. The write time-outs end it normally with a short count.
     if (outcome.timedOut && callerLimitFirst) return setResult(ErrorTimeout);

@@ -92,9 +92,10 @@ public:
     // Writes a zero-terminated text without its terminator.
     virtual std::uint32_t write(const char* text, std::size_t* written = nullptr,
                                 std::uint32_t timeoutMs = serial::NoTimeout);
-    // Writes until all bytes are taken or a time-out ends the write. The
-    // write time-outs (setWriteTimeouts) end it with 0 and what was sent by
-    // then; a shorter timeoutMs ends it with ErrorTimeout and a count of 0.
+    // Writes until all bytes are on the line or a time-out ends the write.
+    // The write time-outs (setWriteTimeouts) end it with 0 and what was sent
+    // by then; a shorter timeoutMs ends it with ErrorTimeout and a count of 0.
+    // Bytes of an ended write that the driver still holds are discarded.
     virtual std::uint32_t write(const void* data, std::size_t length, std::size_t* written = nullptr,
                                 std::uint32_t timeoutMs = serial::NoTimeout);
     // Takes received bytes in order, at most length. In read mode 1 waits for
