@@ -1,0 +1,265 @@
+#include "app/gui/AboutDialog.h"
+#include "app/gui/DialogLook.h"
+#include "app/gui/DialogUnits.h"
+#include "app/gui/GuiTexts.h"
+#include "app/gui/NoticeDialog.h"
+#include "app/gui/PersonalityDialog.h"
+#include "gui/ModalAnswer.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orvane::gui {
+namespace {
+
+using test::ModalAnswer;
+
+bool hasCloseBox(const QWidget& widget) { return widget.windowFlags().testFlag(Qt::WindowCloseButtonHint); }
+
+// --- Dialog units and colours ----------------------------------------------
+
+TEST(DialogUnitsTest, ScaleWithTheFontsAverageWidthAndHeight)
+{
+    for (const int points : {8, 12, 20}) {
+        QFont font = dialogFont();
+        font.setPointSize(points);
+        const DialogUnits units(font);
+        const QFontMetrics metrics(font);
+        SCOPED_TRACE(points);
+        EXPECT_EQ(units.baseHeight(), metrics.height());
+        const int alphabet = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+        EXPECT_EQ(units.baseWidth(), (alphabet + 26) / 52);
+        EXPECT_EQ(units.x(4), units.baseWidth());
+        EXPECT_EQ(units.y(8), units.baseHeight());
+        EXPECT_EQ(units.x(400), units.baseWidth() * 100);
+        EXPECT_EQ(units.y(0), 0);
+        EXPECT_EQ(units.rect(4, 8, 8, 16), QRect(units.baseWidth(), units.baseHeight(), 2 * units.baseWidth(), 2 * units.baseHeight()));
+    }
+}
+
+TEST(DialogLookTest, EveryDialogAndMessageBoxIsGreyWithBlackText)
+{
+    const QColor grey(192, 192, 192);
+    NoticeDialog notice(Notice::UpdateDone, nullptr);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok);
+    // Palettes settle when a widget is polished, before it is first shown.
+    notice.ensurePolished();
+    box.ensurePolished();
+    for (QWidget* widget : std::vector<QWidget*>{&notice, &box, notice.textLabel(), notice.okButton()}) {
+        SCOPED_TRACE(widget->metaObject()->className());
+        EXPECT_EQ(widget->palette().color(QPalette::Window), grey);
+        EXPECT_EQ(widget->palette().color(QPalette::WindowText), QColor(Qt::black));
+    }
+    EXPECT_EQ(notice.okButton()->palette().color(QPalette::ButtonText), QColor(Qt::black));
+}
+
+// --- Notices ---------------------------------------------------------------
+
+struct NoticeCase {
+    Notice notice;
+    const char* caption;
+    const char* shownText;  // "\r\n" shown as a line break
+    int width, height, okX, okY;
+    bool closeBox;
+    bool icon;
+};
+
+class NoticeTest : public testing::TestWithParam<NoticeCase> {};
+
+TEST_P(NoticeTest, HasItsCaptionTextSizeAndButton)
+{
+    const NoticeCase& c = GetParam();
+    NoticeDialog dialog(c.notice, nullptr);
+    const DialogUnits units(dialog.font());
+    EXPECT_EQ(dialog.windowTitle(), QString::fromLatin1(c.caption));
+    EXPECT_EQ(dialog.textLabel()->text(), QString::fromLatin1(c.shownText));
+    EXPECT_TRUE(dialog.textLabel()->wordWrap());
+    EXPECT_EQ(dialog.size(), units.size(c.width, c.height));
+    EXPECT_EQ(dialog.okButton()->text(), QStringLiteral("OK"));
+    EXPECT_EQ(dialog.okButton()->geometry(), units.rect(c.okX, c.okY, 50, 14));
+    EXPECT_TRUE(dialog.okButton()->isDefault());
+    EXPECT_EQ(hasCloseBox(dialog), c.closeBox);
+    bool iconShown = false;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        iconShown = iconShown || !label->pixmap().isNull();
+    }
+    EXPECT_EQ(iconShown, c.icon);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryNotice, NoticeTest,
+    testing::Values(
+        NoticeCase{Notice::CommFailure, "Error Encountered",
+                   "Communication with the radio has failed. Since a programming operation was interrupted the radio "
+                   "may not function properly. Check for proper power and interface connections. Cycle the power on "
+                   "the radio and retry the programming operation.",
+                   187, 95, 130, 75, true, true},
+        NoticeCase{Notice::UpdateDone, "Flash Update", "Flash Update Successfuly Completed !", 187, 47, 129, 24, false,
+                   false},
+        NoticeCase{Notice::VerifyDone, "Flash Verification", "File and Firmware Sucessfully Verified", 187, 47, 133, 27,
+                   false, false},
+        NoticeCase{Notice::UncheckedDone, "Flash Loader",
+                   "File Processing Complete! \n\nThere is no way to determine if Flash Updating was successful "
+                   "because error checking was turned off.",
+                   187, 95, 129, 62, false, false},
+        NoticeCase{Notice::VerifyMismatch, "Dialog",
+                   "The selected file does not match the contents of the radio's Flash Memory system. You may be "
+                   "using the wrong RUF file for comparison. Cycle the power on the radio and confirm the firmware "
+                   "revision and try again. You may want to reprogram and reverify.",
+                   187, 102, 133, 78, false, false},
+        NoticeCase{Notice::UpdateFailed, "Dialog",
+                   "Unable to update the radio's Flash Memory with the selected file. Confirm that the radio is "
+                   "connected and powered and that the update file is a valid Rom Update File (RUF) for this radio.",
+                   187, 69, 133, 48, true, false}));
+
+struct CloseKey {
+    const char* name;
+    std::function<void(QWidget*)> press;
+};
+
+TEST(NoticeClosing, EnterEscapeAndOkAllCloseTheNotice)
+{
+    const std::vector<CloseKey> ways = {
+        {"Escape", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); }},
+        {"Enter", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }},
+        {"OK", [](QWidget* w) { qobject_cast<NoticeDialog*>(w)->okButton()->click(); }},
+    };
+    for (const CloseKey& way : ways) {
+        SCOPED_TRACE(way.name);
+        ModalAnswer answer(way.press, {}, 3000);
+        showNoticeDialog(Notice::UpdateDone, nullptr);
+        EXPECT_TRUE(answer.answered());
+        EXPECT_FALSE(answer.timedOut()) << "the notice stayed open";
+    }
+}
+
+// --- Slot question -----------------------------------------------------------
+
+TEST(PersonalityDialogTest, EachButtonAnswersWithItsSlot)
+{
+    for (int slot = 1; slot <= 6; ++slot) {
+        PersonalityDialog dialog(nullptr);
+        ModalAnswer answer([slot](QWidget* w) { qobject_cast<PersonalityDialog*>(w)->slotButton(slot)->click(); });
+        EXPECT_EQ(dialog.ask(), slot);
+        EXPECT_TRUE(answer.answered());
+    }
+}
+
+TEST(PersonalityDialogTest, CancelEscapeAndTheCloseBoxAnswerMinusOne)
+{
+    const std::vector<CloseKey> ways = {
+        {"Cancel", [](QWidget* w) { qobject_cast<PersonalityDialog*>(w)->cancelButton()->click(); }},
+        {"Escape", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); }},
+        {"close box", [](QWidget* w) { w->close(); }},
+        {"Enter on the focused Cancel", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }},
+    };
+    for (const CloseKey& way : ways) {
+        SCOPED_TRACE(way.name);
+        PersonalityDialog dialog(nullptr);
+        ModalAnswer answer(way.press, {}, 3000);
+        EXPECT_EQ(dialog.ask(), PersonalityDialog::Cancelled);
+        EXPECT_FALSE(answer.timedOut());
+    }
+}
+
+TEST(PersonalityDialogTest, OpensWithCancelFocusedAndNoDefaultButton)
+{
+    PersonalityDialog dialog(nullptr);
+    QWidget* focused = nullptr;
+    ModalAnswer answer([&](QWidget* w) {
+        focused = QApplication::focusWidget();
+        w->close();
+    });
+    (void)dialog.ask();
+    EXPECT_EQ(focused, dialog.cancelButton());
+    // Without a default button, Enter presses the button that has the focus.
+    ModalAnswer enterOnSlot2([&](QWidget* w) {
+        dialog.slotButton(2)->setFocus();
+        QTest::keyClick(w, Qt::Key_Return);
+    });
+    EXPECT_EQ(dialog.ask(), 2);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Brenna - Extended Memory"));
+    EXPECT_TRUE(hasCloseBox(dialog));
+    const DialogUnits units(dialog.font());
+    EXPECT_EQ(dialog.size(), units.size(301, 327));
+    EXPECT_EQ(dialog.cancelButton()->geometry(), units.rect(63, 276, 173, 22));
+    EXPECT_EQ(dialog.slotButton(3)->text(), QStringLiteral("Radio Personality 3"));
+    EXPECT_EQ(dialog.slotButton(3)->geometry(), units.rect(63, 145, 173, 20));
+    // Tab order: Cancel, then the six slots.
+    EXPECT_EQ(dialog.cancelButton()->nextInFocusChain(), dialog.slotButton(1));
+}
+
+// --- About box -----------------------------------------------------------
+
+struct StampCase {
+    const char* date;
+    const char* time;
+    const char* stamp;
+};
+
+class BuildStampTest : public testing::TestWithParam<StampCase> {};
+
+TEST_P(BuildStampTest, IsMonthDayYearCommaTime)
+{
+    EXPECT_EQ(formatBuildStamp(GetParam().date, GetParam().time), QString::fromLatin1(GetParam().stamp));
+}
+
+INSTANTIATE_TEST_SUITE_P(CompilerDates, BuildStampTest,
+                         testing::Values(StampCase{"May 19 2011", "11:54:43", "May 19 2011, 11:54:43"},
+                                         StampCase{"Dec  2 2026", "09:05:01", "Dec 2 2026, 09:05:01"}));
+
+TEST(AboutDialogTest, ShowsVersionAndBuildStampAndHandsAddressesToTheDesktop)
+{
+    AboutDialog dialog(QStringLiteral("Version 4.15"), QStringLiteral("May 19 2011, 11:54:43"), nullptr);
+    std::vector<QUrl> opened;
+    dialog.setUrlOpener([&](const QUrl& url) { opened.push_back(url); });
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Flash Loader"));
+    EXPECT_EQ(dialog.versionLabel()->text(), QStringLiteral("Version 4.15"));
+    EXPECT_EQ(dialog.buildStampLabel()->text(), QStringLiteral("May 19 2011, 11:54:43"));
+    EXPECT_FALSE(hasCloseBox(dialog));
+    EXPECT_EQ(dialog.size(), DialogUnits(dialog.font()).size(173, 153));
+    EXPECT_TRUE(dialog.emailButton()->text().startsWith(QStringLiteral("email: ")));
+    EXPECT_TRUE(dialog.updatesButton()->text().startsWith(QStringLiteral("Updates: ")));
+    EXPECT_EQ(dialog.closeButton()->text(), QStringLiteral("Close"));
+    EXPECT_TRUE(dialog.closeButton()->isDefault());
+
+    bool openAfterClicks = false;
+    ModalAnswer answer([&](QWidget*) {
+        dialog.emailButton()->click();
+        dialog.updatesButton()->click();
+        openAfterClicks = dialog.isVisible();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    dialog.exec();
+    EXPECT_TRUE(openAfterClicks);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].scheme(), QStringLiteral("mailto"));
+    EXPECT_TRUE(opened[0].toString().endsWith(QStringLiteral("?subject=Flash Update Support")));
+    EXPECT_EQ(opened[0].path(), QString::fromLatin1(SupportEmail));
+    EXPECT_EQ(opened[1], AboutDialog::webSiteUrl());
+}
+
+TEST(AboutDialogTest, EnterAndCloseCloseIt)
+{
+    for (const bool enter : {true, false}) {
+        AboutDialog dialog(QStringLiteral("v"), QStringLiteral("s"), nullptr);
+        ModalAnswer answer([&](QWidget* w) {
+            if (enter) {
+                QTest::keyClick(w, Qt::Key_Return);
+            } else {
+                dialog.closeButton()->click();
+            }
+        }, {}, 3000);
+        dialog.exec();
+        EXPECT_FALSE(answer.timedOut());
+    }
+}
+
+}  // namespace
+}  // namespace orvane::gui

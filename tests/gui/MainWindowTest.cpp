@@ -1,0 +1,535 @@
+#include "app/gui/AboutDialog.h"
+#include "app/gui/DialogUnits.h"
+#include "app/gui/GuiTexts.h"
+#include "app/gui/MainWindow.h"
+#include "app/gui/NoticeDialog.h"
+#include "app/gui/QtEventLoop.h"
+#include "app/gui/StartupPicture.h"
+#include "gui/ModalAnswer.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::gui {
+namespace {
+
+using test::ModalAnswer;
+
+class MainWindowTest : public testing::Test {
+protected:
+    MainWindowTest()
+    {
+        window.setRun(&run);
+        MainWindowHooks& hooks = window.hooks();
+        hooks.runUpdate = [this] { ++updates; };
+        hooks.runVerify = [this] { ++verifies; };
+        hooks.openSetup = [this] { ++setups; };
+        hooks.onTimer = [this](int timerId) { expiries.push_back(timerId); };
+        hooks.pumpNextLine = [this] { ++pumps; };
+        hooks.closeCommsLog = [this] { ++commsLogCloses; };
+    }
+
+    void showAndActivate()
+    {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    QMenu* menu(int index) const { return window.menuBar()->actions().at(index)->menu(); }
+
+    void openEveryMenu()
+    {
+        for (QAction* popup : window.menuBar()->actions()) {
+            Q_EMIT popup->menu()->aboutToShow();
+        }
+    }
+
+    QtEventLoop loop;
+    FlashRun run;
+    MainWindow window{loop};
+    int updates = 0, verifies = 0, setups = 0, pumps = 0, commsLogCloses = 0;
+    std::vector<int> expiries;
+};
+
+TEST_F(MainWindowTest, TitleIsFixed)
+{
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Halvex Orvane Flash Update Utility"));
+}
+
+TEST_F(MainWindowTest, MenuHasEveryItemWithItsTextAndCommandId)
+{
+    struct Item {
+        const char* text;  // nullptr: separator
+        int id;
+    };
+    struct Popup {
+        const char* title;
+        std::vector<Item> items;
+    };
+    const std::vector<Popup> expected = {
+        {"&Process", {{"&Update Radio\tF2", 32768}, {"&Verify Program\tF3", 32769}, {nullptr, 0}, {"&Quit\tAlt-X", 32772}}},
+        {"&Settings", {{"Setup...", 32785}}},
+        {"&Help", {{"&About Update\tF1", 100}}},
+    };
+    const QList<QAction*> popups = window.menuBar()->actions();
+    ASSERT_EQ(popups.size(), static_cast<qsizetype>(expected.size()));
+    for (std::size_t p = 0; p < expected.size(); ++p) {
+        SCOPED_TRACE(expected[p].title);
+        EXPECT_EQ(popups[static_cast<qsizetype>(p)]->text(), QString::fromLatin1(expected[p].title));
+        const QList<QAction*> items = popups[static_cast<qsizetype>(p)]->menu()->actions();
+        ASSERT_EQ(items.size(), static_cast<qsizetype>(expected[p].items.size()));
+        for (std::size_t i = 0; i < expected[p].items.size(); ++i) {
+            const Item& item = expected[p].items[i];
+            QAction* action = items[static_cast<qsizetype>(i)];
+            if (item.text == nullptr) {
+                EXPECT_TRUE(action->isSeparator());
+                continue;
+            }
+            EXPECT_EQ(action->text(), QString::fromLatin1(item.text));
+            EXPECT_EQ(action->data().toInt(), item.id);
+            EXPECT_EQ(window.commandAction(item.id), action);
+        }
+    }
+    // F1 is the only key bound; the key names in the other texts bind nothing.
+    for (const int id : {UpdateCommand, VerifyCommand, QuitCommand, SetupCommand}) {
+        EXPECT_TRUE(window.commandAction(id)->shortcut().isEmpty()) << id;
+    }
+    EXPECT_EQ(window.commandAction(AboutCommand)->shortcut(), QKeySequence(Qt::Key_F1));
+}
+
+struct EnableCase {
+    int busy;
+    int ignoreErrors;
+    bool update, verify, quit;  // Setup and About are always enabled
+};
+
+class MainWindowEnableRules : public MainWindowTest, public testing::WithParamInterface<EnableCase> {};
+
+TEST_P(MainWindowEnableRules, AreAppliedWhenAMenuOpens)
+{
+    const EnableCase& c = GetParam();
+    run.busy = c.busy;
+    run.ignoreErrors = c.ignoreErrors;
+    openEveryMenu();
+    EXPECT_EQ(window.commandAction(UpdateCommand)->isEnabled(), c.update);
+    EXPECT_EQ(window.commandAction(VerifyCommand)->isEnabled(), c.verify);
+    EXPECT_EQ(window.commandAction(QuitCommand)->isEnabled(), c.quit);
+    EXPECT_TRUE(window.commandAction(SetupCommand)->isEnabled());
+    EXPECT_TRUE(window.commandAction(AboutCommand)->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(BusyAndIgnoreErrors, MainWindowEnableRules,
+                         testing::Values(EnableCase{0, 0, true, true, true}, EnableCase{0, 1, true, false, true},
+                                         EnableCase{0, 2, true, false, true}, EnableCase{1, 0, false, false, false},
+                                         EnableCase{1, 1, false, false, false}));
+
+TEST_F(MainWindowTest, RulesAreCheckedAgainBeforeACommandRuns)
+{
+    // The menu was last opened while idle; a run has started since.
+    openEveryMenu();
+    ASSERT_TRUE(window.commandAction(UpdateCommand)->isEnabled());
+    run.busy = 1;
+    window.commandAction(UpdateCommand)->trigger();
+    window.runCommand(VerifyCommand);
+    window.runCommand(QuitCommand);
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(verifies, 0);
+    EXPECT_EQ(commsLogCloses, 0);
+
+    // Setup stays available during a run.
+    window.commandAction(SetupCommand)->trigger();
+    EXPECT_EQ(setups, 1);
+
+    run.busy = 0;
+    run.ignoreErrors = 1;
+    window.runCommand(VerifyCommand);
+    EXPECT_EQ(verifies, 0);
+    window.runCommand(UpdateCommand);
+    EXPECT_EQ(updates, 1);
+    run.ignoreErrors = 0;
+    window.runCommand(VerifyCommand);
+    EXPECT_EQ(verifies, 1);
+}
+
+TEST_F(MainWindowTest, F1OpensTheAboutBoxAlsoDuringARun)
+{
+    showAndActivate();
+    run.busy = 1;
+    ModalAnswer answer([](QWidget* modal) { modal->close(); });
+    QTest::keyClick(&window, Qt::Key_F1);
+    EXPECT_TRUE(answer.answered());
+    EXPECT_EQ(answer.answeredType(), &AboutDialog::staticMetaObject);
+}
+
+TEST_F(MainWindowTest, F2F3AndAltXDoNothing)
+{
+    showAndActivate();
+    ModalAnswer answer([](QWidget* modal) { modal->close(); }, {}, 200);
+    QTest::keyClick(&window, Qt::Key_F2);
+    QTest::keyClick(&window, Qt::Key_F3);
+    QTest::keyClick(&window, Qt::Key_X, Qt::AltModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(answer.timedOut() || answer.answered(), 2000);
+    EXPECT_FALSE(answer.answered()) << "a box opened";
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(verifies, 0);
+    EXPECT_EQ(commsLogCloses, 0);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, CloseRequestIsIgnoredWhileBusy)
+{
+    window.show();
+    run.busy = 1;
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(commsLogCloses, 0);
+
+    run.busy = 0;
+    window.runCommand(QuitCommand);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(commsLogCloses, 1);
+}
+
+TEST_F(MainWindowTest, DestroyingTheWindowSavesTheSettings)
+{
+    int saves = 0;
+    {
+        MainWindow other(loop);
+        other.hooks().saveSettings = [&] { ++saves; };
+        EXPECT_EQ(saves, 0);
+    }
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(MainWindowTest, SettingTheRunEnablesTheCommsLog)
+{
+    FlashRun fresh;
+    ASSERT_EQ(fresh.commsLogEnabled, 0);
+    window.setRun(&fresh);
+    EXPECT_EQ(fresh.commsLogEnabled, 1);
+}
+
+// --- Log pane ------------------------------------------------------------
+
+struct AppendCase {
+    std::vector<std::string> appends;
+    std::string shown;  // the pane's text, line breaks as "\n"
+};
+
+class MainWindowLog : public MainWindowTest, public testing::WithParamInterface<AppendCase> {};
+
+TEST_P(MainWindowLog, PaneShowsTheWholeLogText)
+{
+    window.clearLog();
+    std::string expectedLog;
+    for (const std::string& text : GetParam().appends) {
+        window.appendLog(text);
+        expectedLog += text;
+    }
+    EXPECT_EQ(window.logText(), expectedLog);
+    EXPECT_EQ(window.logPane()->toPlainText().toStdString(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Appends, MainWindowLog,
+    testing::Values(AppendCase{{"A", "B\r\n"}, "AB\n"},             // no separator between appends
+                    AppendCase{{"one\r\ntwo\r\n", "three"}, "one\ntwo\nthree"},
+                    AppendCase{{"x\r", "\ny"}, "x\ny"},             // a line end split across two appends
+                    AppendCase{{"", "a", ""}, "a"}));
+
+TEST_F(MainWindowTest, FirstClearLogEndsThePictureAndShowsThePane)
+{
+    window.resize(700, 500);
+    window.show();
+    EXPECT_TRUE(window.showPicture());
+    EXPECT_FALSE(window.logPane()->isVisible());
+
+    window.clearLog();
+    EXPECT_FALSE(window.showPicture());
+    EXPECT_TRUE(window.logPane()->isVisible());
+    EXPECT_TRUE(window.logText().empty());
+    EXPECT_EQ(window.logPane()->geometry(), window.clientArea()->rect());
+
+    // Every size change covers the client area again.
+    window.resize(520, 410);
+    QTRY_COMPARE(window.logPane()->geometry(), window.clientArea()->rect());
+}
+
+TEST_F(MainWindowTest, ClearLogEmptiesTheTextAndThePane)
+{
+    window.clearLog();
+    window.appendLog("old run\r\n");
+    window.clearLog();
+    EXPECT_TRUE(window.logText().empty());
+    EXPECT_TRUE(window.logPane()->toPlainText().isEmpty());
+    window.appendLog("new run");
+    EXPECT_EQ(window.logPane()->toPlainText(), QStringLiteral("new run"));
+}
+
+TEST_F(MainWindowTest, TypedTextIsReplacedAtTheNextAppend)
+{
+    window.show();
+    window.clearLog();
+    window.appendLog("one\r\n");
+    window.logPane()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(window.logPane(), "typed");
+    ASSERT_TRUE(window.logPane()->toPlainText().contains(QStringLiteral("typed")));
+
+    window.appendLog("two\r\n");
+    EXPECT_EQ(window.logPane()->toPlainText(), QStringLiteral("one\ntwo\n"));
+    window.appendLog("three");
+    EXPECT_EQ(window.logPane()->toPlainText(), QStringLiteral("one\ntwo\nthree"));
+}
+
+TEST_F(MainWindowTest, PaneShowsTheLogFromItsStart)
+{
+    window.resize(400, 300);
+    window.show();
+    window.clearLog();
+    for (int i = 0; i < 300; ++i) {
+        window.appendLog("a line long enough to need the horizontal scroll bar of a narrow pane, line " +
+                         std::to_string(i) + "\r\n");
+    }
+    QApplication::processEvents();
+    EXPECT_GT(window.logPane()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(window.logPane()->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(window.logPane()->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(window.logPane()->textCursor().position(), 0);
+}
+
+// --- Status bar ----------------------------------------------------------
+
+TEST_F(MainWindowTest, StatusPanesStartAsCreated)
+{
+    EXPECT_EQ(window.statusPaneText(0), QStringLiteral(" "));
+    EXPECT_EQ(window.statusPaneText(1), QString());
+    EXPECT_EQ(window.statusPaneText(2), QString());
+    EXPECT_EQ(window.statusPane(0)->frameStyle(), int(QFrame::NoFrame));
+    for (const int pane : {1, 2}) {
+        EXPECT_EQ(window.statusPane(pane)->width(), 200);
+        EXPECT_EQ(window.statusPane(pane)->frameShadow(), QFrame::Sunken);
+    }
+}
+
+TEST_F(MainWindowTest, SetStatusWritesOnlyItsPane)
+{
+    window.setStatus(1, "Orvane 720");
+    window.setStatus(2, "Program Flash");
+    window.setStatus(0, "");
+    EXPECT_EQ(window.statusPaneText(0), QString());
+    EXPECT_EQ(window.statusPaneText(1), QStringLiteral("Orvane 720"));
+    EXPECT_EQ(window.statusPaneText(2), QStringLiteral("Program Flash"));
+    window.setStatus(3, "nowhere");
+    window.setStatus(-1, "nowhere");
+    EXPECT_EQ(window.statusPaneText(1), QStringLiteral("Orvane 720"));
+    // Text that looks like markup is shown as it stands.
+    window.setStatus(0, "<b>12</b>");
+    EXPECT_EQ(window.statusPane(0)->textFormat(), Qt::PlainText);
+}
+
+// --- Timers, the next-line message and modal boxes ------------------------
+
+TEST_F(MainWindowTest, TimerExpiriesReachOnTimerWithTheirIdentity)
+{
+    window.startTimer(ReplyTimerId, 5);
+    QTRY_VERIFY_WITH_TIMEOUT(expiries.size() >= 2, 5000);
+    window.stopTimer(ReplyTimerId);
+    for (const int id : expiries) {
+        EXPECT_EQ(id, ReplyTimerId);
+    }
+}
+
+TEST_F(MainWindowTest, StartTimerOnARunningTimerRestartsIt)
+{
+    window.startTimer(VersionTimerId, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    window.startTimer(VersionTimerId, 60000);
+    QTest::qWait(100);
+    EXPECT_TRUE(expiries.empty());
+    window.stopTimer(VersionTimerId);
+}
+
+TEST_F(MainWindowTest, SendNextLineRunsThePumpBeforeReturning)
+{
+    window.sendNextLine();
+    EXPECT_EQ(pumps, 1);
+}
+
+TEST_F(MainWindowTest, TimersAndPostsAreHandledWhileANoticeIsOpen)
+{
+    bool posted = false;
+    window.startTimer(ReplyTimerId, 10);
+    std::thread poster([&] { loop.post([&] { posted = true; }); });
+    poster.join();
+    ModalAnswer answer([](QWidget* modal) { modal->close(); },
+                       [&] { return posted && expiries.size() >= 2; });
+    window.showNotice(Notice::UpdateDone);
+    window.stopTimer(ReplyTimerId);
+    EXPECT_TRUE(answer.answered()) << "the notice was not closed by the events it waited for";
+    EXPECT_EQ(answer.answeredType(), &NoticeDialog::staticMetaObject);
+}
+
+// --- Start-up picture ----------------------------------------------------
+
+struct PictureCase {
+    QSize client;
+    QPoint origin;
+};
+
+class PictureOrigin : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(PictureOrigin, IsCentredWithTruncatingDivision)
+{
+    EXPECT_EQ(pictureOrigin(GetParam().client, QSize(384, 288)), GetParam().origin);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientSizes, PictureOrigin,
+                         testing::Values(PictureCase{{640, 480}, {128, 96}}, PictureCase{{385, 289}, {0, 0}},
+                                         PictureCase{{384, 288}, {0, 0}},
+                                         PictureCase{{383, 287}, {0, 0}},  // -1 / 2 truncates to 0
+                                         PictureCase{{381, 285}, {-1, -1}}, PictureCase{{100, 50}, {-142, -119}}));
+
+TEST_F(MainWindowTest, PictureIsDrawnCentredAndCutEquallyWhenLarger)
+{
+    const QImage& picture = window.picture();
+    ASSERT_EQ(picture.size(), QSize(384, 288));
+    for (const QSize size : {QSize(800, 600), QSize(240, 200)}) {
+        window.resize(size);
+        window.show();
+        QApplication::processEvents();
+        const QSize client = window.clientArea()->size();
+        const QPoint origin = window.pictureTopLeft();
+        SCOPED_TRACE(QStringLiteral("client %1x%2").arg(client.width()).arg(client.height()).toStdString());
+        EXPECT_EQ(origin, pictureOrigin(client, picture.size()));
+
+        const QImage shown = window.clientArea()->grab().toImage();
+        // Corners of the visible part of the picture, and its centre.
+        const QPoint visibleTopLeft(std::max(0, origin.x()), std::max(0, origin.y()));
+        const QPoint visibleBottomRight(std::min(client.width(), origin.x() + 384) - 1,
+                                        std::min(client.height(), origin.y() + 288) - 1);
+        for (const QPoint at : {visibleTopLeft, visibleBottomRight, QPoint(client.width() / 2, client.height() / 2)}) {
+            EXPECT_EQ(shown.pixel(at), picture.pixel(at - origin)) << at.x() << "," << at.y();
+        }
+        if (origin.x() > 0) {
+            EXPECT_EQ(QColor(shown.pixel(0, 0)), window.clientArea()->palette().color(QPalette::Window));
+        }
+    }
+}
+
+// --- Boxes ---------------------------------------------------------------
+
+TEST_F(MainWindowTest, MessageBoxesHaveTheirCaptionsAndIcons)
+{
+    struct Seen {
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+    } seen;
+    auto record = [&seen](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box != nullptr) {
+            seen = {box->windowTitle(), box->text(), box->icon()};
+        }
+        modal->close();
+    };
+    const QString programName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    ASSERT_EQ(MainWindow::applicationName(), programName);
+
+    {
+        ModalAnswer answer(record);
+        window.showMessage("Radio model 730", "");
+    }
+    EXPECT_EQ(seen.title, programName);
+    EXPECT_EQ(seen.text, QStringLiteral("Radio model 730"));
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    {
+        ModalAnswer answer(record);
+        window.showMessage("text", "Wrong File");
+    }
+    EXPECT_EQ(seen.title, QStringLiteral("Wrong File"));
+    {
+        ModalAnswer answer(record);
+        window.showAlert("Unable to open COM7");
+    }
+    EXPECT_EQ(seen.title, programName);
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+}
+
+TEST_F(MainWindowTest, AboutBoxOpensAtItsPlaceOverTheClientArea)
+{
+    window.show();
+    QPoint opened;
+    QPoint expected;
+    ModalAnswer answer([&](QWidget* modal) {
+        opened = modal->pos();
+        expected = window.clientArea()->mapToGlobal(DialogUnits(modal->font()).point(34, 22));
+        modal->close();
+    });
+    window.runCommand(AboutCommand);
+    ASSERT_TRUE(answer.answered());
+    EXPECT_EQ(opened, expected);
+}
+
+class ChooseUpdateFile : public MainWindowTest {
+protected:
+    ~ChooseUpdateFile() override { QDir::setCurrent(startFolder); }
+    const QString startFolder = QDir::currentPath();
+    test::TempDir temp;
+};
+
+TEST_F(ChooseUpdateFile, OffersFirmwareFilesAndMovesToTheChosenFolder)
+{
+    const QString folder = QString::fromStdString(temp.path());
+    QStringList filters;
+    QString title, suffix, selectedFilter;
+    ModalAnswer answer([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        selectedFilter = dialog->selectedNameFilter();
+        suffix = dialog->defaultSuffix();
+        // A name that does not exist, without its extension.
+        dialog->setDirectory(folder);
+        dialog->selectFile(folder + QStringLiteral("/720-0415"));
+        static_cast<QDialog*>(dialog)->accept();  // public in QDialog, the file dialog's own runs
+    });
+    const std::optional<ChosenFile> chosen = window.chooseUpdateFile();
+    ASSERT_TRUE(answer.answered());
+    EXPECT_EQ(title, QStringLiteral("Select Firmware Update File"));
+    EXPECT_EQ(filters, QStringList({QStringLiteral("Firmware Files(*.ruf)"), QStringLiteral("All Files(*.*)")}));
+    EXPECT_EQ(selectedFilter, QStringLiteral("Firmware Files(*.ruf)"));
+    EXPECT_EQ(suffix, QStringLiteral("ruf"));
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->name, "720-0415.ruf");
+    const QFileInfo chosenPath(QString::fromStdString(chosen->path));
+    EXPECT_TRUE(chosenPath.isAbsolute());
+    EXPECT_EQ(chosenPath.fileName(), QStringLiteral("720-0415.ruf"));
+    EXPECT_EQ(QDir(chosenPath.absolutePath()).canonicalPath(), QFileInfo(folder).canonicalFilePath());
+    EXPECT_EQ(QFileInfo(QDir::currentPath()).canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
+}
+
+TEST_F(ChooseUpdateFile, CancelGivesNothingAndStaysInTheFolder)
+{
+    ModalAnswer answer([](QWidget* modal) { modal->close(); });
+    EXPECT_FALSE(window.chooseUpdateFile().has_value());
+    EXPECT_TRUE(answer.answered());
+    EXPECT_EQ(QDir::currentPath(), startFolder);
+}
+
+}  // namespace
+}  // namespace orvane::gui
