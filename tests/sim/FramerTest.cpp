@@ -37,9 +37,11 @@ std::vector<Step> session()
         {s3Packet(0x08000000, {0x53, 0x0D, 0x45}), true},
         {goPacket(0x47, 0x00, 0x0D, 0x0D), true},
         {bytesOf("UNLOCKBOOT\r"), false},
-        {bytesOf(":0400000001020304F2\r\n"), true},
         {bytesOf("GO\r\n"), false},
         {Bytes{0x0D}, false},
+        {bytesOf("EXIT\r"), false},  // display text with its LF dropped, as for the 780
+        {Bytes{0x0D}, false},
+        {bytesOf(":0400000001020304F2\r\n"), true},  // its LF comes just before a binary packet
         {recordPacket('V', 0xFFF0, {0x0D, 0x0A, 0x0D, 0x00, 0x42, 0x56}), true},
     };
 }
