@@ -1,0 +1,140 @@
+#include "app/gui/GuiProgram.h"
+#include "app/gui/GuiTexts.h"
+#include "app/gui/QtEventLoop.h"
+#include "app/settings/SettingsFile.h"
+#include "app/settings/SetupDialog.h"
+#include "gui/ModalAnswer.h"
+#include "support/EngineHarness.h"
+#include "support/TempDir.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orvane::gui {
+namespace {
+
+using test::ModalAnswer;
+
+class GuiProgramTest : public testing::Test {
+protected:
+    ~GuiProgramTest() override { QDir::setCurrent(startFolder); }
+
+    [[nodiscard]] std::string iniPath() const { return temp.file("update.ini"); }
+    [[nodiscard]] int savedIgnoreErrors() const
+    {
+        Settings settings;
+        int ignoreErrors = -1;
+        (void)loadSettings(settings, ignoreErrors, iniPath());
+        return ignoreErrors;
+    }
+
+    const QString startFolder = QDir::currentPath();
+    test::TempDir temp;
+    QtEventLoop loop;
+    test::FakeLink link;
+};
+
+TEST_F(GuiProgramTest, WithoutUpdateIniErrorsAreIgnoredAndVerifyIsGreyed)
+{
+    GuiProgram program(loop, iniPath());
+    EXPECT_EQ(program.run().ignoreErrors, 1);
+    EXPECT_FALSE(program.window().commandEnabled(VerifyCommand));
+    EXPECT_TRUE(program.window().commandEnabled(UpdateCommand));
+}
+
+TEST_F(GuiProgramTest, WiringHandsTheLoadedFlagToTheEnginesRun)
+{
+    ASSERT_EQ(saveSettings(Settings{}, 0, iniPath()), 0);
+    GuiProgram program(loop, iniPath());
+    ASSERT_EQ(program.run().ignoreErrors, 0);
+    (void)program.wireApplication(link);
+    ASSERT_NE(program.engine(), nullptr);
+    EXPECT_EQ(&program.run(), &program.engine()->run());
+    EXPECT_EQ(program.run().ignoreErrors, 0);
+    EXPECT_EQ(program.run().commsLogEnabled, 1);
+    EXPECT_TRUE(program.window().commandEnabled(VerifyCommand));
+    program.run().busy = 1;
+    EXPECT_FALSE(program.window().commandEnabled(UpdateCommand));
+}
+
+TEST_F(GuiProgramTest, UpdateCommandStartsARunThroughTheEngine)
+{
+    GuiProgram program(loop, iniPath());
+    (void)program.wireApplication(link);
+    ModalAnswer answer([](QWidget* modal) { modal->close(); });  // the operator cancels the file choice
+    program.window().runCommand(UpdateCommand);
+    EXPECT_EQ(answer.answeredType(), &QFileDialog::staticMetaObject);
+    EXPECT_FALSE(program.window().showPicture());
+    EXPECT_TRUE(program.window().logPane()->isVisibleTo(&program.window()));
+    EXPECT_EQ(program.window().statusPaneText(2), QStringLiteral("Program Flash"));
+    EXPECT_EQ(program.run().busy, 0);
+}
+
+TEST_F(GuiProgramTest, SetupCommandOpensTheSetupDialogAlsoDuringARun)
+{
+    GuiProgram program(loop, iniPath());
+    (void)program.wireApplication(link);
+    program.run().busy = 1;
+    ModalAnswer answer([](QWidget* modal) { modal->close(); });
+    program.window().commandAction(SetupCommand)->trigger();
+    EXPECT_EQ(answer.answeredType(), &SetupDialog::staticMetaObject);
+}
+
+TEST_F(GuiProgramTest, EndingTheProgramWritesTheFlagInForce)
+{
+    ASSERT_EQ(saveSettings(Settings{}, 0, iniPath()), 0);
+    {
+        GuiProgram program(loop, iniPath());
+        (void)program.wireApplication(link);
+        const char* argv[] = {"orvane-flash", "x"};
+        applyCommandLine(program.run(), 2, argv);
+        EXPECT_EQ(program.run().ignoreErrors, 1);
+        // Choosing a file moves the working directory; update.ini stays where it was.
+        QDir::setCurrent(QDir::tempPath());
+    }
+    EXPECT_EQ(savedIgnoreErrors(), 1);
+}
+
+struct CommandLineCase {
+    std::vector<const char*> argv;
+    bool ignoresErrors;
+};
+
+class CommandLineRule : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineRule, AnyNonBlankArgumentIgnoresErrors)
+{
+    const std::vector<const char*>& argv = GetParam().argv;
+    EXPECT_EQ(commandLineIgnoresErrors(static_cast<int>(argv.size()), argv.data()), GetParam().ignoresErrors);
+
+    FlashRun run;
+    run.ignoreErrors = 0;
+    applyCommandLine(run, static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(run.ignoreErrors, GetParam().ignoresErrors ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineRule,
+                         testing::Values(CommandLineCase{{"orvane-flash"}, false},
+                                         CommandLineCase{{"orvane-flash", "x"}, true},
+                                         CommandLineCase{{"orvane-flash", "0"}, true},
+                                         CommandLineCase{{"orvane-flash", " "}, false},
+                                         CommandLineCase{{"orvane-flash", "", "\t "}, false},
+                                         CommandLineCase{{"orvane-flash", " ", " a "}, true}));
+
+TEST(CommandLineRuleTest, KeepsAFlagFromUpdateIni)
+{
+    FlashRun run;
+    run.ignoreErrors = 2;
+    const char* argv[] = {"orvane-flash"};
+    applyCommandLine(run, 1, argv);
+    EXPECT_EQ(run.ignoreErrors, 2);
+}
+
+}  // namespace
+}  // namespace orvane::gui
