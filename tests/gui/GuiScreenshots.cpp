@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
 
@@ -48,8 +50,16 @@ int main(int argc, char* argv[])
 
     QtEventLoop loop;
     MainWindow window(loop);
+    FlashRun run;
+    run.ignoreErrors = 1;  // as without update.ini: Verify greyed
+    window.setRun(&run);
     window.resize(640, 480);
     ok &= save(window, folder, QStringLiteral("main-window-picture"));
+
+    window.show();
+    QMenu* process = window.menuBar()->actions().at(0)->menu();
+    process->popup(window.mapToGlobal(QPoint(0, window.menuBar()->height())));
+    ok &= save(*process, folder, QStringLiteral("menu-process"));
 
     window.clearLog();
     window.appendLog("Programming Mode\r\nOpening COM1\r\nFile 720-0415.ruf, 1834 data lines\r\n");
