@@ -58,6 +58,7 @@ void ListeningSerialDevice::listen()
         if (stopped) break;
         if (code != Success) {
             listenerResult_.store(code);
+            setResult(code);
             break;
         }
         const std::uint32_t events = takeEvents();

@@ -163,14 +163,13 @@ std::uint32_t SerialDevice::setMask(std::uint32_t events)
 std::uint32_t SerialDevice::waitEvent(std::uint32_t timeoutMs)
 {
     bool cancelled = false;
-    return waitEventOrCancel(-1, timeoutMs, cancelled);
+    return setResult(waitEventOrCancel(-1, timeoutMs, cancelled));
 }
 
 std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeoutMs, bool& cancelled)
 {
     cancelled = false;
-    setResult(Success);
-    if (state_.load() == State::Closed) return setResult(ErrorInvalidHandle);
+    if (state_.load() == State::Closed) return ErrorInvalidHandle;
     const posix::Deadline deadline = posix::deadlineForTimeout(timeoutMs);
 
     for (;;) {
@@ -188,11 +187,11 @@ std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeou
                 return Success;
             }
         }
-        if (const std::uint32_t code = usableDevice()) return setResult(code);
+        if (const std::uint32_t code = usableDevice()) return code;
 
         const posix::InputReadiness ready = posix::waitForInput(device_.get(), eventSignal_.fd(), cancelFd, deadline);
-        if (ready.timedOut) return setResult(ErrorTimeout);
-        if (ready.error != 0) return setResult(static_cast<std::uint32_t>(ready.error));
+        if (ready.timedOut) return ErrorTimeout;
+        if (ready.error != 0) return static_cast<std::uint32_t>(ready.error);
         if (ready.cancelled) {
             cancelled = true;
             return Success;

@@ -123,7 +123,9 @@ public:
 
 protected:
     // The event wait, ended early when cancelFd becomes readable (cancelled
-    // is then true and the result 0). Used by the listener.
+    // is then true and the result 0). Used by the listener; unlike waitEvent
+    // it leaves lastError alone, so that a listener waiting in the background
+    // does not wipe out the result of the opening thread's last operation.
     std::uint32_t waitEventOrCancel(int cancelFd, std::uint32_t timeoutMs, bool& cancelled);
     // The line-error flags gathered since the last call; clears them.
     std::uint32_t takeLineErrors();

@@ -165,6 +165,16 @@ TEST_F(SerialListenerTest, InputBeyondTheQueueSizeIsLostAndReportedAsALineError)
     EXPECT_EQ(readAll(), "01234567");
 }
 
+TEST_F(SerialListenerTest, ListenerLeavesTheMainThreadsLastErrorAlone)
+{
+    openWithCarriageReturnEvents();
+    EXPECT_EQ(port.setupHandshaking(3), ErrorInvalidArgument);
+    pty.send("x\r");
+    ASSERT_TRUE(waitForNotifications(1));
+    runForSilence();  // the listener has gone round its wait again
+    EXPECT_EQ(port.lastError(), ErrorInvalidArgument);
+}
+
 TEST_F(SerialListenerTest, FailedOpenLeavesThePortClosedWithoutListener)
 {
     EXPECT_EQ(port.openForWindow("/dev/does-not-exist", &window, 0, 0, 2048, 2048),
