@@ -162,10 +162,12 @@ TEST(RadioSimProcess, HangsUpThePtyAfterTheGivenFrame)
     EXPECT_EQ(readReply(fd), "VER 1234 720\r");
     ASSERT_EQ(::write(fd, "?V\r", 3), 3);
     EXPECT_EQ(sim.waitExit(), 0);
-    // The far end is gone: a read reports it at once instead of waiting.
+    // The far end is gone: the terminal reports it at once instead of waiting,
+    // and a read finds no data (0 or EIO) rather than an answer.
     pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, ReplyWaitMs), 1);
-    EXPECT_NE(p.revents & (POLLHUP | POLLERR | POLLIN), 0);
+    ASSERT_EQ(::poll(&p, 1, ReplyWaitMs), 1);
+    char byte;
+    EXPECT_LE(::read(fd, &byte, 1), 0);
     ::close(fd);
 }
 
