@@ -7,15 +7,15 @@
 //     applyDialogColours(app);
 //     QtEventLoop loop;
 //     GuiProgram program(loop);              // the main window; update.ini loaded
-//     <the radio link, over loop, program.window() and program.settings()>
-//     DeliverySink& replies = program.wireApplication(link);
+//     RadioLink link(loop, program.settings(), program.window(), program.window());
+//     link.attach(program.wireApplication(link), program.engine()->commsLog());
 //     program.window().show();
 //     applyCommandLine(program.run(), argc, argv);
 //     app.exec();
 //
 // Destroying the program destroys the window first, which writes update.ini
-// while the run record still exists. The link must outlive the program's
-// engine only while events run: the engine never touches it on the way out.
+// while the run record still exists. The link may go before the program:
+// nothing touches it once the event loop has ended.
 
 #include "app/gui/MainWindow.h"
 #include "app/settings/Settings.h"
