@@ -1,0 +1,332 @@
+// The radio link with its real transports: a pseudo-terminal for the serial
+// port and a UDP far side in a network namespace of the test's own.
+
+#include "eventloop/PollEventLoop.h"
+#include "links/RadioLink.h"
+#include "NetNamespace.h"
+#include "PtyPair.h"
+#include "UdpPeer.h"
+#include "replies/ReplyParser.h"
+#include "support/FakeOperatorView.h"
+#include "support/ScriptedRadio.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+// The run's parts wired to the real radio link on a real-time loop.
+struct LinkedRun : WindowServices {
+    LinkedRun() : link(loop, settings, view, *this), engine(view, *this, link, settings, loop), parser(engine)
+    {
+        link.attach(parser, engine.commsLog());
+        engine.run().commsLogEnabled = 1;
+        engine.setCommsLogPath(dir.file("comms.txt"));
+    }
+    void startTimer(int timerId, int periodMs) override
+    {
+        loop.startTimer(timerId, periodMs, [this, timerId] { engine.onTimer(timerId); });
+    }
+    void stopTimer(int timerId) override { loop.stopTimer(timerId); }
+    void sendNextLine() override { engine.pumpNextLine(); }
+
+    PollEventLoop loop{PollEventLoop::TimeBase::Real};
+    FakeOperatorView view;
+    Settings settings;
+    RadioLink link;
+    FlashEngine engine;
+    ReplyParser parser;
+    TempDir dir;
+};
+
+// Records what the parser is given.
+struct RecordingSink : DeliverySink {
+    void handleReply(const std::uint8_t* bytes, int count) override
+    {
+        deliveries.emplace_back(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+        zeroBehind = bytes[count] == 0;
+    }
+    std::vector<std::string> deliveries;
+    bool zeroBehind = false;
+};
+
+const std::string File720 = "#E010203\r\n:0400100001020304E2\r\n:0400200005060708C2\r\n:00000001FF\r\n";
+
+TEST(RadioLinkSerial, WholeUpdateRunOverAPseudoTerminal)
+{
+    orvane::testing::PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    LinkedRun r;
+    r.settings.comPort = pty.slavePath();
+    r.view.nextFile = ChosenFile{r.dir.write("720-fw.ruf", File720), "720-fw.ruf"};
+
+    // The far side: frames requests at CR and answers as a healthy radio.
+    std::atomic<bool> stop{false};
+    std::vector<std::string> received;
+    std::thread radio([&] {
+        ScriptedRadio script;
+        std::string pending;
+        while (!stop) {
+            pending += pty.receive(1, 20);
+            std::size_t cr;
+            while ((cr = pending.find('\r')) != std::string::npos) {
+                const std::string packet = pending.substr(0, cr + 1);
+                pending.erase(0, cr + 1);
+                received.push_back(packet);
+                for (const std::string& answer : script.answer(packet)) pty.send(answer);
+            }
+        }
+    });
+    r.engine.runUpdate();
+    r.loop.runUntil([&] { return !r.view.notices.empty(); }, 10000);
+    stop = true;
+    radio.join();
+    ASSERT_EQ(r.view.notices, std::vector<Notice>{Notice::UpdateDone}) << r.view.logText;
+    ASSERT_GE(received.size(), 5u);
+    EXPECT_EQ(received[0], "?V\r");
+    EXPECT_EQ(received[1], "ZZ\r");
+    EXPECT_EQ(hexOf(received[2]), "45 01 02 03 fa 0d ");
+    EXPECT_NE(r.view.logText.find("Using Serial Interface: Using Serial Interface \r\n\r\n"), std::string::npos);
+    EXPECT_FALSE(r.link.serialPort().isOpen());  // closed at the end of the run
+}
+
+TEST(RadioLinkSerial, ReplyBeyond128BytesIsCutAndTheRestPurged)
+{
+    orvane::testing::PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    PollEventLoop loop{PollEventLoop::TimeBase::Real};
+    FakeOperatorView view;
+    Settings settings;
+    settings.comPort = pty.slavePath();
+    struct NoWindow : WindowServices {
+        void startTimer(int, int) override {}
+        void stopTimer(int id) override { stopped.push_back(id); }
+        void sendNextLine() override {}
+        std::vector<int> stopped;
+    } window;
+    RadioLink link(loop, settings, view, window);
+    RecordingSink sink;
+    CommsLog log(loop);
+    link.attach(sink, log);
+    link.open();
+    ASSERT_TRUE(link.serialPort().isOpen());
+
+    const std::uint8_t query[] = {'?', 'V', '\r'};
+    link.send(query, 3);
+    EXPECT_EQ(pty.receive(3, 2000), "?V\r");
+
+    pty.send(std::string(199, 'x') + "\r");
+    ASSERT_TRUE(loop.runUntil([&] { return !sink.deliveries.empty(); }, 3000));
+    loop.runUntil([] { return false; }, 200);  // a late second notification may still come
+    ASSERT_GE(sink.deliveries.size(), 1u);
+    EXPECT_LE(sink.deliveries[0].size(), 128u);
+    EXPECT_TRUE(sink.zeroBehind);
+    std::size_t total = 0;
+    for (const std::string& d : sink.deliveries) total += d.size();
+    EXPECT_LT(total, 200u);  // what went beyond a read was purged, not delivered later
+    EXPECT_EQ(window.stopped.front(), VersionTimerId);
+    link.close();
+}
+
+TEST(RadioLinkSerial, MissingPortShowsTheBoxAndSendsGoNowhere)
+{
+    PollEventLoop loop{PollEventLoop::TimeBase::Real};
+    FakeOperatorView view;
+    Settings settings;
+    settings.comPort = "/dev/orvane-no-such-port";
+    struct NoWindow : WindowServices {
+        void startTimer(int, int) override {}
+        void stopTimer(int) override {}
+        void sendNextLine() override {}
+    } window;
+    RadioLink link(loop, settings, view, window);
+    link.open();
+    EXPECT_EQ(view.messages, std::vector<std::string>{"I CAN'T|That PORT is not available "});
+    EXPECT_FALSE(link.serialPort().isOpen());
+    const std::uint8_t query[] = {'?', 'V', '\r'};
+    link.send(query, 3);  // returns at once, nothing happens
+    link.purge();
+    link.switchToSoftwareHandshake();
+}
+
+// UDP: the link binds its port on every local address and sends to the
+// same port number, so its radio lives in a namespace of the test's own.
+TEST(RadioLinkEthernet, WholeRunAgainstARadioInItsOwnNamespace)
+{
+    std::string whyNot;
+    auto ns = NetNamespace::create(whyNot);
+    if (!ns) GTEST_SKIP() << whyNot;
+    LinkedRun r;
+    r.settings.serialActive = false;
+    r.settings.ethernetActive = true;
+    r.settings.ipAddress = ns->insideAddress();
+    r.settings.udpPort = 40000 + (::getpid() % 20000);
+    r.settings.passcode = 0x1234;
+    r.view.nextFile = ChosenFile{r.dir.write("720-fw.ruf", File720), "720-fw.ruf"};
+
+    std::atomic<bool> stop{false};
+    std::vector<std::string> received;
+    const int port = r.settings.udpPort;
+    std::atomic<bool> ready{false};
+    auto radio = ns->startInside([&] {
+        UdpPeer peer("0.0.0.0", port);
+        ready = true;
+        if (!peer.ok()) return;
+        ScriptedRadio script;
+        while (!stop) {
+            auto d = peer.receive(50);
+            if (!d) continue;
+            received.push_back(d->bytes);
+            if (d->bytes.size() < 2) continue;
+            for (const std::string& answer : script.answer(d->bytes.substr(2))) peer.sendTo(d->address, d->port, answer);
+        }
+    });
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.engine.runUpdate();
+    r.loop.runUntil([&] { return !r.view.notices.empty(); }, 10000);
+    stop = true;
+    ASSERT_TRUE(radio.get());
+    ASSERT_EQ(r.view.notices, std::vector<Notice>{Notice::UpdateDone}) << r.view.logText;
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[0], std::string("\x12\x34?V\r"));
+    EXPECT_EQ(received[1], std::string("\x12\x34ZZ\r"));
+    EXPECT_FALSE(r.link.hasSocket());  // closed at the end of the run
+}
+
+TEST(RadioLinkEthernet, EverythingIgnoredRunIsNotCalledACommFailure)
+{
+    // Errors ignored: the version reply is never identified, yet it is a reply.
+    std::string whyNot;
+    auto ns = NetNamespace::create(whyNot);
+    if (!ns) GTEST_SKIP() << whyNot;
+    LinkedRun r;
+    r.engine.run().ignoreErrors = 1;
+    r.settings.serialActive = false;
+    r.settings.ethernetActive = true;
+    r.settings.ipAddress = ns->insideAddress();
+    r.settings.udpPort = 40000 + ((::getpid() + 1) % 20000);
+    r.view.nextFile = ChosenFile{r.dir.write("720-fw.ruf", File720), "720-fw.ruf"};
+    std::atomic<bool> stop{false};
+    const int port = r.settings.udpPort;
+    std::atomic<bool> ready{false};
+    auto radio = ns->startInside([&] {
+        UdpPeer peer("0.0.0.0", port);
+        ready = true;
+        while (peer.ok() && !stop) {
+            auto d = peer.receive(50);
+            if (d) peer.sendTo(d->address, d->port, d->bytes.substr(2) == "?V\r" ? "VER 1234 720\r" : "READY\r");
+        }
+    });
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.engine.runUpdate();
+    ASSERT_TRUE(r.loop.runUntil([&] { return !r.view.notices.empty(); }, 5000));
+    EXPECT_EQ(r.view.notices, std::vector<Notice>{Notice::UncheckedDone});
+    EXPECT_FALSE(r.loop.timerRunning(VersionTimerId));
+    stop = true;
+    ASSERT_TRUE(radio.get());
+}
+
+TEST(RadioLinkEthernet, FailedCreationIsShownOnceAndNotRetriedWithSameSettings)
+{
+    UdpPeer holder("0.0.0.0", 0);
+    ASSERT_TRUE(holder.ok());
+    PollEventLoop loop{PollEventLoop::TimeBase::Real};
+    FakeOperatorView view;
+    Settings settings;
+    settings.serialActive = false;
+    settings.ethernetActive = true;
+    settings.ipAddress = "127.0.0.1";
+    settings.udpPort = holder.port();  // already bound
+    struct NoWindow : WindowServices {
+        void startTimer(int, int) override {}
+        void stopTimer(int) override {}
+        void sendNextLine() override {}
+    } window;
+    RadioLink link(loop, settings, view, window);
+    link.open();
+    EXPECT_EQ(view.alerts, std::vector<std::string>{"Socket Create returned error code 98"});  // EADDRINUSE
+    EXPECT_FALSE(link.hasSocket());
+    link.open();
+    EXPECT_EQ(view.alerts.size(), 1u);
+    EXPECT_EQ(view.logText, "Using Ethernet Interface \r\nUsing Ethernet Interface \r\n");
+}
+
+TEST(RadioLinkEthernet, FirstOpenWithTheStartValuesTriesNothing)
+{
+    PollEventLoop loop{PollEventLoop::TimeBase::Real};
+    FakeOperatorView view;
+    Settings settings;
+    settings.serialActive = false;
+    settings.ethernetActive = true;
+    settings.ipAddress = "0.0.0.0";
+    settings.udpPort = 1;
+    struct NoWindow : WindowServices {
+        void startTimer(int, int) override {}
+        void stopTimer(int) override {}
+        void sendNextLine() override {}
+    } window;
+    RadioLink link(loop, settings, view, window);
+    link.open();
+    EXPECT_FALSE(link.hasSocket());
+    EXPECT_TRUE(view.alerts.empty());
+}
+
+TEST(RadioLinkEthernet, SocketErrorBoxesNeverStack)
+{
+    // Nobody listens at the radio's address: every datagram bounces, and
+    // Linux reports each bounce as a failed receive.
+    std::string whyNot;
+    auto ns = NetNamespace::create(whyNot);
+    if (!ns) GTEST_SKIP() << whyNot;
+    PollEventLoop loop{PollEventLoop::TimeBase::Real};
+    FakeOperatorView view;
+    Settings settings;
+    settings.serialActive = false;
+    settings.ethernetActive = true;
+    settings.ipAddress = ns->insideAddress();
+    settings.udpPort = 40000 + ((::getpid() + 2) % 20000);
+    struct NoWindow : WindowServices {
+        void startTimer(int, int) override {}
+        void stopTimer(int) override {}
+        void sendNextLine() override {}
+    } window;
+    RadioLink link(loop, settings, view, window);
+    RecordingSink sink;
+    TempDir dir;
+    CommsLog log(loop);
+    log.open(dir.file("comms.txt"));
+    link.attach(sink, log);
+    link.open();
+    ASSERT_TRUE(link.hasSocket());
+    std::size_t alertsWhileOpen = 0;
+    view.whileModal = [&] {
+        const std::uint8_t b[] = {'x'};
+        for (int i = 0; i < 3; ++i) {
+            link.send(b, 1);
+            loop.runUntil([] { return false; }, 100);
+        }
+        alertsWhileOpen = view.alerts.size();
+    };
+    const std::uint8_t b[] = {'x'};
+    link.send(b, 1);
+    ASSERT_TRUE(loop.runUntil([&] { return !view.alerts.empty(); }, 3000));
+    EXPECT_EQ(alertsWhileOpen, 1u);
+    EXPECT_EQ(view.alerts.front(), "Windows Socket Error occurred");
+    link.close();
+    log.close();
+    // Every failed receive is in the trace, the ones without a box too.
+    const std::string comms = readFile(dir.file("comms.txt"));
+    std::size_t traced = 0;
+    for (std::size_t at = comms.find("[[ethernet link receive failed, error 111]]"); at != std::string::npos;
+         at = comms.find("[[ethernet link receive failed, error 111]]", at + 1))
+        ++traced;
+    EXPECT_GE(traced, 2u);
+    EXPECT_TRUE(sink.deliveries.empty());
+}
+
+}  // namespace
