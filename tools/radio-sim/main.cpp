@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -90,7 +93,25 @@ int pollTimeoutMs(const RadioSim& sim)
     return static_cast<int>(std::min<std::int64_t>((waitUs + 999) / 1000, 60'000));
 }
 
-int servePty(RadioSim& sim, int wakeRead)
+// The utility marks the terminal exclusive while it has it open and clears
+// the mark when it closes. A utility that dies leaves the mark behind, and
+// since radio-sim keeps the terminal open the mark would lock out the next
+// run. The utility also holds an advisory lock while the port is open, which
+// the system drops when the process dies: an exclusive mark without that lock
+// is stale.
+void clearStaleExclusiveMark(int slave, bool log)
+{
+    int exclusive = 0;
+    if (::ioctl(slave, TIOCGEXCL, &exclusive) != 0 || !exclusive) return;
+    if (::flock(slave, LOCK_EX | LOCK_NB) != 0) return;  // still held: the utility is there
+    ::ioctl(slave, TIOCNXCL);
+    ::flock(slave, LOCK_UN);
+    if (log) std::fprintf(stderr, "cleared the exclusive mark a closed program left on the terminal\n");
+}
+
+constexpr std::int64_t StaleMarkCheckUs = 1'000'000;
+
+int servePty(RadioSim& sim, int wakeRead, bool log)
 {
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
@@ -117,9 +138,12 @@ int servePty(RadioSim& sim, int wakeRead)
     std::fflush(stdout);
 
     std::uint8_t buffer[4096];
+    std::int64_t nextMarkCheckUs = nowUs() + StaleMarkCheckUs;
     for (;;) {
         pollfd fds[2] = {{master.get(), POLLIN, 0}, {wakeRead, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, pollTimeoutMs(sim));
+        const int timeoutMs = pollTimeoutMs(sim);
+        const int markWaitMs = static_cast<int>(std::max<std::int64_t>(0, (nextMarkCheckUs - nowUs()) / 1000));
+        const int ready = ::poll(fds, 2, timeoutMs < 0 ? markWaitMs : std::min(timeoutMs, markWaitMs));
         if (ready < 0 && errno != EINTR) break;
         if (fds[1].revents) break;  // SIGINT or SIGTERM
         if (fds[0].revents & POLLIN) {
@@ -131,6 +155,10 @@ int servePty(RadioSim& sim, int wakeRead)
         const auto out = sim.takeStreamBytes(now);
         if (!out.empty()) writeAll(master.get(), out);
         if (sim.hangupRequested()) break;
+        if (now >= nextMarkCheckUs) {
+            clearStaleExclusiveMark(slave.get(), log);
+            nextMarkCheckUs = now + StaleMarkCheckUs;
+        }
     }
     return 0;
 }
@@ -230,7 +258,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const int result = options.udpPort ? serveUdp(sim, options, wake[0]) : servePty(sim, wake[0]);
+    const int result = options.udpPort ? serveUdp(sim, options, wake[0]) : servePty(sim, wake[0], options.log);
 
     if (!options.flashOut.empty() && !sim.flash().saveFile(options.flashOut, options.flashBase, error)) {
         std::fprintf(stderr, "radio-sim: %s\n", error.c_str());
