@@ -112,8 +112,7 @@ bool applyHandshaking(termios& t, int mode, ModemLines& lines)
         t.c_cc[VSTOP] = XoffChar;
         lines = {false, false};
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -15,7 +15,8 @@ namespace orvane::serial {
 // with the termios untouched when a code or the baud rate is not supported.
 // One and a half stop bits exist only with 5 data bits (where the UART turns
 // CSTOPB into 1.5), so 1.5 with more data bits and 2 with 5 data bits are refused.
-[[nodiscard]] int applyLineSettings(termios& t, std::uint32_t baudRate, int dataBits, int parity, int stopBits);
+[[nodiscard]] int applyLineSettings(termios& t, std::uint32_t baudRate, int dataBits, int parity,
+                                    int stopBits);
 
 // What a handshaking mode wants of the DTR and RTS lines; applied separately
 // through the modem-control calls.

@@ -11,7 +11,8 @@ ListeningSerialDevice::~ListeningSerialDevice() { ListeningSerialDevice::close()
 std::uint32_t ListeningSerialDevice::open(const std::string& devicePath, std::uint32_t inputQueueSize,
                                           std::uint32_t outputQueueSize)
 {
-    if (const std::uint32_t code = SerialDevice::open(devicePath, inputQueueSize, outputQueueSize)) return code;
+    if (const std::uint32_t code = SerialDevice::open(devicePath, inputQueueSize, outputQueueSize))
+        return code;
     if (const int error = stopEvent_.create()) {
         SerialDevice::close();
         return setResult(static_cast<std::uint32_t>(error));

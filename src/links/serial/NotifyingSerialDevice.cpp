@@ -18,9 +18,10 @@ std::uint32_t NotifyingSerialDevice::close()
     return ListeningSerialDevice::close();
 }
 
-std::uint32_t NotifyingSerialDevice::openForWindow(const std::string& devicePath, EventLoop* window, Handler handler,
-                                                   unsigned message, std::uint32_t userValue,
-                                                   std::uint32_t inputQueueSize, std::uint32_t outputQueueSize)
+std::uint32_t NotifyingSerialDevice::openForWindow(const std::string& devicePath, EventLoop* window,
+                                                   Handler handler, unsigned message, std::uint32_t userValue,
+                                                   std::uint32_t inputQueueSize,
+                                                   std::uint32_t outputQueueSize)
 {
     if (const std::uint32_t code = ListeningSerialDevice::open(devicePath, inputQueueSize, outputQueueSize)) {
         return code;

@@ -22,7 +22,8 @@ namespace orvane {
 
 class NotifyingSerialDevice : public ListeningSerialDevice {
 public:
-    using Handler = std::function<void(unsigned message, std::uint32_t firstParam, std::uint32_t secondParam)>;
+    using Handler =
+        std::function<void(unsigned message, std::uint32_t firstParam, std::uint32_t secondParam)>;
 
     ~NotifyingSerialDevice() override;
 
@@ -34,8 +35,9 @@ public:
     // the object closed. A null window or empty handler opens a port whose
     // events go nowhere.
     [[nodiscard]] virtual std::uint32_t openForWindow(const std::string& devicePath, EventLoop* window,
-                                                      Handler handler, unsigned message, std::uint32_t userValue,
-                                                      std::uint32_t inputQueueSize, std::uint32_t outputQueueSize);
+                                                      Handler handler, unsigned message,
+                                                      std::uint32_t userValue, std::uint32_t inputQueueSize,
+                                                      std::uint32_t outputQueueSize);
 
     // The first parameter of a notification.
     [[nodiscard]] static std::uint32_t notificationParam(std::uint32_t events, std::uint32_t errors)

@@ -60,7 +60,8 @@ void WakeSignal::drain() const noexcept
 OpenedTty openTty(const std::string& path)
 {
     OpenedTty opened;
-    const int fd = retryOnEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    const int fd =
+        retryOnEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         opened.error = errno;
         return opened;
@@ -168,7 +169,8 @@ WriteOutcome writeUntil(int fd, const std::uint8_t* data, std::size_t length, De
     WriteOutcome outcome;
     bool lineFailed = false;  // poll() reported an error or hang-up on the descriptor
     while (outcome.sent < length) {
-        const ssize_t n = retryOnEintr([&] { return ::write(fd, data + outcome.sent, length - outcome.sent); });
+        const ssize_t n =
+            retryOnEintr([&] { return ::write(fd, data + outcome.sent, length - outcome.sent); });
         if (n > 0) {
             outcome.sent += static_cast<std::size_t>(n);
             continue;

@@ -121,12 +121,13 @@ struct WriteOutcome {
 
 // Writes on a non-blocking descriptor, waiting for room with poll() until the
 // deadline; ends with what was sent by then.
-[[nodiscard]] WriteOutcome writeUntil(int fd, const std::uint8_t* data, std::size_t length, Deadline deadline);
+[[nodiscard]] WriteOutcome writeUntil(int fd, const std::uint8_t* data, std::size_t length,
+                                      Deadline deadline);
 
 // What a wait for input found.
 struct InputReadiness {
     bool timedOut = false;
-    int error = 0;              // the wait itself failed
+    int error = 0;  // the wait itself failed
     bool deviceReadable = false;
     bool deviceFailed = false;  // error or hang-up reported on the device
     bool woken = false;         // wakeFd was signalled

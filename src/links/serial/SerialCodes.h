@@ -9,10 +9,11 @@ namespace orvane::serial {
 
 // Result codes.
 inline constexpr std::uint32_t Success = 0;
-inline constexpr std::uint32_t ErrorInvalidHandle = 6;           // no open device
-inline constexpr std::uint32_t ErrorAlreadyInitialized = 1247;   // open on an open object
-inline constexpr std::uint32_t ErrorTimeout = 1460;              // a transfer ran out of time and was cancelled
-inline constexpr std::uint32_t ErrorInvalidArgument = 0x80070057;  // unknown handshaking or read time-out mode
+inline constexpr std::uint32_t ErrorInvalidHandle = 6;          // no open device
+inline constexpr std::uint32_t ErrorAlreadyInitialized = 1247;  // open on an open object
+inline constexpr std::uint32_t ErrorTimeout = 1460;  // a transfer ran out of time and was cancelled
+inline constexpr std::uint32_t ErrorInvalidArgument =
+    0x80070057;  // unknown handshaking or read time-out mode
 
 // Time-out value meaning "no limit" for read, write and waitEvent.
 inline constexpr std::uint32_t NoTimeout = 0xFFFFFFFF;

@@ -45,8 +45,10 @@ std::uint32_t SerialDevice::open(const std::string& devicePath, std::uint32_t in
     const int fd = opened.fd.get();
 
     termios original{};
-    if (const int error = posix::getAttributes(fd, original)) return setResult(static_cast<std::uint32_t>(error));
-    if (const int error = posix::setAttributes(fd, posix::rawSettings(original))) return setResult(static_cast<std::uint32_t>(error));
+    if (const int error = posix::getAttributes(fd, original))
+        return setResult(static_cast<std::uint32_t>(error));
+    if (const int error = posix::setAttributes(fd, posix::rawSettings(original)))
+        return setResult(static_cast<std::uint32_t>(error));
 
     posix::WakeSignal syncEvent;
     posix::WakeSignal eventSignal;
@@ -189,7 +191,8 @@ std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeou
         }
         if (const std::uint32_t code = usableDevice()) return code;
 
-        const posix::InputReadiness ready = posix::waitForInput(device_.get(), eventSignal_.fd(), cancelFd, deadline);
+        const posix::InputReadiness ready =
+            posix::waitForInput(device_.get(), eventSignal_.fd(), cancelFd, deadline);
         if (ready.timedOut) return ErrorTimeout;
         if (ready.error != 0) return static_cast<std::uint32_t>(ready.error);
         if (ready.cancelled) {
@@ -296,7 +299,8 @@ std::uint32_t SerialDevice::setupHandshaking(int mode)
     if (const std::uint32_t code = readAttributes(t)) return setResult(code);
     ModemLines lines;
     if (!applyHandshaking(t, mode, lines)) return setResult(ErrorInvalidArgument);
-    if (const int error = posix::setAttributes(device_.get(), t)) return setResult(static_cast<std::uint32_t>(error));
+    if (const int error = posix::setAttributes(device_.get(), t))
+        return setResult(static_cast<std::uint32_t>(error));
     return setResult(static_cast<std::uint32_t>(posix::setModemLines(device_.get(), lines)));
 }
 
@@ -382,14 +386,16 @@ std::uint32_t SerialDevice::write(const void* data, std::size_t length, std::siz
     const auto start = steady_clock::now();
     posix::Deadline writeLimit;
     if (writePerByteMs_ != 0 || writeConstantMs_ != 0) {
-        writeLimit = start + milliseconds(static_cast<std::uint64_t>(length) * writePerByteMs_ + writeConstantMs_);
+        writeLimit =
+            start + milliseconds(static_cast<std::uint64_t>(length) * writePerByteMs_ + writeConstantMs_);
     }
     const posix::Deadline callerLimit = posix::deadlineForTimeout(timeoutMs);
     const bool callerLimitFirst = callerLimit && (!writeLimit || *callerLimit < *writeLimit);
     const posix::Deadline deadline = callerLimitFirst ? callerLimit : writeLimit;
 
     const int fd = device_.get();
-    posix::WriteOutcome outcome = posix::writeUntil(fd, static_cast<const std::uint8_t*>(data), length, deadline);
+    posix::WriteOutcome outcome =
+        posix::writeUntil(fd, static_cast<const std::uint8_t*>(data), length, deadline);
     if (outcome.error != 0) return setResult(static_cast<std::uint32_t>(outcome.error));
     const posix::SendProgress progress = posix::waitUntilSent(fd, deadline);
     outcome.timedOut = outcome.timedOut || progress.timedOut;
@@ -407,7 +413,8 @@ std::uint32_t SerialDevice::write(const void* data, std::size_t length, std::siz
     return Success;
 }
 
-std::uint32_t SerialDevice::read(void* buffer, std::size_t length, std::size_t* bytesRead, std::uint32_t timeoutMs)
+std::uint32_t SerialDevice::read(void* buffer, std::size_t length, std::size_t* bytesRead,
+                                 std::uint32_t timeoutMs)
 {
     std::size_t ignored = 0;
     std::size_t& count = bytesRead != nullptr ? *bytesRead : ignored;

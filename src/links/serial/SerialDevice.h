@@ -152,7 +152,7 @@ private:
     serial::posix::Fd device_;
     std::atomic<State> state_{State::Closed};
     std::atomic<std::uint32_t> failure_{0};  // the error that made the device fail
-    std::uint32_t eventBits_ = 0;             // guarded by inputMutex_
+    std::uint32_t eventBits_ = 0;            // guarded by inputMutex_
     std::atomic<std::uint32_t> eventMask_{0};
 
     // Signalled when bytes join the input buffer: wakes a blocking read even
@@ -162,12 +162,12 @@ private:
     serial::posix::WakeSignal eventSignal_;
 
     std::mutex inputMutex_;
-    std::deque<std::uint8_t> input_;        // guarded by inputMutex_
+    std::deque<std::uint8_t> input_;  // guarded by inputMutex_
     std::size_t inputCapacity_ = 0;
-    std::uint32_t pendingEvents_ = 0;       // guarded by inputMutex_
-    std::uint32_t pendingErrors_ = 0;       // guarded by inputMutex_
-    bool driverCountsErrors_ = false;       // guarded by inputMutex_
-    serial::LineCounters lineCounters_;     // guarded by inputMutex_
+    std::uint32_t pendingEvents_ = 0;    // guarded by inputMutex_
+    std::uint32_t pendingErrors_ = 0;    // guarded by inputMutex_
+    bool driverCountsErrors_ = false;    // guarded by inputMutex_
+    serial::LineCounters lineCounters_;  // guarded by inputMutex_
 
     std::atomic<unsigned char> eventChar_{0};
     int readMode_ = serial::ReadNonBlocking;

@@ -5,8 +5,8 @@ namespace orvane {
 SerialPort::~SerialPort() { SerialPort::close(); }
 
 std::uint32_t SerialPort::openForWindow(const std::string& devicePath, SerialNotificationTarget* windowObject,
-                                        unsigned message, std::uint32_t userValue, std::uint32_t inputQueueSize,
-                                        std::uint32_t outputQueueSize)
+                                        unsigned message, std::uint32_t userValue,
+                                        std::uint32_t inputQueueSize, std::uint32_t outputQueueSize)
 {
     EventLoop* window = windowObject != nullptr ? &windowObject->loop() : nullptr;
     Handler handler;

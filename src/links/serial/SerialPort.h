@@ -15,7 +15,8 @@ namespace orvane {
 class SerialNotificationTarget {
 public:
     virtual EventLoop& loop() = 0;
-    virtual void onSerialNotification(unsigned message, std::uint32_t firstParam, std::uint32_t secondParam) = 0;
+    virtual void onSerialNotification(unsigned message, std::uint32_t firstParam,
+                                      std::uint32_t secondParam) = 0;
 
 protected:
     ~SerialNotificationTarget() = default;
@@ -28,10 +29,9 @@ public:
     using NotifyingSerialDevice::openForWindow;
     // Opens for the window object (none: notifications go nowhere); message 0
     // is the registered "CSerialWnd_DefaultComMsg" number.
-    [[nodiscard]] virtual std::uint32_t openForWindow(const std::string& devicePath,
-                                                      SerialNotificationTarget* windowObject, unsigned message,
-                                                      std::uint32_t userValue, std::uint32_t inputQueueSize,
-                                                      std::uint32_t outputQueueSize);
+    [[nodiscard]] virtual std::uint32_t
+    openForWindow(const std::string& devicePath, SerialNotificationTarget* windowObject, unsigned message,
+                  std::uint32_t userValue, std::uint32_t inputQueueSize, std::uint32_t outputQueueSize);
 };
 
 }  // namespace orvane

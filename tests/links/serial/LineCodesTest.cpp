@@ -78,8 +78,8 @@ struct LineCase {
     int parity;
     int stopBits;
     speed_t speed;
-    tcflag_t cflagSet;    // flags that must be set (within the watched ones)
-    bool parityChecked;   // INPCK
+    tcflag_t cflagSet;   // flags that must be set (within the watched ones)
+    bool parityChecked;  // INPCK
 };
 
 constexpr tcflag_t Watched = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
@@ -108,12 +108,13 @@ TEST_P(LineSettingsTest, CodesBecomeTermiosFlagsAndReadBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, LineSettingsTest,
-    ::testing::Values(LineCase{57600, 8, ParityNone, StopBitsOne, B57600, CS8, false},
-                      LineCase{9600, 7, ParityOdd, StopBitsOne, B9600, CS7 | PARENB | PARODD, true},
-                      LineCase{19200, 7, ParityEven, StopBitsTwo, B19200, CS7 | PARENB | CSTOPB, true},
-                      LineCase{115200, 8, ParityMark, StopBitsOne, B115200, CS8 | PARENB | PARODD | CMSPAR, true},
-                      LineCase{4800, 6, ParitySpace, StopBitsTwo, B4800, CS6 | PARENB | CMSPAR | CSTOPB, true},
-                      LineCase{1200, 5, ParityNone, StopBitsOneAndHalf, B1200, CS5 | CSTOPB, false}));
+    ::testing::Values(
+        LineCase{57600, 8, ParityNone, StopBitsOne, B57600, CS8, false},
+        LineCase{9600, 7, ParityOdd, StopBitsOne, B9600, CS7 | PARENB | PARODD, true},
+        LineCase{19200, 7, ParityEven, StopBitsTwo, B19200, CS7 | PARENB | CSTOPB, true},
+        LineCase{115200, 8, ParityMark, StopBitsOne, B115200, CS8 | PARENB | PARODD | CMSPAR, true},
+        LineCase{4800, 6, ParitySpace, StopBitsTwo, B4800, CS6 | PARENB | CMSPAR | CSTOPB, true},
+        LineCase{1200, 5, ParityNone, StopBitsOneAndHalf, B1200, CS5 | CSTOPB, false}));
 
 TEST(LineSettings, ParityNoneTurnsCheckingOffAgain)
 {

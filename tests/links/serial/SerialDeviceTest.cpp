@@ -2,8 +2,8 @@
 // reads in both modes, writes bounded by their time-outs, purge, the line
 // configuration, and a far end that goes away.
 
-#include "PtyPair.h"
 #include "links/serial/SerialDevice.h"
+#include "PtyPair.h"
 
 #include <gtest/gtest.h>
 
@@ -368,9 +368,13 @@ TEST_F(SerialDeviceTest, SoftwareHandshakingPassesXonXoffThroughAsData)
 {
     ASSERT_EQ(device.open(pty.slavePath()), Success);
     ASSERT_EQ(device.setupHandshaking(HandshakeSoftware), Success);
-    pty.send("\x13" "a\x11" "b");
+    pty.send("\x13"
+             "a\x11"
+             "b");
     EXPECT_TRUE(pty.waitPendingOnSlave(4, 2000));
-    EXPECT_EQ(readAll(16), "\x13" "a\x11" "b");
+    EXPECT_EQ(readAll(16), "\x13"
+                           "a\x11"
+                           "b");
     EXPECT_EQ(device.write("out", nullptr, 1000), Success);
     EXPECT_EQ(pty.receive(3, 2000), "out");
 }

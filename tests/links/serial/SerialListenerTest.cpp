@@ -65,7 +65,10 @@ protected:
         return window.loop_.runUntil([&] { return window.received.size() >= count; }, ArrivalLimitMs);
     }
 
-    void runForSilence() { window.loop_.runUntil([] { return false; }, SilenceMs); }
+    void runForSilence()
+    {
+        window.loop_.runUntil([] { return false; }, SilenceMs);
+    }
 
     std::string readAll()
     {
