@@ -1,4 +1,7 @@
 #include "app/gui/QtEventLoop.h"
+#include "gui/ModalAnswer.h"
+
+#include <QDialog>
 
 #include <QTest>
 
@@ -78,6 +81,23 @@ TEST_F(QtEventLoopTest, ExpiryMayRestartOrStopItsOwnTimer)
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
     EXPECT_FALSE(loop.timerRunning(103));
+}
+
+TEST_F(QtEventLoopTest, TimerKeepsFiringWhileItsOwnHandlerWaitsInAModalBox)
+{
+    int entries = 0;
+    bool answered = false;
+    loop.startTimer(103, 5, [&] {
+        if (++entries == 1) {
+            test::ModalAnswer answer([](QWidget* modal) { modal->close(); }, [&] { return entries >= 3; });
+            QDialog box;
+            box.exec();
+            answered = answer.answered();
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(answered || entries >= 3, 8000);
+    loop.stopTimer(103);
+    EXPECT_TRUE(answered) << "the handler was not entered again while its box was open";
 }
 
 TEST_F(QtEventLoopTest, PostsFromAnotherThreadRunOnTheMainThreadInOrder)

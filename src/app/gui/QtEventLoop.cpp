@@ -22,11 +22,13 @@ void QtEventLoop::startTimer(int timerId, int periodMs, Callback onExpiry)
     if (!entry.timer) {
         entry.timer = std::make_unique<QTimer>();
         entry.timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(entry.timer.get(), &QTimer::timeout, this, [this, timerId] { fireTimer(timerId); });
+        QObject::connect(entry.timer.get(), &QTimer::timeout, this, [this, timerId] { timerElapsed(timerId); });
     }
     entry.onExpiry = std::move(onExpiry);
-    // QTimer::start on an active timer stops it first, so an expiry of the
-    // earlier period that is already due is not delivered any more.
+    // An expiry of the earlier period that is due or already queued is
+    // dropped: QTimer::start stops an active timer first, and the new
+    // generation voids queued calls.
+    ++entry.generation;
     entry.timer->start(periodMs < 0 ? 0 : periodMs);
 }
 
@@ -34,6 +36,7 @@ void QtEventLoop::stopTimer(int timerId)
 {
     auto it = timers_.find(timerId);
     if (it != timers_.end()) {
+        ++it->second.generation;
         it->second.timer->stop();
     }
 }
@@ -44,10 +47,21 @@ bool QtEventLoop::timerRunning(int timerId) const
     return it != timers_.end() && it->second.timer->isActive();
 }
 
-void QtEventLoop::fireTimer(int timerId)
+void QtEventLoop::timerElapsed(int timerId)
 {
     auto it = timers_.find(timerId);
-    if (it == timers_.end() || !it->second.timer->isActive()) {
+    if (it == timers_.end()) {
+        return;
+    }
+    const unsigned long long generation = it->second.generation;
+    QMetaObject::invokeMethod(
+        this, [this, timerId, generation] { runExpiry(timerId, generation); }, Qt::QueuedConnection);
+}
+
+void QtEventLoop::runExpiry(int timerId, unsigned long long generation)
+{
+    auto it = timers_.find(timerId);
+    if (it == timers_.end() || it->second.generation != generation || !it->second.timer->isActive()) {
         return;
     }
     // A copy: the callback may restart this timer with a new callback.

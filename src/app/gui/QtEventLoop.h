@@ -4,6 +4,11 @@
 // object (which lives on the main thread), and readability watches through
 // QSocketNotifier. Because modal boxes run nested Qt event loops, all of
 // these keep being handled while a box is open.
+//
+// A timer's expiry runs as a queued call, not inside Qt's timer event: Qt
+// never re-enters a timer event of the same timer, so a handler waiting in
+// a modal box would otherwise silence its own timer. Here it goes on firing,
+// and the handler may be entered again, as the run logic expects.
 
 #include "eventloop/EventLoop.h"
 
@@ -40,13 +45,15 @@ private:
     struct Timer {
         std::unique_ptr<QTimer> timer;
         Callback onExpiry;
+        unsigned long long generation = 0;  // changes at every start and stop
     };
     struct Watch {
         QSocketNotifier* notifier = nullptr;  // deleted later: it may be inside its own signal
         Callback onReadable;
     };
 
-    void fireTimer(int timerId);
+    void timerElapsed(int timerId);
+    void runExpiry(int timerId, unsigned long long generation);
     void fireWatch(int fd);
 
     // A timer's QTimer is kept for the life of the loop once created, so that
