@@ -176,3 +176,32 @@ TEST_F(QtEventLoopTest, ReadableDescriptorCallsItsWatchUntilUnwatched)
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST_F(QtEventLoopTest, WatchKeepsFiringWhileItsOwnHandlerWaitsInAModalBox)
+{
+    Pipe pipe;
+    ASSERT_TRUE(pipe.ok());
+    int entries = 0;
+    bool answered = false;
+    loop.watchReadable(pipe.readEnd(), [&] {
+        ++entries;
+        (void)pipe.take();
+        if (entries == 1) {
+            test::ModalAnswer answer([](QWidget* modal) { modal->close(); }, [&] { return entries >= 2; });
+            pipe.put('b');  // arrives while the box is open
+            QDialog box;
+            box.exec();
+            answered = answer.answered();
+        }
+    });
+    pipe.put('a');
+    QTRY_VERIFY_WITH_TIMEOUT(answered || entries >= 2, 8000);
+    loop.unwatch(pipe.readEnd());
+    EXPECT_TRUE(answered) << "the watch was not called again while its box was open";
+}
+
+}  // namespace
+}  // namespace orvane
