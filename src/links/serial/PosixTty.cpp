@@ -225,11 +225,12 @@ SendProgress waitUntilSent(int fd, Deadline deadline)
     }
 }
 
-InputReadiness waitForInput(int deviceFd, int wakeFd, int cancelFd, Deadline deadline)
+InputReadiness waitForInput(int deviceFd, bool wantInput, int wakeFd, int cancelFd, Deadline deadline)
 {
     InputReadiness readiness;
+    // Without POLLIN the device still reports errors and hang-ups.
     pollfd fds[3] = {
-        {deviceFd, POLLIN, 0},
+        {deviceFd, static_cast<short>(wantInput ? POLLIN : 0), 0},
         {wakeFd, POLLIN, 0},
         {cancelFd, POLLIN, 0},
     };

@@ -134,9 +134,10 @@ struct InputReadiness {
     bool cancelled = false;     // cancelFd was signalled
 };
 
-// Waits until the device has input or fails, or one of the two signals is
-// given, or the deadline passes. cancelFd may be -1.
-[[nodiscard]] InputReadiness waitForInput(int deviceFd, int wakeFd, int cancelFd, Deadline deadline);
+// Waits until the device has input (when wantInput) or fails, or one of the
+// two signals is given, or the deadline passes. cancelFd may be -1.
+[[nodiscard]] InputReadiness waitForInput(int deviceFd, bool wantInput, int wakeFd, int cancelFd,
+                                          Deadline deadline);
 
 struct SendProgress {
     std::size_t unsent = 0;  // bytes the driver still held at the end

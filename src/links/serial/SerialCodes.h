@@ -28,7 +28,7 @@ inline constexpr std::uint32_t EventLineError = 0x0080;     // framing, overrun 
 inline constexpr std::uint32_t DefaultEventMask = EventCharReceived | EventBreak | EventLineError;
 
 // Line-error flags carried with a notification (high 16 bits of its first parameter).
-inline constexpr std::uint32_t LineErrorInputOverflow = 0x0001;  // our input buffer overflowed
+inline constexpr std::uint32_t LineErrorInputOverflow = 0x0001;  // the driver's input buffer overflowed
 inline constexpr std::uint32_t LineErrorOverrun = 0x0002;        // the UART lost characters
 inline constexpr std::uint32_t LineErrorParity = 0x0004;
 inline constexpr std::uint32_t LineErrorFraming = 0x0008;

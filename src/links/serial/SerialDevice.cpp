@@ -158,6 +158,7 @@ std::uint32_t SerialDevice::setMask(std::uint32_t events)
     setResult(Success);
     if (const std::uint32_t code = usableDevice()) return setResult(code);
     eventMask_.store(events);
+    maskChanges_.fetch_add(1);
     eventSignal_.signal();
     return Success;
 }
@@ -173,11 +174,13 @@ std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeou
     cancelled = false;
     if (state_.load() == State::Closed) return ErrorInvalidHandle;
     const posix::Deadline deadline = posix::deadlineForTimeout(timeoutMs);
+    const std::uint32_t maskChangesAtStart = maskChanges_.load();
 
     for (;;) {
         // Drain before looking, so that a signal given after the look still
         // wakes the poll below.
         eventSignal_.drain();
+        bool room = true;
         {
             std::lock_guard<std::mutex> lock(inputMutex_);
             if (state_.load() == State::Open) pullInputLocked();
@@ -188,11 +191,17 @@ std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeou
                 pendingEvents_ = 0;
                 return Success;
             }
+            room = input_.size() < inputCapacity_;
         }
         if (const std::uint32_t code = usableDevice()) return code;
+        // A new mask ends the wait as it is, with no events.
+        if (maskChanges_.load() != maskChangesAtStart) return Success;
 
+        // With the input buffer full the bytes stay with the driver, whose
+        // flow control (RTS, XOFF) then holds the other end back; a read
+        // that makes room wakes this wait through eventSignal_.
         const posix::InputReadiness ready =
-            posix::waitForInput(device_.get(), eventSignal_.fd(), cancelFd, deadline);
+            posix::waitForInput(device_.get(), room, eventSignal_.fd(), cancelFd, deadline);
         if (ready.timedOut) return ErrorTimeout;
         if (ready.error != 0) return static_cast<std::uint32_t>(ready.error);
         if (ready.cancelled) {
@@ -205,16 +214,6 @@ std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeou
             // A device that reports a hang-up but still reads "nothing yet"
             // would wake this poll at once forever; count it as failed.
             if (state_.load() == State::Open) markFailedLocked(EIO);
-            continue;
-        }
-        if (ready.woken) {
-            eventSignal_.drain();
-            std::lock_guard<std::mutex> lock(inputMutex_);
-            if (state_.load() == State::Open) pullInputLocked();
-            eventBits_ |= pendingEvents_;
-            pendingEvents_ = 0;
-            // Either events, or a new mask, which ends the wait as it is.
-            return Success;
         }
     }
 }
@@ -235,26 +234,23 @@ void SerialDevice::pullInputLocked()
     std::uint8_t chunk[PullChunk];
 
     for (int i = 0; i < MaxChunksPerPull; ++i) {
-        const posix::ReadOutcome got = posix::readNow(fd, chunk, sizeof chunk);
+        // Only as much as the buffer has room for: the rest waits with the
+        // driver, which applies the line's flow control or counts the loss.
+        const std::size_t room = inputCapacity_ - std::min(inputCapacity_, input_.size());
+        if (room == 0) break;
+        const std::size_t wanted = std::min(room, sizeof chunk);
+        const posix::ReadOutcome got = posix::readNow(fd, chunk, wanted);
         if (got.bytes > 0) {
             arrived = true;
             events |= EventCharReceived;
             if (std::memchr(chunk, eventChar, got.bytes) != nullptr) events |= EventEventChar;
-            const std::size_t room = inputCapacity_ - std::min(inputCapacity_, input_.size());
-            const std::size_t kept = std::min(room, got.bytes);
-            input_.insert(input_.end(), chunk, chunk + kept);
-            if (kept < got.bytes) {
-                // Nobody took the bytes in time: the newest are lost, as
-                // with a full receive queue.
-                errors |= LineErrorInputOverflow;
-                events |= EventLineError;
-            }
+            input_.insert(input_.end(), chunk, chunk + got.bytes);
         }
         if (got.error != 0) {
             markFailedLocked(got.error);
             break;
         }
-        if (got.bytes < sizeof chunk) break;
+        if (got.bytes < wanted) break;
     }
 
     if (driverCountsErrors_) {
@@ -423,28 +419,45 @@ std::uint32_t SerialDevice::read(void* buffer, std::size_t length, std::size_t* 
     if (state_.load() == State::Closed) return setResult(ErrorInvalidHandle);
     auto* out = static_cast<std::uint8_t*>(buffer);
     const posix::Deadline deadline = posix::deadlineForTimeout(timeoutMs);
+    std::size_t taken = 0;
+
+    // A read that does not finish hands back what it took, so the bytes wait,
+    // in order, for the next read.
+    const auto giveBack = [&] {
+        std::lock_guard<std::mutex> lock(inputMutex_);
+        input_.insert(input_.begin(), out, out + taken);
+    };
 
     for (;;) {
         syncEvent_.drain();
         {
             std::lock_guard<std::mutex> lock(inputMutex_);
             if (state_.load() == State::Open) pullInputLocked();
-            const std::size_t available = input_.size();
-            const bool enough = readMode_ == ReadNonBlocking ? true : available >= length;
+            const bool wasFull = input_.size() >= inputCapacity_;
+            const std::size_t n = std::min(length - taken, input_.size());
+            std::copy_n(input_.begin(), n, out + taken);
+            input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+            taken += n;
+            // The listener stopped watching the device while the buffer was full.
+            if (wasFull && n > 0) eventSignal_.signal();
+            const bool done = readMode_ == ReadNonBlocking || taken == length;
             // Bytes that arrived before a failure can still be read.
-            if (enough && (available > 0 || state_.load() == State::Open || length == 0)) {
-                const std::size_t n = std::min(length, available);
-                std::copy_n(input_.begin(), n, out);
-                input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
-                count = n;
+            if (done && (taken > 0 || length == 0 || state_.load() == State::Open)) {
+                count = taken;
                 return Success;
             }
         }
-        if (const std::uint32_t code = usableDevice()) return setResult(code);
+        if (const std::uint32_t code = usableDevice()) {
+            giveBack();
+            return setResult(code);
+        }
 
-        const posix::InputReadiness ready = posix::waitForInput(device_.get(), syncEvent_.fd(), -1, deadline);
-        if (ready.timedOut) return setResult(ErrorTimeout);
-        if (ready.error != 0) return setResult(static_cast<std::uint32_t>(ready.error));
+        const posix::InputReadiness ready =
+            posix::waitForInput(device_.get(), true, syncEvent_.fd(), -1, deadline);
+        if (ready.timedOut || ready.error != 0) {
+            giveBack();
+            return setResult(ready.timedOut ? ErrorTimeout : static_cast<std::uint32_t>(ready.error));
+        }
         if (ready.deviceFailed) {
             std::lock_guard<std::mutex> lock(inputMutex_);
             if (state_.load() == State::Open) pullInputLocked();
@@ -460,6 +473,7 @@ std::uint32_t SerialDevice::purge()
     std::lock_guard<std::mutex> lock(inputMutex_);
     const int error = posix::flushQueues(device_.get(), TCIOFLUSH);
     input_.clear();
+    eventSignal_.signal();  // a listener that stopped watching a full buffer looks again
     return setResult(static_cast<std::uint32_t>(error));
 }
 

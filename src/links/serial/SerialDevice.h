@@ -51,8 +51,10 @@ public:
     // Opens the device for reading and writing, exclusively (a second opener
     // is refused with EBUSY), in raw mode; then the event mask 0x00C1 and
     // non-blocking reads. inputQueueSize bounds the input buffer (0: a
-    // default); the kernel keeps its own output queue, so outputQueueSize is
-    // accepted and not needed. A failed open leaves the object closed.
+    // default); when it is full, further bytes wait in the driver, whose flow
+    // control then holds the other end back. The kernel keeps its own output
+    // queue, so outputQueueSize is accepted and not needed. A failed open
+    // leaves the object closed.
     [[nodiscard]] virtual std::uint32_t open(const std::string& devicePath, std::uint32_t inputQueueSize = 0,
                                              std::uint32_t outputQueueSize = 0);
     // Restores the line settings found at open and releases the device.
@@ -154,6 +156,7 @@ private:
     std::atomic<std::uint32_t> failure_{0};  // the error that made the device fail
     std::uint32_t eventBits_ = 0;            // guarded by inputMutex_
     std::atomic<std::uint32_t> eventMask_{0};
+    std::atomic<std::uint32_t> maskChanges_{0};  // counts setMask calls, which end an event wait
 
     // Signalled when bytes join the input buffer: wakes a blocking read even
     // when the listener moved the bytes.

@@ -209,6 +209,17 @@ TEST_F(SerialDeviceTest, ModeOneReadWaitsForTheWholeCount)
     EXPECT_EQ(std::string(buffer, count), "abcd");
 }
 
+TEST_F(SerialDeviceTest, ModeOneReadLargerThanTheInputQueueStillCompletes)
+{
+    ASSERT_EQ(device.open(pty.slavePath(), 4, 4), Success);
+    ASSERT_EQ(device.setupReadTimeouts(ReadBlocking), Success);
+    pty.send("0123456789");
+    char buffer[10];
+    std::size_t count = 0;
+    EXPECT_EQ(device.read(buffer, sizeof buffer, &count, 5000), Success);
+    EXPECT_EQ(std::string(buffer, count), "0123456789");
+}
+
 TEST_F(SerialDeviceTest, ModeOneReadTimesOutWithCountZeroAndKeepsTheBytes)
 {
     ASSERT_EQ(device.open(pty.slavePath()), Success);

@@ -157,15 +157,34 @@ TEST_F(SerialListenerTest, OwnMessageNumberIsPostedInsteadOfTheDefault)
     EXPECT_EQ(window.received[0].second, 7u);
 }
 
-TEST_F(SerialListenerTest, InputBeyondTheQueueSizeIsLostAndReportedAsALineError)
+// Bytes beyond the input queue size wait with the driver (whose flow control
+// holds the radio back) and follow, in order, once a read has made room.
+TEST_F(SerialListenerTest, InputBeyondTheQueueSizeWaitsUntilReadMakesRoom)
 {
     ASSERT_EQ(port.openForWindow(pty.slavePath(), &window, 0, 0, 8, 8), Success);
-    ASSERT_EQ(port.setMask(EventLineError), Success);
-    pty.send("0123456789ABCDEF");
-    ASSERT_TRUE(waitForNotifications(1));
-    EXPECT_EQ(window.received[0].events(), EventLineError);
-    EXPECT_EQ(window.received[0].errors(), LineErrorInputOverflow);
+    ASSERT_EQ(port.setEventChar('\r', false), Success);
+    ASSERT_EQ(port.setMask(EventEventChar), Success);
+    pty.send("0123456789ABC\r");
+    runForSilence();
+    EXPECT_TRUE(window.received.empty()) << "the carriage return was not yet taken from the driver";
     EXPECT_EQ(readAll(), "01234567");
+
+    ASSERT_TRUE(waitForNotifications(1));
+    EXPECT_EQ(window.received[0].events(), EventEventChar);
+    EXPECT_EQ(readAll(), "89ABC\r");
+}
+
+TEST_F(SerialListenerTest, PurgeOfAFullBufferLetsTheListenerGoOn)
+{
+    ASSERT_EQ(port.openForWindow(pty.slavePath(), &window, 0, 0, 8, 8), Success);
+    ASSERT_EQ(port.setEventChar('\r', false), Success);
+    ASSERT_EQ(port.setMask(EventEventChar), Success);
+    pty.send("0123456789");
+    runForSilence();
+    EXPECT_EQ(port.purge(), Success);
+    pty.send("ok\r");
+    ASSERT_TRUE(waitForNotifications(1));
+    EXPECT_EQ(readAll(), "ok\r");
 }
 
 TEST_F(SerialListenerTest, ListenerLeavesTheMainThreadsLastErrorAlone)
