@@ -47,6 +47,11 @@ public:
     // 780 and 790; binary packets go out exactly as built.
     enum class PacketKind { Binary, Text };
     void sendPacket(const std::uint8_t* bytes, int count, PacketKind kind = PacketKind::Binary);
+
+    // comms.txt: created anew at each run start, closed at the end of a run
+    // and when the main window closes.
+    void openCommsLog() { commsLog_.open(commsLogPath_); }
+    void closeCommsLog() { commsLog_.close(); }
     void startReplyTimer();
     void stopReplyTimer();
 

@@ -71,7 +71,7 @@ void FlashEngine::onTimer(int timerId)
 void FlashEngine::closeRun()
 {
     run_.busy = 0;
-    commsLog_.close();
+    closeCommsLog();
     link_.close();
     stopReplyTimer();
     view_.appendLog(texts::CloseCommunicationsPort);

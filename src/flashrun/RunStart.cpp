@@ -108,7 +108,7 @@ void FlashEngine::startRun()
     link_.open();
     if (settings_.ethernetActive && !link_.hasSocket()) return;
 
-    if (r.commsLogEnabled == 1) commsLog_.open(commsLogPath_);
+    if (r.commsLogEnabled == 1) openCommsLog();
 
     r.replyTimeoutMs = 10000;
     window_.startTimer(VersionTimerId, VersionTimeoutMs);
