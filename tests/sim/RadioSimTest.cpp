@@ -212,6 +212,16 @@ TEST_F(RadioSimFlash, SRecordsProgramAfterEraseAndCompareOtherwise)
     EXPECT_EQ(sim.flash().read(0x08000104), 5);
 }
 
+TEST_F(RadioSimFlash, UnlockBootStartsAProgramSessionWithoutAnAnswer)
+{
+    start();
+    EXPECT_EQ(send(bytesOf("UNLOCKBOOT\r")), "");
+    EXPECT_TRUE(sim.bootUnlocked());
+    const Bytes program = s3Packet(0x00000200, {9, 8, 7});
+    EXPECT_EQ(send(program), expectedEcho(program));
+    EXPECT_EQ(sim.flash().read(0x202), 7);
+}
+
 TEST_F(RadioSimFlash, EraseClearsFlash)
 {
     start();

@@ -101,6 +101,7 @@ public:
     [[nodiscard]] const SimConfig& config() const { return config_; }
     [[nodiscard]] std::uint16_t extAddress() const { return extAddress_; }
     [[nodiscard]] int personalitySlot() const { return slot_; }
+    [[nodiscard]] bool bootUnlocked() const { return unlocked_; }
 
 private:
     enum class Session { Unknown, Program, Verify };
