@@ -1,0 +1,140 @@
+#include "cli/CliOptions.h"
+
+#include "links/serial/SerialDevicePath.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace orvane::cli {
+
+namespace {
+
+bool parseNumber(const std::string& text, long min, long max, int& value)
+{
+    if (text.empty() || text[0] == ' ' || text[0] == '+' || text[0] == '-') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool isIpv4Address(const std::string& text)
+{
+    in_addr address{};
+    return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
+{
+    ParsedCommandLine parsed;
+    CliOptions& o = parsed.options;
+    auto fail = [&parsed](std::string message) {
+        parsed.outcome = ParsedCommandLine::Outcome::Error;
+        parsed.error = std::move(message);
+        return parsed;
+    };
+
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.outcome = ParsedCommandLine::Outcome::Help;
+            return parsed;
+        }
+        if (arg == "--") {
+            // Everything after it is positional, so a file name may begin with '-'.
+            positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+
+        // "--name=value" and "--name value" both work.
+        std::string name = arg;
+        std::optional<std::string> inlineValue;
+        if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            inlineValue = arg.substr(eq + 1);
+        }
+        auto takeValue = [&](std::string& out) {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        auto isFlag = [&](const char* flag) { return name == flag && !inlineValue; };
+
+        std::string value;
+        if (isFlag("--ignore-errors")) {
+            o.ignoreErrors = true;
+        } else if (isFlag("--quiet")) {
+            o.quiet = true;
+        } else if (name == "--ignore-errors" || name == "--quiet") {
+            return fail(name + " takes no value");
+        } else if (name == "--port" || name == "--udp" || name == "--udp-port" || name == "--passcode" ||
+                   name == "--slot" || name == "--trace" || name == "--settings") {
+            if (!takeValue(value)) return fail(name + " needs a value");
+            if (name == "--port") {
+                if (o.port) return fail("--port is given twice");
+                if (serialDevicePath(value).empty())
+                    return fail("--port " + value + ": expected COMn (n from 1) or a device path beginning with /");
+                o.port = value;
+            } else if (name == "--udp") {
+                if (o.udpAddress) return fail("--udp is given twice");
+                if (!isIpv4Address(value)) return fail("--udp " + value + ": expected an IPv4 address like 192.168.1.123");
+                o.udpAddress = value;
+            } else if (name == "--udp-port") {
+                int n = 0;
+                if (!parseNumber(value, 1, 65535, n)) return fail("--udp-port " + value + ": expected a number from 1 to 65535");
+                o.udpPort = n;
+            } else if (name == "--passcode") {
+                int n = 0;
+                if (!parseNumber(value, 0, 65535, n)) return fail("--passcode " + value + ": expected a number from 0 to 65535");
+                o.passcode = n;
+            } else if (name == "--slot") {
+                int n = 0;
+                if (!parseNumber(value, 0, 6, n)) return fail("--slot " + value + ": expected a slot from 1 to 6, or 0 to cancel");
+                o.slot = n;
+            } else if (name == "--trace") {
+                if (value.empty()) return fail("--trace needs a path");
+                o.tracePath = value;
+            } else {
+                if (value.empty()) return fail("--settings needs a path");
+                o.settingsPath = value;
+            }
+        } else {
+            return fail("unknown option " + name);
+        }
+    }
+
+    if (positional.empty()) return fail("missing command: update or verify");
+    if (positional[0] == "update")
+        o.command = Command::Update;
+    else if (positional[0] == "verify")
+        o.command = Command::Verify;
+    else
+        return fail("unknown command " + positional[0] + ": expected update or verify");
+    if (positional.size() < 2) return fail("missing update FILE");
+    if (positional.size() > 2) return fail("unexpected argument " + positional[2]);
+    o.file = positional[1];
+    if (o.file.empty()) return fail("the update FILE name is empty");
+
+    if (o.port && o.udpAddress) return fail("--port and --udp exclude each other: choose one link");
+    if (!o.udpAddress && (o.udpPort || o.passcode)) return fail("--udp-port and --passcode need --udp ADDRESS");
+
+    parsed.outcome = ParsedCommandLine::Outcome::Run;
+    return parsed;
+}
+
+}  // namespace orvane::cli

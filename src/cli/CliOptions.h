@@ -1,0 +1,37 @@
+#pragma once
+// The command line of the headless front end.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::cli {
+
+enum class Command { Update, Verify };
+
+struct CliOptions {
+    Command command = Command::Update;
+    std::string file;
+    // The link: at most one of port and udpAddress; neither means update.ini's.
+    std::optional<std::string> port;
+    std::optional<std::string> udpAddress;
+    std::optional<int> udpPort;   // only with udpAddress
+    std::optional<int> passcode;  // only with udpAddress
+    bool ignoreErrors = false;
+    std::optional<int> slot;      // 1..6, or 0 to cancel the question
+    std::optional<std::string> tracePath;
+    std::optional<std::string> settingsPath;
+    bool quiet = false;
+};
+
+struct ParsedCommandLine {
+    enum class Outcome { Run, Help, Error };
+    Outcome outcome = Outcome::Error;
+    CliOptions options;
+    std::string error;  // for Error: what was wrong, one line
+};
+
+// args are the arguments after the program's name.
+[[nodiscard]] ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace orvane::cli

@@ -1,0 +1,96 @@
+#pragma once
+// Every fixed text the headless front end prints, in one place. The notice
+// captions and texts are the ones the GUI's notices show, byte for byte;
+// "\r\n" inside a notice text stands for a line break.
+
+#include "app/OperatorView.h"
+
+namespace orvane::cli {
+
+inline constexpr const char* ProgramName = "orvane-flash-cli";
+
+struct NoticeText {
+    const char* caption;
+    const char* text;
+};
+
+[[nodiscard]] constexpr NoticeText noticeText(Notice notice)
+{
+    switch (notice) {
+    case Notice::CommFailure:
+        return {"Error Encountered",
+                "Communication with the radio has failed. Since a programming operation was interrupted the radio "
+                "may not function properly. Check for proper power and interface connections. Cycle the power on "
+                "the radio and retry the programming operation."};
+    case Notice::UpdateDone: return {"Flash Update", "Flash Update Successfuly Completed !"};
+    case Notice::VerifyDone: return {"Flash Verification", "File and Firmware Sucessfully Verified"};
+    case Notice::UncheckedDone:
+        return {"Flash Loader",
+                "File Processing Complete! \r\n\r\nThere is no way to determine if Flash Updating was successful "
+                "because error checking was turned off."};
+    case Notice::VerifyMismatch:
+        return {"Dialog",
+                "The selected file does not match the contents of the radio's Flash Memory system. You may be using "
+                "the wrong RUF file for comparison. Cycle the power on the radio and confirm the firmware revision "
+                "and try again. You may want to reprogram and reverify."};
+    case Notice::UpdateFailed:
+        return {"Dialog",
+                "Unable to update the radio's Flash Memory with the selected file. Confirm that the radio is "
+                "connected and powered and that the update file is a valid Rom Update File (RUF) for this radio."};
+    }
+    return {"", ""};
+}
+
+// Status panes 1 and 2, printed as "label: text" lines when they change.
+inline constexpr const char* RadioPaneLabel = "Radio";
+inline constexpr const char* ModePaneLabel = "Status";
+
+// The personality slot question on a terminal.
+inline constexpr const char* SlotPrompt = "Personality slot 1-6, or 0 to cancel: ";
+inline constexpr const char* SlotChosen = "Personality slot: %d\n";
+inline constexpr const char* SlotCancelled = "Personality slot: none, the question was cancelled\n";
+inline constexpr const char* SlotNotAsked =
+    "the radio asks for a personality slot; give --slot 1-6 (no terminal to ask on)";
+
+inline constexpr const char* StalledRun = "the run stopped with nothing left to wait for";
+
+inline constexpr const char* UsageLine =
+    "usage: orvane-flash-cli update|verify FILE [--port NAME | --udp ADDRESS [--udp-port N] [--passcode N]]\n"
+    "                        [--ignore-errors] [--slot N] [--trace PATH] [--settings PATH] [--quiet]\n"
+    "       orvane-flash-cli --help\n";
+
+inline constexpr const char* HelpText =
+    "Updates (\"update\") or verifies (\"verify\") the flash memory of a radio with the\n"
+    "update file FILE (.ruf), without a window.\n"
+    "\n"
+    "link (without one, the link set up in update.ini is used):\n"
+    "  --port NAME        serial port: COMn (COM1 is /dev/ttyS0) or a device path\n"
+    "  --udp ADDRESS      the radio's IPv4 address, reached by UDP\n"
+    "  --udp-port N       UDP port 1-65535, local and remote (default: update.ini's)\n"
+    "  --passcode N       passcode 0-65535 sent before every packet (default: update.ini's)\n"
+    "run:\n"
+    "  --ignore-errors    do not check the radio's answers (errors are checked otherwise,\n"
+    "                     whatever update.ini says)\n"
+    "  --slot N           answer for the personality slot question of a model 720 with\n"
+    "                     slots: 1-6, or 0 to cancel; without it the question is asked on\n"
+    "                     the terminal, or cancelled when there is none\n"
+    "  --trace PATH       write the communications trace there (default: comms.txt in the\n"
+    "                     update file's folder)\n"
+    "  --settings PATH    the update.ini to read (default: update.ini in the working\n"
+    "                     directory; it is never written)\n"
+    "  --quiet            no progress bar\n"
+    "  --help             this text\n"
+    "\n"
+    "The log is printed on standard output and ends with the result notice; a progress\n"
+    "bar is shown on standard error when it is a terminal.\n"
+    "\n"
+    "exit status:\n"
+    "  0  the update or verify succeeded\n"
+    "  1  the run finished with counted errors (update failed, verify mismatch)\n"
+    "  2  communication with the radio failed\n"
+    "  3  the radio refused the file (another model) or the slot question was cancelled\n"
+    "  4  could not start: bad arguments, file cannot be opened, port not available,\n"
+    "     socket not created\n"
+    "  5  finished with error checking off\n";
+
+}  // namespace orvane::cli

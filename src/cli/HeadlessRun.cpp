@@ -1,0 +1,152 @@
+#include "cli/HeadlessRun.h"
+
+#include "app/settings/SettingsFile.h"
+#include "cli/CliTexts.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace orvane::cli {
+
+namespace {
+
+// How long one wait of the loop lasts before the end of the run is looked at again.
+constexpr int PollSliceMs = 100;
+
+}  // namespace
+
+bool settingsFor(const CliOptions& options, Settings& settings, std::string& error)
+{
+    std::string path = defaultSettingsPath();
+    if (options.settingsPath) {
+        // A file named on purpose must be there: a typo would silently give the defaults.
+        if (!std::ifstream(*options.settingsPath)) {
+            error = "--settings " + *options.settingsPath + ": cannot read the file";
+            return false;
+        }
+        path = *options.settingsPath;
+    }
+    // The ignore-errors flag of update.ini does not count here: errors are
+    // checked unless --ignore-errors is given.
+    int ignoreErrorsFromFile = 0;
+    (void)loadSettings(settings, ignoreErrorsFromFile, path);
+
+    if (options.port) {
+        settings.serialActive = true;
+        settings.ethernetActive = false;
+        settings.comPort = *options.port;
+    }
+    if (options.udpAddress) {
+        settings.serialActive = false;
+        settings.ethernetActive = true;
+        settings.ipAddress = *options.udpAddress;
+        if (options.udpPort) settings.udpPort = *options.udpPort;
+        if (options.passcode) settings.passcode = *options.passcode;
+    }
+    return true;
+}
+
+ChosenFile chosenFileFor(const std::string& file)
+{
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(file, ec);
+    if (ec) path = file;
+    path = path.lexically_normal();
+    return ChosenFile{path.string(), path.filename().string()};
+}
+
+std::string commsLogPathFor(const CliOptions& options, const ChosenFile& file)
+{
+    if (options.tracePath) return *options.tracePath;
+    return std::filesystem::path(file.path).parent_path().string() + "/comms.txt";
+}
+
+HeadlessRun::HeadlessRun(const CliOptions& options, const Settings& settings, Console console,
+                         PollEventLoop::TimeBase timeBase)
+    : options_(options), loop_(timeBase), settings_(settings), file_(chosenFileFor(options.file)),
+      commsLogPath_(commsLogPathFor(options, file_)),
+      view_(loop_, console, ViewChoices{file_, options.slot, options.quiet}),
+      link_(loop_, settings_, view_, *this), engine_(view_, *this, link_, settings_, loop_), parser_(engine_),
+      console_(console)
+{
+    link_.attach(parser_, engine_.commsLog());
+    engine_.setCommsLogPath(commsLogPath_);
+}
+
+void HeadlessRun::startTimer(int timerId, int periodMs)
+{
+    loop_.startTimer(timerId, periodMs, [this, timerId] { engine_.onTimer(timerId); });
+}
+
+void HeadlessRun::stopTimer(int timerId) { loop_.stopTimer(timerId); }
+
+void HeadlessRun::sendNextLine() { (void)engine_.pumpNextLine(); }
+
+std::optional<ExitStatus> HeadlessRun::outcome() const
+{
+    // The first notice tells how the run ended; the engine may go on behind it.
+    if (!view_.notices().empty()) return exitStatusFor(view_.notices().front());
+    if (view_.portUnavailable()) return ExitCouldNotStart;
+    if (engine_.run().radioReleased) return ExitRefused;
+    return std::nullopt;
+}
+
+ExitStatus HeadlessRun::execute()
+{
+    FlashRun& run = engine_.run();
+    run.ignoreErrors = options_.ignoreErrors ? 1 : 0;
+    run.commsLogEnabled = 1;
+
+    if (options_.command == Command::Verify)
+        engine_.runVerify();
+    else
+        engine_.runUpdate();
+
+    ExitStatus status;
+    if (const std::optional<ExitStatus> ended = outcome())
+        status = *ended;
+    else if (run.busy == 0)
+        status = ExitCouldNotStart;  // the start stopped before the version query: file or socket
+    else
+        status = waitForEnd();
+
+    view_.finish();
+    // A run that stopped early leaves its trace and link open for the next
+    // run; there is none here.
+    engine_.commsLog().close();
+    link_.close();
+    return status;
+}
+
+ExitStatus HeadlessRun::waitForEnd()
+{
+    std::int64_t lastTimerSeen = loop_.nowMs();
+    for (;;) {
+        (void)loop_.processEvents(PollSliceMs);
+        if (const std::optional<ExitStatus> ended = outcome()) return *ended;
+        // Every wait of a run is bounded by one of the two timers, whose
+        // limits end it with the communication-failure notice; a run with
+        // neither running for long has nothing left that could end it.
+        if (loop_.timerRunning(ReplyTimerId) || loop_.timerRunning(VersionTimerId)) {
+            lastTimerSeen = loop_.nowMs();
+        } else if (loop_.nowMs() - lastTimerSeen > StallLimitMs) {
+            view_.finish();
+            *console_.err << ProgramName << ": " << StalledRun << "\n";
+            return ExitCommFailure;
+        }
+    }
+}
+
+int runHeadless(const CliOptions& options, Console console)
+{
+    Settings settings;
+    std::string error;
+    if (!settingsFor(options, settings, error)) {
+        *console.err << ProgramName << ": " << error << "\n";
+        return ExitCouldNotStart;
+    }
+    HeadlessRun run(options, settings, console);
+    return run.execute();
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,78 @@
+#pragma once
+// One run of the headless front end: the program-wide parts the GUI builds
+// around its window (event loop, operator view, window services, settings,
+// radio link, flash engine, reply parser), assembled for a terminal, and the
+// wait for the run's end. Tests drive it in-process, on the virtual clock
+// where the run would otherwise wait on real time-outs.
+
+#include "app/settings/Settings.h"
+#include "cli/CliOptions.h"
+#include "cli/ExitStatus.h"
+#include "cli/TerminalView.h"
+#include "eventloop/PollEventLoop.h"
+#include "flashrun/FlashEngine.h"
+#include "links/RadioLink.h"
+#include "replies/ReplyParser.h"
+
+#include <string>
+
+namespace orvane::cli {
+
+// The settings a run uses: update.ini (--settings, else the working
+// directory's, else the defaults), then the link options over them.
+// False with a message when an update.ini named by --settings cannot be read.
+[[nodiscard]] bool settingsFor(const CliOptions& options, Settings& settings, std::string& error);
+
+// The update file as the file dialog would give it: absolute path and name.
+[[nodiscard]] ChosenFile chosenFileFor(const std::string& file);
+
+// Where comms.txt goes: --trace, else beside the update file.
+[[nodiscard]] std::string commsLogPathFor(const CliOptions& options, const ChosenFile& file);
+
+class HeadlessRun final : public WindowServices {
+public:
+    HeadlessRun(const CliOptions& options, const Settings& settings, Console console,
+                PollEventLoop::TimeBase timeBase = PollEventLoop::TimeBase::Real);
+    ~HeadlessRun() override = default;
+    HeadlessRun(const HeadlessRun&) = delete;
+    HeadlessRun& operator=(const HeadlessRun&) = delete;
+
+    // Starts the update or verify and runs the loop until the run is over;
+    // returns the exit status.
+    [[nodiscard]] ExitStatus execute();
+
+    // WindowServices
+    void startTimer(int timerId, int periodMs) override;
+    void stopTimer(int timerId) override;
+    void sendNextLine() override;
+
+    [[nodiscard]] PollEventLoop& loop() { return loop_; }
+    [[nodiscard]] TerminalView& view() { return view_; }
+    [[nodiscard]] FlashEngine& engine() { return engine_; }
+    [[nodiscard]] RadioLink& link() { return link_; }
+    [[nodiscard]] const std::string& commsLogPath() const { return commsLogPath_; }
+
+    // With no timer running the run can only be moved on by the radio;
+    // one that stays this long without either has stopped for good.
+    static constexpr std::int64_t StallLimitMs = 30000;
+
+private:
+    [[nodiscard]] std::optional<ExitStatus> outcome() const;
+    [[nodiscard]] ExitStatus waitForEnd();
+
+    CliOptions options_;
+    PollEventLoop loop_;
+    Settings settings_;
+    ChosenFile file_;
+    std::string commsLogPath_;
+    TerminalView view_;
+    RadioLink link_;
+    FlashEngine engine_;
+    ReplyParser parser_;
+    Console console_;
+};
+
+// The whole program after its arguments are read: settings, run, exit status.
+[[nodiscard]] int runHeadless(const CliOptions& options, Console console);
+
+}  // namespace orvane::cli

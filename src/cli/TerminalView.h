@@ -1,0 +1,86 @@
+#pragma once
+// The operator view of the headless front end: the log goes to standard
+// output line by line, the status panes become lines of their own (pane 0 a
+// progress bar on a terminal), boxes and notices become "caption: text"
+// lines, and the two questions are answered from the command line or, for
+// the slot, on the terminal.
+//
+// Everything runs on the main thread. The terminal prompt runs the event
+// loop while it waits, as a modal box does, so link events keep flowing.
+
+#include "app/OperatorView.h"
+#include "eventloop/PollEventLoop.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::cli {
+
+// Where the view writes and reads, and what each end is.
+struct Console {
+    std::ostream* out = nullptr;  // the log, the pane lines and the result notice
+    std::ostream* err = nullptr;  // boxes, the progress bar, the slot prompt, the beep
+    bool errIsTerminal = false;
+    bool inIsTerminal = false;
+    int inFd = 0;                 // read for the slot answer when inIsTerminal
+};
+
+struct ViewChoices {
+    ChosenFile file;              // what the file dialog "chooses"
+    std::optional<int> slot;      // the slot answer, 0 cancels; none: ask
+    bool quiet = false;           // no progress bar
+};
+
+class TerminalView final : public OperatorView {
+public:
+    TerminalView(PollEventLoop& loop, Console console, ViewChoices choices);
+
+    void appendLog(std::string_view text) override;
+    void setStatus(int pane, std::string_view text) override;
+    void clearLog() override;
+    void showMessage(std::string_view text, std::string_view caption) override;
+    void showAlert(std::string_view text) override;
+    void showNotice(Notice notice) override;
+    void warningBeep() override;
+    [[nodiscard]] int askPersonalitySlot() override;
+    [[nodiscard]] std::optional<ChosenFile> chooseUpdateFile() override;
+
+    // Ends the output: a log line still without its line end is printed and
+    // the progress bar is taken off the terminal.
+    void finish();
+
+    [[nodiscard]] const std::vector<Notice>& notices() const { return notices_; }
+    // Every message box and alert, as (caption, text).
+    [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& boxes() const { return boxes_; }
+    // The serial port could not be opened: the run cannot start.
+    [[nodiscard]] bool portUnavailable() const { return portUnavailable_; }
+
+private:
+    void writeLines(std::ostream& stream, const std::string& text);
+    void flushPartialLog();
+    void drawBar(std::string_view text);
+    void clearBar();
+    [[nodiscard]] int promptForSlot();
+
+    PollEventLoop& loop_;
+    Console console_;
+    ViewChoices choices_;
+    std::string partialLog_;  // log text after its last line end
+    std::string panes_[3];
+    bool barShown_ = false;
+    std::vector<Notice> notices_;
+    std::vector<std::pair<std::string, std::string>> boxes_;
+    bool portUnavailable_ = false;
+};
+
+// The text as a terminal shows it: "\r\n" becomes "\n", other CRs go.
+[[nodiscard]] std::string terminalText(std::string_view text);
+
+// "[#####-----] 12 of 340 Lines Processed" for a progress text with its two
+// counts; the text alone when it has none.
+[[nodiscard]] std::string progressBar(std::string_view statusText, int width = 30);
+
+}  // namespace orvane::cli
