@@ -250,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AppendCase{{"A", "B\r\n"}, "AB\n"},             // no separator between appends
                     AppendCase{{"one\r\ntwo\r\n", "three"}, "one\ntwo\nthree"},
                     AppendCase{{"x\r", "\ny"}, "x\ny"},             // a line end split across two appends
-                    AppendCase{{"", "a", ""}, "a"}));
+                    AppendCase{{"", "a", ""}, "a"},
+                    AppendCase{{"caf\xC3", "\xA9!"}, "caf\xC3\xA9!"}));  // a character split across two appends
 
 TEST_F(MainWindowTest, FirstClearLogEndsThePictureAndShowsThePane)
 {

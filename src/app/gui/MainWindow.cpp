@@ -239,15 +239,17 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::appendLog(std::string_view text)
 {
     // A "\r\n" split across two appends must stay one line end, which an
-    // incremental insert would turn into two.
+    // incremental insert would turn into two; a character whose bytes are
+    // split must be decoded whole.
     const bool splitsLineEnd = !logText_.empty() && logText_.back() == '\r' && !text.empty() && text.front() == '\n';
+    const bool continuesCharacter = !text.empty() && (static_cast<unsigned char>(text.front()) & 0xC0) == 0x80;
     logText_.append(text);
-    showLogAppended(text, splitsLineEnd);
+    showLogAppended(text, splitsLineEnd || continuesCharacter);
 }
 
-void MainWindow::showLogAppended(std::string_view appended, bool splitsLineEnd)
+void MainWindow::showLogAppended(std::string_view appended, bool needsWholeText)
 {
-    if (paneEdited_ || splitsLineEnd) {
+    if (paneEdited_ || needsWholeText) {
         showWholeLog();
         return;
     }

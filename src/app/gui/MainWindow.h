@@ -107,7 +107,7 @@ private:
     void timerExpired(int timerId);
 
     // The log pane shows logText from its start; these keep it that way.
-    void showLogAppended(std::string_view appended, bool splitsLineEnd);
+    void showLogAppended(std::string_view appended, bool needsWholeText);
     void showWholeLog();
     void scrollLogToStart();
 
