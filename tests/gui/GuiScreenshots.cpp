@@ -56,6 +56,11 @@ int main(int argc, char* argv[])
     window.resize(640, 480);
     ok &= save(window, folder, QStringLiteral("main-window-picture"));
 
+    // Smaller than the picture: cut equally on both sides.
+    window.resize(300, 240);
+    ok &= save(window, folder, QStringLiteral("main-window-small"));
+    window.resize(640, 480);
+
     window.show();
     QMenu* process = window.menuBar()->actions().at(0)->menu();
     process->popup(window.mapToGlobal(QPoint(0, window.menuBar()->height())));
