@@ -296,6 +296,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DropFirstAndLast", [](SimConfig& c) { c.dropReplies = {1, 5}; }, {"", "ok", "ok", "ok", ""}, false},
         FaultCase{"CorruptSecondEcho", [](SimConfig& c) { c.corruptEchoes = {2}; },
                   {"ok", "ok", "wrong-echo", "ok", "ok"}, false},
+        // Echoes are counted among themselves, dropped ones included.
+        FaultCase{"DropAnswerAndCorruptEchoCountSeparately",
+                  [](SimConfig& c) {
+                      c.dropReplies = {3};
+                      c.corruptEchoes = {3};
+                  },
+                  {"ok", "ok", "", "wrong-echo", "ok"}, false},
         FaultCase{"GarbageFourthAnswer", [](SimConfig& c) { c.garbageReplies = {4}; },
                   {"ok", "ok", "ok", "\xFE\x7F\r", "ok"}, false},
         FaultCase{"SilentAfterThree", [](SimConfig& c) { c.silentAfter = 3; }, {"ok", "ok", "ok", "", ""}, false},

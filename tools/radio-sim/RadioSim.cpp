@@ -176,6 +176,7 @@ void RadioSim::handleFrame(const Frame& frame)
     if (answer.units.empty()) return;
 
     const long answerIndex = ++stats_.answers;
+    const long echoIndex = answer.echo ? ++echoes_ : 0;
     if (config_.dropReplies.count(answerIndex)) {
         ++stats_.dropped;
         logLine("fault: answer dropped", frame.completeUs);
@@ -184,7 +185,7 @@ void RadioSim::handleFrame(const Frame& frame)
     if (config_.garbageReplies.count(answerIndex)) {
         ++stats_.garbage;
         answer = Answer{{{Garbage, 0}}, false, answer.delayMs};
-    } else if (answer.echo && config_.corruptEchoes.count(++echoes_)) {
+    } else if (echoIndex > 0 && config_.corruptEchoes.count(echoIndex)) {
         ++stats_.corrupted;
         const std::string& good = answer.units.front().bytes;
         const unsigned value = static_cast<unsigned>(hexValue(good[1]) * 16 + hexValue(good[2]));
