@@ -126,7 +126,7 @@ void RadioLink::switchToSoftwareHandshake()
 void RadioLink::close()
 {
     lastUdpPort_ = 1;
-    lastIpAddress_ = " ";
+    lastIpAddress_.assign(1, ' ');  // one blank: no address typed in Setup equals it
     socketCreated_ = false;
     if (serialPort_.isOpen()) serialPort_.close();
     ethernetLink_.close();
