@@ -171,27 +171,28 @@ int TerminalView::promptForSlot()
     const int fd = console_.inFd;
     for (;;) {
         writeLines(*console_.err, SlotPrompt);
-        std::string line;
-        bool gotLine = false;
         bool ended = false;
-        loop_.watchReadable(fd, [&] {
-            char buffer[256];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-            if (n <= 0) {
-                ended = true;
-                return;
-            }
-            line.append(buffer, static_cast<std::size_t>(n));
-            if (line.find('\n') != std::string::npos) gotLine = true;
-        });
-        loop_.runUntil([&] { return gotLine || ended; }, PromptLimitMs);
-        loop_.unwatch(fd);
-        if (!gotLine) {
+        auto haveLine = [&] { return input_.find('\n') != std::string::npos; };
+        if (!haveLine()) {
+            loop_.watchReadable(fd, [&] {
+                char buffer[256];
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+                if (n <= 0)
+                    ended = true;
+                else
+                    input_.append(buffer, static_cast<std::size_t>(n));
+            });
+            loop_.runUntil([&] { return haveLine() || ended; }, PromptLimitMs);
+            loop_.unwatch(fd);
+        }
+        if (!haveLine()) {
             writeLines(*console_.err, "\n");
             return -1;
         }
-        line.erase(line.find('\n'));
+        const std::size_t end = input_.find('\n');
+        std::string line = input_.substr(0, end);
+        input_.erase(0, end + 1);
         const std::size_t first = line.find_first_not_of(" \t\r");
         const std::size_t last = line.find_last_not_of(" \t\r");
         const std::string answer = first == std::string::npos ? "" : line.substr(first, last - first + 1);

@@ -71,6 +71,7 @@ private:
     std::string partialLog_;  // log text after its last line end
     std::string panes_[3];
     bool barShown_ = false;
+    std::string input_;       // what the terminal gave beyond the last answer
     std::vector<Notice> notices_;
     std::vector<std::pair<std::string, std::string>> boxes_;
     bool portUnavailable_ = false;

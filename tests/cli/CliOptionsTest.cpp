@@ -1,0 +1,137 @@
+// The command line of orvane-flash-cli: what each argument list gives, and
+// the one-line message a bad one gets.
+
+#include "cli/CliOptions.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane::cli;
+
+namespace {
+
+struct GoodCase {
+    const char* name;
+    std::vector<std::string> args;
+    CliOptions expected;
+};
+
+CliOptions make(Command command, std::string file, void (*adjust)(CliOptions&) = nullptr)
+{
+    CliOptions o;
+    o.command = command;
+    o.file = std::move(file);
+    if (adjust) adjust(o);
+    return o;
+}
+
+void expectSame(const CliOptions& got, const CliOptions& want)
+{
+    EXPECT_EQ(got.command, want.command);
+    EXPECT_EQ(got.file, want.file);
+    EXPECT_EQ(got.port, want.port);
+    EXPECT_EQ(got.udpAddress, want.udpAddress);
+    EXPECT_EQ(got.udpPort, want.udpPort);
+    EXPECT_EQ(got.passcode, want.passcode);
+    EXPECT_EQ(got.ignoreErrors, want.ignoreErrors);
+    EXPECT_EQ(got.slot, want.slot);
+    EXPECT_EQ(got.tracePath, want.tracePath);
+    EXPECT_EQ(got.settingsPath, want.settingsPath);
+    EXPECT_EQ(got.quiet, want.quiet);
+}
+
+TEST(CliOptions, GoodArgumentListsGiveTheirOptions)
+{
+    const GoodCase cases[] = {
+        {"bare update", {"update", "740-a.ruf"}, make(Command::Update, "740-a.ruf")},
+        {"bare verify", {"verify", "/x/720.ruf"}, make(Command::Verify, "/x/720.ruf")},
+        {"COM port", {"update", "f.ruf", "--port", "COM3"},
+         make(Command::Update, "f.ruf", [](CliOptions& o) { o.port = "COM3"; })},
+        {"device path, options before the command", {"--port", "/dev/pts/4", "verify", "f.ruf"},
+         make(Command::Verify, "f.ruf", [](CliOptions& o) { o.port = "/dev/pts/4"; })},
+        {"name=value form", {"update", "f.ruf", "--port=/dev/ttyUSB0", "--slot=3"},
+         make(Command::Update, "f.ruf", [](CliOptions& o) {
+             o.port = "/dev/ttyUSB0";
+             o.slot = 3;
+         })},
+        {"udp with port and passcode", {"update", "f.ruf", "--udp", "10.0.0.2", "--udp-port", "40001", "--passcode", "65535"},
+         make(Command::Update, "f.ruf", [](CliOptions& o) {
+             o.udpAddress = "10.0.0.2";
+             o.udpPort = 40001;
+             o.passcode = 65535;
+         })},
+        {"udp alone", {"verify", "f.ruf", "--udp", "127.0.0.1"},
+         make(Command::Verify, "f.ruf", [](CliOptions& o) { o.udpAddress = "127.0.0.1"; })},
+        {"every run option", {"update", "f.ruf", "--ignore-errors", "--slot", "0", "--trace", "t.txt", "--settings", "u.ini", "--quiet"},
+         make(Command::Update, "f.ruf", [](CliOptions& o) {
+             o.ignoreErrors = true;
+             o.slot = 0;
+             o.tracePath = "t.txt";
+             o.settingsPath = "u.ini";
+             o.quiet = true;
+         })},
+        {"file beginning with a dash after --", {"update", "--", "-odd.ruf"}, make(Command::Update, "-odd.ruf")},
+    };
+    for (const GoodCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedCommandLine parsed = parseCommandLine(c.args);
+        ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::Run) << parsed.error;
+        EXPECT_TRUE(parsed.error.empty());
+        expectSame(parsed.options, c.expected);
+    }
+}
+
+TEST(CliOptions, HelpNeedsNothingElse)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"}, {"-h"}, {"update", "--help"}, {"update", "f.ruf", "--port", "COM1", "-h"}};
+    for (const std::vector<std::string>& args : cases)
+        EXPECT_EQ(parseCommandLine(args).outcome, ParsedCommandLine::Outcome::Help) << args.size();
+    // An option found wrong before the help request is still reported.
+    EXPECT_EQ(parseCommandLine({"--bogus", "--help"}).outcome, ParsedCommandLine::Outcome::Error);
+}
+
+struct BadCase {
+    std::vector<std::string> args;
+    const char* message;  // the whole message
+};
+
+TEST(CliOptions, BadArgumentListsAreRefusedWithAClearMessage)
+{
+    const BadCase cases[] = {
+        {{}, "missing command: update or verify"},
+        {{"flash", "f.ruf"}, "unknown command flash: expected update or verify"},
+        {{"update"}, "missing update FILE"},
+        {{"update", ""}, "the update FILE name is empty"},
+        {{"update", "a.ruf", "b.ruf"}, "unexpected argument b.ruf"},
+        {{"update", "f.ruf", "--colour"}, "unknown option --colour"},
+        {{"update", "f.ruf", "-q"}, "unknown option -q"},
+        {{"update", "f.ruf", "--port"}, "--port needs a value"},
+        {{"update", "f.ruf", "--port", "COM0"}, "--port COM0: expected COMn (n from 1) or a device path beginning with /"},
+        {{"update", "f.ruf", "--port", "ttyS0"}, "--port ttyS0: expected COMn (n from 1) or a device path beginning with /"},
+        {{"update", "f.ruf", "--port", "COM1", "--port", "COM2"}, "--port is given twice"},
+        {{"update", "f.ruf", "--udp", "radio.local"}, "--udp radio.local: expected an IPv4 address like 192.168.1.123"},
+        {{"update", "f.ruf", "--udp", "300.1.1.1"}, "--udp 300.1.1.1: expected an IPv4 address like 192.168.1.123"},
+        {{"update", "f.ruf", "--port", "COM1", "--udp", "10.0.0.2"}, "--port and --udp exclude each other: choose one link"},
+        {{"update", "f.ruf", "--udp-port", "4000"}, "--udp-port and --passcode need --udp ADDRESS"},
+        {{"update", "f.ruf", "--passcode", "7"}, "--udp-port and --passcode need --udp ADDRESS"},
+        {{"update", "f.ruf", "--udp", "10.0.0.2", "--udp-port", "0"}, "--udp-port 0: expected a number from 1 to 65535"},
+        {{"update", "f.ruf", "--udp", "10.0.0.2", "--udp-port", "65536"}, "--udp-port 65536: expected a number from 1 to 65535"},
+        {{"update", "f.ruf", "--udp", "10.0.0.2", "--passcode", "-1"}, "--passcode -1: expected a number from 0 to 65535"},
+        {{"update", "f.ruf", "--udp", "10.0.0.2", "--passcode", "12ab"}, "--passcode 12ab: expected a number from 0 to 65535"},
+        {{"update", "f.ruf", "--slot", "7"}, "--slot 7: expected a slot from 1 to 6, or 0 to cancel"},
+        {{"update", "f.ruf", "--slot", ""}, "--slot : expected a slot from 1 to 6, or 0 to cancel"},
+        {{"update", "f.ruf", "--trace="}, "--trace needs a path"},
+        {{"update", "f.ruf", "--settings="}, "--settings needs a path"},
+        {{"update", "f.ruf", "--quiet=yes"}, "--quiet takes no value"},
+    };
+    for (const BadCase& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += "[" + a + "]";
+        SCOPED_TRACE(joined);
+        const ParsedCommandLine parsed = parseCommandLine(c.args);
+        EXPECT_EQ(parsed.outcome, ParsedCommandLine::Outcome::Error);
+        EXPECT_EQ(parsed.error, c.message);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// Whole runs of the headless front end in-process, over a real pseudo-
+// terminal with a scripted radio on its far side: the exit status of every
+// way a run can end, and what the output and the trace say about it.
+
+#include "cli/CliTexts.h"
+#include "cli/HeadlessRun.h"
+#include "PtyPair.h"
+#include "support/ScriptedRadio.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+using namespace orvane;
+using namespace orvane::cli;
+using orvane::test::ScriptedRadio;
+using orvane::test::TempDir;
+using orvane::testing::PtyPair;
+
+namespace {
+
+const std::string File720 = "#E010203\r\n:0400100001020304E2\r\n:0400200005060708C2\r\n:00000001FF\r\n";
+
+// The radio on the master side of the pty: frames what arrives at each CR and
+// answers as the script says.
+class FarSide {
+public:
+    FarSide(PtyPair& pty, ScriptedRadio script) : pty_(pty), script_(script)
+    {
+        thread_ = std::thread([this] {
+            std::string pending;
+            while (!stop_) {
+                pending += pty_.receive(1, 20);
+                std::size_t cr;
+                while ((cr = pending.find('\r')) != std::string::npos) {
+                    const std::string packet = pending.substr(0, cr + 1);
+                    pending.erase(0, cr + 1);
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        received_.push_back(packet);
+                    }
+                    for (const std::string& answer : script_.answer(packet)) pty_.send(answer);
+                }
+            }
+        });
+    }
+    ~FarSide()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<std::string> received()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+private:
+    PtyPair& pty_;
+    ScriptedRadio script_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> received_;
+    std::thread thread_;
+};
+
+struct Outcome {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+Outcome runCli(const CliOptions& options, PollEventLoop::TimeBase base = PollEventLoop::TimeBase::Real)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    Console console{&out, &err, false, false, -1};
+    Settings settings;
+    std::string error;
+    if (!settingsFor(options, settings, error)) return {ExitCouldNotStart, "", error};
+    HeadlessRun run(options, settings, console, base);
+    const ExitStatus status = run.execute();
+    return {status, out.str(), err.str()};
+}
+
+std::string endsWithNotice(Notice notice)
+{
+    const NoticeText t = noticeText(notice);
+    return std::string(t.caption) + ": " + terminalText(t.text) + "\n";
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+struct RunCase {
+    const char* name;
+    Command command;
+    ScriptedRadio radio;
+    void (*adjust)(CliOptions&);
+    ExitStatus expected;
+    std::optional<Notice> notice;   // the notice the output ends with
+    const char* errorText;          // on standard error, if any
+};
+
+ScriptedRadio radio(int model, bool slots = false, int wrongEchoes = 0)
+{
+    ScriptedRadio r;
+    r.model = model;
+    r.slots = slots;
+    r.wrongEchoes = wrongEchoes;
+    return r;
+}
+
+class HeadlessRunOverPty : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(HeadlessRunOverPty, EndsWithItsExitStatus)
+{
+    const RunCase& c = GetParam();
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    TempDir dir;
+    CliOptions options;
+    options.command = c.command;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.port = pty.slavePath();
+    options.settingsPath = dir.write("update.ini", "[SERIAL INTERFACE]\r\nSTOP ON ERRORS=1\r\n");
+    if (c.adjust) c.adjust(options);
+
+    FarSide far(pty, c.radio);
+    const Outcome o = runCli(options);
+    EXPECT_EQ(o.status, c.expected) << o.out << o.err;
+    if (c.notice) {
+        EXPECT_TRUE(endsWith(o.out, endsWithNotice(*c.notice))) << o.out;
+    } else {
+        for (Notice n : {Notice::UpdateDone, Notice::CommFailure, Notice::UncheckedDone})
+            EXPECT_EQ(o.out.find(noticeText(n).caption), std::string::npos) << o.out;
+    }
+    if (c.errorText)
+        EXPECT_NE(o.err.find(c.errorText), std::string::npos) << o.err;
+    else
+        EXPECT_EQ(o.err, "");
+    // The trace is written beside the update file and tells the run's story.
+    const std::string trace = orvane::test::readFile(dir.file("comms.txt"));
+    EXPECT_NE(trace.find("3f 56 0d"), std::string::npos) << "the version query is traced";
+}
+
+const RunCase RunCases[] = {
+    // update.ini says to ignore errors; the command line's rule wins.
+    {"UpdateSucceeds", Command::Update, radio(720), nullptr, ExitSucceeded, Notice::UpdateDone, nullptr},
+    {"VerifySucceeds", Command::Verify, radio(720), nullptr, ExitSucceeded, Notice::VerifyDone, nullptr},
+    {"VerifyMismatch", Command::Verify, radio(720, false, 1000), nullptr, ExitCountedErrors, Notice::VerifyMismatch,
+     nullptr},
+    {"UpdateFailed", Command::Update, radio(720, false, 1000), nullptr, ExitCountedErrors, Notice::UpdateFailed,
+     nullptr},
+    {"ErrorsIgnored", Command::Update, radio(720, false, 1000), [](CliOptions& o) { o.ignoreErrors = true; },
+     ExitUnchecked, Notice::UncheckedDone, nullptr},
+    {"FileForAnotherModel", Command::Update, radio(740), nullptr, ExitRefused, std::nullopt,
+     "orvane-flash-cli: The selected RUF file is not compatible with the Model 740\n"},
+    {"SlotQuestionWithoutTerminal", Command::Update, radio(720, true), nullptr, ExitRefused, std::nullopt,
+     SlotNotAsked},
+    {"SlotCancelledOnTheCommandLine", Command::Update, radio(720, true), [](CliOptions& o) { o.slot = 0; },
+     ExitRefused, std::nullopt, nullptr},
+    {"SlotGivenOnTheCommandLine", Command::Update, radio(720, true), [](CliOptions& o) { o.slot = 4; },
+     ExitSucceeded, Notice::UpdateDone, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, HeadlessRunOverPty, ::testing::ValuesIn(RunCases),
+                         [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+TEST(HeadlessRun, ChosenSlotGoesToTheRadio)
+{
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.port = pty.slavePath();
+    options.slot = 4;
+    FarSide far(pty, radio(720, true));
+    const Outcome o = runCli(options);
+    ASSERT_EQ(o.status, ExitSucceeded) << o.out << o.err;
+    EXPECT_NE(o.out.find("Radio: Brenna 720\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Personality slot: 4\n"), std::string::npos) << o.out;
+    const std::vector<std::string> received = far.received();
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_EQ(received[0], "?V\r");
+    EXPECT_EQ(received[1], "ZZ\r");
+    EXPECT_EQ(received[2].substr(0, 2), "E\x04") << "the erase carries the slot";
+}
+
+TEST(HeadlessRun, SilentRadioIsACommunicationFailure)
+{
+    // Ten seconds of waiting for the version reply pass on the virtual clock.
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.port = pty.slavePath();
+    const Outcome o = runCli(options, PollEventLoop::TimeBase::Virtual);
+    EXPECT_EQ(o.status, ExitCommFailure);
+    EXPECT_TRUE(endsWith(o.out, endsWithNotice(Notice::CommFailure))) << o.out;
+    EXPECT_EQ(o.err, "");  // not a terminal: no beep
+}
+
+TEST(HeadlessRun, TraceGoesWhereTraceSays)
+{
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("files"));
+    CliOptions options;
+    options.command = Command::Verify;
+    options.file = dir.write("files/720-fw.ruf", File720);
+    options.port = pty.slavePath();
+    options.tracePath = dir.file("run-trace.txt");
+    FarSide far(pty, radio(720));
+    ASSERT_EQ(runCli(options).status, ExitSucceeded);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("run-trace.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("files/comms.txt")));
+}
+
+TEST(HeadlessRun, LinkComesFromUpdateIniWithoutLinkOptions)
+{
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.settingsPath = dir.write("update.ini", "[SERIAL INTERFACE]\r\nCOMPORT=" + pty.slavePath() + "\r\n");
+    FarSide far(pty, radio(720));
+    const Outcome o = runCli(options);
+    EXPECT_EQ(o.status, ExitSucceeded) << o.out << o.err;
+}
+
+// Runs that cannot start end at once with status 4, whatever the radio does.
+TEST(HeadlessRun, MissingPortCannotStart)
+{
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.port = "/dev/orvane-no-such-port";
+    const Outcome o = runCli(options);
+    EXPECT_EQ(o.status, ExitCouldNotStart);
+    EXPECT_EQ(o.err, "I CAN'T: That PORT is not available \n");
+}
+
+TEST(HeadlessRun, MissingFileCannotStart)
+{
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.file("720-missing.ruf");
+    options.port = pty.slavePath();
+    const Outcome o = runCli(options);
+    EXPECT_EQ(o.status, ExitCouldNotStart);
+    EXPECT_EQ(o.err, "orvane-flash-cli: Unable to open file\n");
+    EXPECT_EQ(pty.receive(1, 50), "") << "nothing goes to the radio";
+}
+
+TEST(HeadlessRun, SocketThatCannotBeCreatedCannotStart)
+{
+    // Another socket holds the UDP port on every address, so binding it fails.
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.udpAddress = "127.0.0.1";
+    options.udpPort = ntohs(address.sin_port);
+    const Outcome o = runCli(options);
+    ::close(holder);
+    EXPECT_EQ(o.status, ExitCouldNotStart);
+    EXPECT_NE(o.err.find("orvane-flash-cli: Socket Create returned error code"), std::string::npos) << o.err;
+}
+
+TEST(HeadlessRun, MissingSettingsFileNamedOnPurposeCannotStart)
+{
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.settingsPath = dir.file("nope.ini");
+    std::ostringstream out, err;
+    EXPECT_EQ(runHeadless(options, Console{&out, &err, false, false, -1}), ExitCouldNotStart);
+    EXPECT_EQ(err.str(), "orvane-flash-cli: --settings " + dir.file("nope.ini") + ": cannot read the file\n");
+}
+
+TEST(HeadlessSettings, LinkOptionsOverUpdateIni)
+{
+    TempDir dir;
+    const std::string ini = dir.write("update.ini", "[SERIAL INTERFACE]\r\nCOMPORT=COM4\r\nSTOP ON ERRORS=1\r\n"
+                                                    "[ETHERNET INTERFACE]\r\nIP ADDRESS=10.1.2.3\r\nUDP PORT=40100\r\n"
+                                                    "PASSCODE=77\r\n[ACTIVE INTERFACE]\r\nETHERNET=1\r\nSERIAL=0\r\n");
+    struct Case {
+        const char* name;
+        void (*adjust)(CliOptions&);
+        Settings expected;
+    };
+    auto settings = [](bool serial, std::string port, std::string ip, int udpPort, int passcode) {
+        Settings s;
+        s.serialActive = serial;
+        s.ethernetActive = !serial;
+        s.comPort = std::move(port);
+        s.ipAddress = std::move(ip);
+        s.udpPort = udpPort;
+        s.passcode = passcode;
+        return s;
+    };
+    const Case cases[] = {
+        {"update.ini alone", nullptr, settings(false, "COM4", "10.1.2.3", 40100, 77)},
+        {"--port", [](CliOptions& o) { o.port = "/dev/ttyUSB1"; }, settings(true, "/dev/ttyUSB1", "10.1.2.3", 40100, 77)},
+        {"--udp keeps update.ini's port and passcode", [](CliOptions& o) { o.udpAddress = "10.9.9.9"; },
+         settings(false, "COM4", "10.9.9.9", 40100, 77)},
+        {"--udp with its own", [](CliOptions& o) {
+             o.udpAddress = "10.9.9.9";
+             o.udpPort = 40200;
+             o.passcode = 0;
+         },
+         settings(false, "COM4", "10.9.9.9", 40200, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliOptions options;
+        options.settingsPath = ini;
+        if (c.adjust) c.adjust(options);
+        Settings s;
+        std::string error;
+        ASSERT_TRUE(settingsFor(options, s, error)) << error;
+        EXPECT_EQ(s.serialActive, c.expected.serialActive);
+        EXPECT_EQ(s.ethernetActive, c.expected.ethernetActive);
+        EXPECT_EQ(s.comPort, c.expected.comPort);
+        EXPECT_EQ(s.ipAddress, c.expected.ipAddress);
+        EXPECT_EQ(s.udpPort, c.expected.udpPort);
+        EXPECT_EQ(s.passcode, c.expected.passcode);
+    }
+    const std::string before = orvane::test::readFile(ini);
+    (void)runCli([&] {
+        CliOptions o;
+        o.file = dir.file("720-none.ruf");
+        o.settingsPath = ini;
+        o.port = "/dev/orvane-no-such-port";
+        return o;
+    }());
+    EXPECT_EQ(orvane::test::readFile(ini), before) << "the CLI never writes update.ini";
+}
+
+TEST(HeadlessFile, ChosenFileIsAbsoluteAndTraceGoesBesideIt)
+{
+    const ChosenFile f = chosenFileFor("/a/b/../c/720-x.ruf");
+    EXPECT_EQ(f.path, "/a/c/720-x.ruf");
+    EXPECT_EQ(f.name, "720-x.ruf");
+    const ChosenFile relative = chosenFileFor("740-y.ruf");
+    EXPECT_EQ(relative.path, (std::filesystem::current_path() / "740-y.ruf").string());
+    CliOptions options;
+    EXPECT_EQ(commsLogPathFor(options, f), "/a/c/comms.txt");
+    options.tracePath = "t/x.txt";
+    EXPECT_EQ(commsLogPathFor(options, f), "t/x.txt");
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The terminal operator view: what reaches standard output and standard
+// error for each operation, on a terminal and off one.
+
+#include "cli/CliTexts.h"
+#include "cli/TerminalView.h"
+#include "links/LinkTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <sstream>
+
+using namespace orvane;
+using namespace orvane::cli;
+
+namespace {
+
+struct ViewFixture : ::testing::Test {
+    TerminalView& make(bool errIsTerminal, ViewChoices choices = {}, bool inIsTerminal = false, int inFd = -1)
+    {
+        Console console;
+        console.out = &out;
+        console.err = &err;
+        console.errIsTerminal = errIsTerminal;
+        console.inIsTerminal = inIsTerminal;
+        console.inFd = inFd;
+        view.emplace(loop, console, std::move(choices));
+        return *view;
+    }
+    PollEventLoop loop{PollEventLoop::TimeBase::Virtual};
+    std::ostringstream out;
+    std::ostringstream err;
+    std::optional<TerminalView> view;
+};
+
+TEST_F(ViewFixture, LogIsPrintedInWholeLinesWithoutCarriageReturns)
+{
+    TerminalView& v = make(false);
+    v.appendLog("Program Mode \r\n");
+    v.appendLog("A");
+    EXPECT_EQ(out.str(), "Program Mode \n");  // "A" waits for its line end
+    v.appendLog("B\r\n\r\n stray\rCR\r");
+    EXPECT_EQ(out.str(), "Program Mode \nAB\n\n");
+    v.appendLog("\n tail");
+    v.finish();
+    EXPECT_EQ(out.str(), "Program Mode \nAB\n\n strayCR\n tail\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(ViewFixture, RadioAndModePanesArePrintedWhenTheyChange)
+{
+    TerminalView& v = make(false);
+    v.appendLog("half a line");
+    v.setStatus(2, "Program Flash");
+    v.setStatus(1, "Brenna 720");
+    v.setStatus(1, "Brenna 720");
+    v.setStatus(2, "");
+    v.setStatus(2, "DSP VERSION 1.234");
+    v.setStatus(0, "3 of 9 Lines Processed");  // not a terminal: no bar, no line
+    EXPECT_EQ(out.str(), "half a line\nStatus: Program Flash\nRadio: Brenna 720\nStatus: DSP VERSION 1.234\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(ViewFixture, ProgressBarOnlyOnATerminalAndNotWhenQuiet)
+{
+    struct Case {
+        bool terminal;
+        bool quiet;
+        bool bar;
+    };
+    for (const Case c : {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.terminal) + std::to_string(c.quiet));
+        out.str("");
+        err.str("");
+        TerminalView& v = make(c.terminal, ViewChoices{{}, std::nullopt, c.quiet});
+        v.setStatus(0, "15 of 30 Lines Processed");
+        const std::string bar = "\r[" + std::string(15, '#') + std::string(15, '-') + "] 15 of 30 Lines Processed\033[K";
+        EXPECT_EQ(err.str(), c.bar ? bar : "");
+        // A log line takes the bar off first, so the two never share a line.
+        v.appendLog(" Close File\r\n");
+        EXPECT_EQ(err.str(), c.bar ? bar + "\r\033[K" : "");
+        EXPECT_EQ(out.str(), " Close File\n");
+    }
+}
+
+TEST_F(ViewFixture, EmptyProgressTextTakesTheBarAway)
+{
+    TerminalView& v = make(true);
+    v.setStatus(0, "1 of 2 Lines Processed");
+    v.setStatus(0, "");
+    v.setStatus(0, "");  // nothing more to take away
+    v.finish();
+    EXPECT_EQ(err.str(), "\r[" + std::string(15, '#') + std::string(15, '-') + "] 1 of 2 Lines Processed\033[K\r\033[K");
+}
+
+TEST(ProgressBar, FillFollowsTheCounts)
+{
+    EXPECT_EQ(progressBar("0 of 340 Lines Processed", 10), "[----------] 0 of 340 Lines Processed");
+    EXPECT_EQ(progressBar("340 of 340 Lines Processed", 10), "[##########] 340 of 340 Lines Processed");
+    EXPECT_EQ(progressBar("339 of 340 Lines Processed", 10), "[#########-] 339 of 340 Lines Processed");
+    EXPECT_EQ(progressBar("52 of 50 Lines Processed", 4), "[####] 52 of 50 Lines Processed");  // repeats overshoot
+    EXPECT_EQ(progressBar("0 of 0 Lines Processed", 10), "0 of 0 Lines Processed");
+    EXPECT_EQ(progressBar("Program Flash", 10), "Program Flash");
+}
+
+TEST_F(ViewFixture, EveryNoticeEndsTheOutputWithItsCaptionAndText)
+{
+    TerminalView& v = make(false);
+    v.appendLog(" Close File");
+    v.showNotice(Notice::UncheckedDone);
+    EXPECT_EQ(out.str(), " Close File\nFlash Loader: File Processing Complete! \n\nThere is no way to determine if Flash "
+                         "Updating was successful because error checking was turned off.\n");
+    const Notice all[] = {Notice::CommFailure,   Notice::UpdateDone,   Notice::VerifyDone,
+                          Notice::UncheckedDone, Notice::UpdateFailed, Notice::VerifyMismatch};
+    for (Notice n : all) {
+        out.str("");
+        v.showNotice(n);
+        const NoticeText t = noticeText(n);
+        EXPECT_EQ(out.str(), std::string(t.caption) + ": " + terminalText(t.text) + "\n") << noticeName(n);
+    }
+    EXPECT_EQ(v.notices().size(), 7u);
+    EXPECT_EQ(v.notices().front(), Notice::UncheckedDone);
+    EXPECT_EQ(std::string(noticeText(Notice::UpdateDone).text), "Flash Update Successfuly Completed !");
+    EXPECT_EQ(std::string(noticeText(Notice::VerifyMismatch).caption), "Dialog");
+}
+
+TEST_F(ViewFixture, BoxesGoToStandardErrorWithTheirCaption)
+{
+    TerminalView& v = make(false);
+    v.showMessage("Unable to open file", "");
+    v.showAlert("The selected RUF file is not compatible with the Model 740");
+    EXPECT_FALSE(v.portUnavailable());
+    v.showMessage(texts::PortNotAvailable, texts::PortNotAvailableCaption);
+    EXPECT_TRUE(v.portUnavailable());
+    EXPECT_EQ(err.str(), "orvane-flash-cli: Unable to open file\n"
+                         "orvane-flash-cli: The selected RUF file is not compatible with the Model 740\n"
+                         "I CAN'T: That PORT is not available \n");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(v.boxes().size(), 3u);
+}
+
+TEST_F(ViewFixture, BeepOnlyOnATerminal)
+{
+    make(false).warningBeep();
+    EXPECT_EQ(err.str(), "");
+    make(true).warningBeep();
+    EXPECT_EQ(err.str(), "\a");
+}
+
+TEST_F(ViewFixture, FileChoiceIsTheCommandLinesFile)
+{
+    TerminalView& v = make(false, ViewChoices{ChosenFile{"/tmp/x/720-a.ruf", "720-a.ruf"}, std::nullopt, false});
+    const std::optional<ChosenFile> chosen = v.chooseUpdateFile();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->path, "/tmp/x/720-a.ruf");
+    EXPECT_EQ(chosen->name, "720-a.ruf");
+}
+
+TEST_F(ViewFixture, SlotFromTheCommandLine)
+{
+    EXPECT_EQ(make(false, ViewChoices{{}, 3, false}).askPersonalitySlot(), 3);
+    EXPECT_EQ(out.str(), "Personality slot: 3\n");
+    out.str("");
+    EXPECT_EQ(make(false, ViewChoices{{}, 0, false}).askPersonalitySlot(), -1);
+    EXPECT_EQ(out.str(), std::string(SlotCancelled));
+}
+
+TEST_F(ViewFixture, SlotQuestionWithoutATerminalIsCancelled)
+{
+    EXPECT_EQ(make(false, {}, false, 0).askPersonalitySlot(), -1);
+    EXPECT_EQ(err.str(), std::string("orvane-flash-cli: ") + SlotNotAsked + "\n");
+}
+
+struct Pipe {
+    Pipe() { ok = ::pipe(fds) == 0; }
+    ~Pipe()
+    {
+        closeWrite();
+        if (ok) ::close(fds[0]);
+    }
+    void write(const std::string& s) { ASSERT_EQ(::write(fds[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void closeWrite()
+    {
+        if (ok && fds[1] >= 0) ::close(fds[1]);
+        fds[1] = -1;
+    }
+    int fds[2] = {-1, -1};
+    bool ok = false;
+};
+
+TEST_F(ViewFixture, SlotIsAskedAgainUntilTheAnswerIsASlot)
+{
+    Pipe in;
+    ASSERT_TRUE(in.ok);
+    in.write("9\nfour\n 4 \n");
+    EXPECT_EQ(make(false, {}, true, in.fds[0]).askPersonalitySlot(), 4);
+    EXPECT_EQ(err.str(), std::string(SlotPrompt) + SlotPrompt + SlotPrompt);
+    EXPECT_EQ(out.str(), "Personality slot: 4\n");
+}
+
+TEST_F(ViewFixture, SlotAnswerArrivingLaterIsWaitedFor)
+{
+    Pipe in;
+    ASSERT_TRUE(in.ok);
+    TerminalView& v = make(false, {}, true, in.fds[0]);
+    loop.startTimer(1, 2000, [&] {
+        loop.stopTimer(1);
+        in.write("0\n");
+    });
+    EXPECT_EQ(v.askPersonalitySlot(), -1);
+    EXPECT_EQ(err.str(), SlotPrompt);
+}
+
+TEST_F(ViewFixture, EndOfInputCancelsTheSlotQuestion)
+{
+    Pipe in;
+    ASSERT_TRUE(in.ok);
+    in.write("2");  // no line end before the end of input
+    in.closeWrite();
+    EXPECT_EQ(make(false, {}, true, in.fds[0]).askPersonalitySlot(), -1);
+    EXPECT_EQ(err.str(), std::string(SlotPrompt) + "\n");
+}
+
+}  // namespace
