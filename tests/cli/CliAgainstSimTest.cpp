@@ -1,0 +1,262 @@
+// The orvane-flash-cli program against the radio-sim program on a pseudo-
+// terminal: every sample file updates and verifies, a different file does
+// not verify, a file for another model is refused, and the exit statuses
+// and output say so. Each run takes milliseconds; every wait is bounded.
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using orvane::test::readFile;
+using orvane::test::TempDir;
+
+constexpr int StartWaitMs = 5000;
+constexpr int RunLimitMs = 30000;  // a run here takes milliseconds; this only stops a hang
+
+class Process {
+public:
+    // Starts exe with args; stdin from /dev/null, stdout and stderr into the
+    // files given (or a pipe for stdout when outFile is empty).
+    Process(const std::string& exe, std::vector<std::string> args, const std::string& outFile,
+            const std::string& errFile)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        int out[2] = {-1, -1};
+        if (outFile.empty()) {
+            if (::pipe(out) != 0) return;
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            posix_spawn_file_actions_addclose(&actions, out[0]);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        args.insert(args.begin(), exe);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (out[1] >= 0) ::close(out[1]);
+        stdout_ = out[0];
+    }
+    ~Process()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (stdout_ >= 0) ::close(stdout_);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    [[nodiscard]] bool started() const { return pid_ > 0; }
+
+    // The first line on the stdout pipe, or "" when none comes in time.
+    std::string firstLine()
+    {
+        std::string line;
+        char c;
+        while (line.find('\n') == std::string::npos) {
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, StartWaitMs) <= 0 || ::read(stdout_, &c, 1) != 1) return "";
+            line += c;
+        }
+        line.pop_back();
+        return line;
+    }
+
+    // The exit status, or -1 when the process did not exit normally within limitMs.
+    int wait(int limitMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+};
+
+// A simulated radio serving a pty for as long as the object lives.
+class SimulatedRadio {
+public:
+    SimulatedRadio(std::vector<std::string> args, const TempDir& dir)
+        : process_(RADIO_SIM_EXE, std::move(args), "", dir.file("radio-sim.err"))
+    {
+        const std::string line = process_.started() ? process_.firstLine() : "";
+        if (line.rfind("PTY ", 0) == 0) path_ = line.substr(4);
+    }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    Process process_;
+    std::string path_;
+};
+
+struct CliResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CliResult runCli(const TempDir& dir, std::vector<std::string> args)
+{
+    const std::string out = dir.file("cli.out");
+    const std::string err = dir.file("cli.err");
+    Process cli(ORVANE_FLASH_CLI_EXE, std::move(args), out, err);
+    if (!cli.started()) return {-1, "", "could not start the program"};
+    const int status = cli.wait(RunLimitMs);
+    return {status, readFile(out), readFile(err)};
+}
+
+std::string sample(const std::string& name) { return std::string(ORVANE_SAMPLES_DIR) + "/" + name; }
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+const char* const UpdateDone = "Flash Update: Flash Update Successfuly Completed !\n";
+const char* const VerifyDone = "Flash Verification: File and Firmware Sucessfully Verified\n";
+
+struct SampleCase {
+    const char* file;
+    std::vector<std::string> simArgs;
+    const char* radioLine;
+};
+
+class EverySample : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(EverySample, UpdatesThenVerifies)
+{
+    const SampleCase& c = GetParam();
+    TempDir dir;
+    SimulatedRadio radio(c.simArgs, dir);
+    if (radio.path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
+    const std::string trace = dir.file("comms.txt");
+    // The trace goes to the scratch folder: the samples folder stays as it is.
+    const std::vector<std::string> link = {"--port", radio.path(), "--slot", "3", "--trace", trace};
+
+    std::vector<std::string> update = {"update", sample(c.file)};
+    update.insert(update.end(), link.begin(), link.end());
+    const CliResult updated = runCli(dir, update);
+    EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
+    EXPECT_TRUE(endsWith(updated.out, UpdateDone)) << updated.out;
+    EXPECT_NE(updated.out.find(std::string("Radio: ") + c.radioLine + "\n"), std::string::npos) << updated.out;
+    EXPECT_EQ(updated.err, "");  // not a terminal: no progress bar
+    EXPECT_NE(readFile(trace).find("END OF ACTION"), std::string::npos);
+
+    std::vector<std::string> verify = {"verify", sample(c.file)};
+    verify.insert(verify.end(), link.begin(), link.end());
+    const CliResult verified = runCli(dir, verify);
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_TRUE(endsWith(verified.out, VerifyDone)) << verified.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CliAgainstSim, EverySample,
+    ::testing::Values(SampleCase{"710-astor.ruf", {"--model", "710"}, "Astor 710"},
+                      SampleCase{"720-slots.ruf", {"--model", "720", "--slots"}, "Brenna 720"},
+                      SampleCase{"730-srec.ruf", {"--model", "730"}, "Model QT730"},
+                      SampleCase{"740-sample.ruf", {"--model", "740"}, "Model 740"},
+                      SampleCase{"780-textlines.ruf", {"--model", "780", "--xoff-ms", "5"}, "Model 780"},
+                      SampleCase{"810-sample.ruf", {"--model", "810"}, "Model 810"}),
+    [](const ::testing::TestParamInfo<SampleCase>& info) {
+        return "Model" + std::string(info.param.file).substr(0, 3);
+    });
+
+TEST(CliAgainstSim, VerifyOfADifferentFileIsAMismatch)
+{
+    TempDir dir;
+    SimulatedRadio radio({"--model", "740"}, dir);
+    if (radio.path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
+    const std::string trace = dir.file("comms.txt");
+    auto run = [&](const char* command, const char* file) {
+        return runCli(dir, {command, sample(file), "--port", radio.path(), "--trace", trace});
+    };
+    const CliResult updated = run("update", "740-sample.ruf");
+    ASSERT_EQ(updated.status, 0) << updated.out << updated.err;
+    const CliResult same = run("verify", "740-sample.ruf");
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+    const CliResult other = run("verify", "740-other.ruf");
+    EXPECT_EQ(other.status, 1) << other.out << other.err;
+    EXPECT_TRUE(endsWith(other.out, "Dialog: The selected file does not match the contents of the radio's Flash Memory "
+                                    "system. You may be using the wrong RUF file for comparison. Cycle the power on "
+                                    "the radio and confirm the firmware revision and try again. You may want to "
+                                    "reprogram and reverify.\n"))
+        << other.out;
+    EXPECT_NE(readFile(trace).find("FailureFlag=1"), std::string::npos);
+}
+
+TEST(CliAgainstSim, FileForAnotherModelIsRefused)
+{
+    TempDir dir;
+    SimulatedRadio radio({"--model", "740"}, dir);
+    if (radio.path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
+    const CliResult r = runCli(dir, {"update", sample("810-sample.ruf"), "--port", radio.path(), "--trace",
+                                     dir.file("comms.txt")});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.err, "orvane-flash-cli: The selected RUF file is not compatible with the Model 740\n");
+}
+
+TEST(CliProgram, HelpAndBadArguments)
+{
+    TempDir dir;
+    const CliResult help = runCli(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--port", "--udp", "--udp-port", "--passcode", "--ignore-errors", "--slot", "--trace",
+                               "--settings", "--quiet", "--help"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  "})
+        EXPECT_NE(help.out.find(status), std::string::npos) << status;
+
+    const CliResult bad = runCli(dir, {"update", "f.ruf", "--slot", "9"});
+    EXPECT_EQ(bad.status, 4);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')),
+              "orvane-flash-cli: --slot 9: expected a slot from 1 to 6, or 0 to cancel");
+}
+
+TEST(CliProgram, MissingFileAndMissingPortCannotStart)
+{
+    TempDir dir;
+    const CliResult noPort = runCli(dir, {"update", sample("740-sample.ruf"), "--port", "/dev/orvane-no-such-port",
+                                          "--trace", dir.file("comms.txt")});
+    EXPECT_EQ(noPort.status, 4);
+    EXPECT_EQ(noPort.err, "I CAN'T: That PORT is not available \n");
+
+    SimulatedRadio radio({"--model", "740"}, dir);
+    if (radio.path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal";
+    const CliResult noFile = runCli(dir, {"verify", dir.file("740-none.ruf"), "--port", radio.path()});
+    EXPECT_EQ(noFile.status, 4);
+    EXPECT_EQ(noFile.err, "orvane-flash-cli: Unable to open file\n");
+}
+
+}  // namespace
