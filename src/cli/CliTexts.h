@@ -52,6 +52,7 @@ inline constexpr const char* SlotCancelled = "Personality slot: none, the questi
 inline constexpr const char* SlotNotAsked =
     "the radio asks for a personality slot; give --slot 1-6 (no terminal to ask on)";
 
+inline constexpr const char* Interrupted = "interrupted before the end of the run";
 inline constexpr const char* StalledRun = "the run stopped with nothing left to wait for";
 
 inline constexpr const char* UsageLine =
@@ -91,6 +92,7 @@ inline constexpr const char* HelpText =
     "  3  the radio refused the file (another model) or the slot question was cancelled\n"
     "  4  could not start: bad arguments, file cannot be opened, port not available,\n"
     "     socket not created\n"
-    "  5  finished with error checking off\n";
+    "  5  finished with error checking off\n"
+    "  128+n  stopped by signal n (SIGINT, SIGTERM, SIGHUP) before the end of the run\n";
 
 }  // namespace orvane::cli

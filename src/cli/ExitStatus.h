@@ -12,6 +12,9 @@ enum ExitStatus : int {
     ExitRefused = 3,       // file for another model, or the slot question cancelled
     ExitCouldNotStart = 4, // bad arguments, file cannot be opened, port not available, no socket
     ExitUnchecked = 5,     // finished with error checking off
+    // Stopped by a signal (SIGINT, SIGTERM, SIGHUP) before its end: 128 + the
+    // signal's number, as a shell reports a program the signal killed.
+    ExitSignalBase = 128,
 };
 
 [[nodiscard]] constexpr ExitStatus exitStatusFor(Notice notice)

@@ -3,6 +3,8 @@
 #include "app/settings/SettingsFile.h"
 #include "cli/CliTexts.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -82,8 +84,19 @@ void HeadlessRun::stopTimer(int timerId) { loop_.stopTimer(timerId); }
 
 void HeadlessRun::sendNextLine() { (void)engine_.pumpNextLine(); }
 
-std::optional<ExitStatus> HeadlessRun::outcome() const
+void HeadlessRun::watchInterrupts(int fd)
 {
+    loop_.watchReadable(fd, [this, fd] {
+        unsigned char signalNumber = 0;
+        if (::read(fd, &signalNumber, 1) != 1 || interruptSignal_ != 0) return;
+        interruptSignal_ = signalNumber;
+        loop_.quit();  // also ends the wait for a slot answer
+    });
+}
+
+std::optional<int> HeadlessRun::outcome() const
+{
+    if (interruptSignal_ != 0) return ExitSignalBase + interruptSignal_;
     // The first notice tells how the run ended; the engine may go on behind it.
     if (!view_.notices().empty()) return exitStatusFor(view_.notices().front());
     if (view_.portUnavailable()) return ExitCouldNotStart;
@@ -91,7 +104,7 @@ std::optional<ExitStatus> HeadlessRun::outcome() const
     return std::nullopt;
 }
 
-ExitStatus HeadlessRun::execute()
+int HeadlessRun::execute()
 {
     FlashRun& run = engine_.run();
     run.ignoreErrors = options_.ignoreErrors ? 1 : 0;
@@ -102,8 +115,8 @@ ExitStatus HeadlessRun::execute()
     else
         engine_.runUpdate();
 
-    ExitStatus status;
-    if (const std::optional<ExitStatus> ended = outcome())
+    int status;
+    if (const std::optional<int> ended = outcome())
         status = *ended;
     else if (run.busy == 0)
         status = ExitCouldNotStart;  // the start stopped before the version query: file or socket
@@ -111,6 +124,7 @@ ExitStatus HeadlessRun::execute()
         status = waitForEnd();
 
     view_.finish();
+    if (interruptSignal_ != 0) *console_.err << ProgramName << ": " << Interrupted << "\n";
     // A run that stopped early leaves its trace and link open for the next
     // run; there is none here.
     engine_.commsLog().close();
@@ -118,12 +132,12 @@ ExitStatus HeadlessRun::execute()
     return status;
 }
 
-ExitStatus HeadlessRun::waitForEnd()
+int HeadlessRun::waitForEnd()
 {
     std::int64_t lastTimerSeen = loop_.nowMs();
     for (;;) {
         (void)loop_.processEvents(PollSliceMs);
-        if (const std::optional<ExitStatus> ended = outcome()) return *ended;
+        if (const std::optional<int> ended = outcome()) return *ended;
         // Every wait of a run is bounded by one of the two timers, whose
         // limits end it with the communication-failure notice; a run with
         // neither running for long has nothing left that could end it.
@@ -137,7 +151,7 @@ ExitStatus HeadlessRun::waitForEnd()
     }
 }
 
-int runHeadless(const CliOptions& options, Console console)
+int runHeadless(const CliOptions& options, Console console, int interruptFd)
 {
     Settings settings;
     std::string error;
@@ -146,6 +160,7 @@ int runHeadless(const CliOptions& options, Console console)
         return ExitCouldNotStart;
     }
     HeadlessRun run(options, settings, console);
+    if (interruptFd >= 0) run.watchInterrupts(interruptFd);
     return run.execute();
 }
 

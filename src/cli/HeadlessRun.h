@@ -39,7 +39,11 @@ public:
 
     // Starts the update or verify and runs the loop until the run is over;
     // returns the exit status.
-    [[nodiscard]] ExitStatus execute();
+    [[nodiscard]] int execute();
+
+    // A byte arriving on fd (the number of a signal the program caught) stops
+    // the run where it stands, also while the slot question waits.
+    void watchInterrupts(int fd);
 
     // WindowServices
     void startTimer(int timerId, int periodMs) override;
@@ -57,8 +61,8 @@ public:
     static constexpr std::int64_t StallLimitMs = 30000;
 
 private:
-    [[nodiscard]] std::optional<ExitStatus> outcome() const;
-    [[nodiscard]] ExitStatus waitForEnd();
+    [[nodiscard]] std::optional<int> outcome() const;
+    [[nodiscard]] int waitForEnd();
 
     CliOptions options_;
     PollEventLoop loop_;
@@ -70,9 +74,11 @@ private:
     FlashEngine engine_;
     ReplyParser parser_;
     Console console_;
+    int interruptSignal_ = 0;
 };
 
 // The whole program after its arguments are read: settings, run, exit status.
-[[nodiscard]] int runHeadless(const CliOptions& options, Console console);
+// interruptFd, when not -1, is watched as watchInterrupts says.
+[[nodiscard]] int runHeadless(const CliOptions& options, Console console, int interruptFd = -1);
 
 }  // namespace orvane::cli

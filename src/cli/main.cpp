@@ -6,10 +6,38 @@
 #include "cli/ExitStatus.h"
 #include "cli/HeadlessRun.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <iostream>
+
+namespace {
+
+// The signal handler only writes the signal's number into a pipe; the run
+// notices it on the main thread, ends where it stands and leaves comms.txt
+// complete on disk.
+int interruptWrite = -1;
+
+void onSignal(int signalNumber)
+{
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    (void)!::write(interruptWrite, &byte, 1);
+}
+
+int catchInterrupts()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    interruptWrite = fds[1];
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
+    return fds[0];
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -35,5 +63,5 @@ int main(int argc, char** argv)
     console.errIsTerminal = ::isatty(STDERR_FILENO) == 1;
     console.inIsTerminal = ::isatty(STDIN_FILENO) == 1;
     console.inFd = STDIN_FILENO;
-    return runHeadless(parsed.options, console);
+    return runHeadless(parsed.options, console, catchInterrupts());
 }

@@ -68,6 +68,7 @@ public:
     Process& operator=(const Process&) = delete;
 
     [[nodiscard]] bool started() const { return pid_ > 0; }
+    void signal(int signalNumber) const { ::kill(pid_, signalNumber); }
 
     // The first line on the stdout pipe, or "" when none comes in time.
     std::string firstLine()
@@ -224,6 +225,27 @@ TEST(CliAgainstSim, FileForAnotherModelIsRefused)
                                      dir.file("comms.txt")});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_EQ(r.err, "orvane-flash-cli: The selected RUF file is not compatible with the Model 740\n");
+}
+
+TEST(CliAgainstSim, TerminatedRunLeavesItsTrace)
+{
+    // The radio answers the version query and the start command, then falls
+    // silent: the run waits on its reply timer when SIGTERM comes.
+    TempDir dir;
+    SimulatedRadio radio({"--model", "740", "--silent-after", "2"}, dir);
+    if (radio.path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
+    const std::string trace = dir.file("comms.txt");
+    Process cli(ORVANE_FLASH_CLI_EXE, {"update", sample("740-sample.ruf"), "--port", radio.path(), "--trace", trace},
+                dir.file("cli.out"), dir.file("cli.err"));
+    ASSERT_TRUE(cli.started());
+    // Waits until the first record has gone out, so the signal finds the run under way.
+    for (int i = 0; i < 400 && readFile(dir.file("cli.out")).find("Radio: Model 740") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait(RunLimitMs), 128 + SIGTERM);
+    EXPECT_EQ(readFile(dir.file("cli.err")), "orvane-flash-cli: interrupted before the end of the run\n");
+    EXPECT_NE(readFile(trace).find("READY RESPONSE DETECTED"), std::string::npos) << readFile(trace);
 }
 
 TEST(CliProgram, HelpAndBadArguments)

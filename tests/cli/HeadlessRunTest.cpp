@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -74,12 +76,13 @@ private:
 };
 
 struct Outcome {
-    ExitStatus status;
+    int status;
     std::string out;
     std::string err;
 };
 
-Outcome runCli(const CliOptions& options, PollEventLoop::TimeBase base = PollEventLoop::TimeBase::Real)
+Outcome runCli(const CliOptions& options, PollEventLoop::TimeBase base = PollEventLoop::TimeBase::Real,
+              const std::function<void(HeadlessRun&)>& prepare = {})
 {
     std::ostringstream out;
     std::ostringstream err;
@@ -88,7 +91,8 @@ Outcome runCli(const CliOptions& options, PollEventLoop::TimeBase base = PollEve
     std::string error;
     if (!settingsFor(options, settings, error)) return {ExitCouldNotStart, "", error};
     HeadlessRun run(options, settings, console, base);
-    const ExitStatus status = run.execute();
+    if (prepare) prepare(run);
+    const int status = run.execute();
     return {status, out.str(), err.str()};
 }
 
@@ -212,6 +216,66 @@ TEST(HeadlessRun, SilentRadioIsACommunicationFailure)
     EXPECT_EQ(o.status, ExitCommFailure);
     EXPECT_TRUE(endsWith(o.out, endsWithNotice(Notice::CommFailure))) << o.out;
     EXPECT_EQ(o.err, "");  // not a terminal: no beep
+}
+
+TEST(HeadlessRun, SignalStopsTheRunAndTheTraceIsKept)
+{
+    // The radio is silent; a second into the wait SIGTERM's number arrives
+    // the way the program's handler sends it.
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.port = pty.slavePath();
+    const Outcome o = runCli(options, PollEventLoop::TimeBase::Virtual, [&](HeadlessRun& run) {
+        run.watchInterrupts(fds[0]);
+        run.loop().startTimer(1, 1000, [&] {
+            run.loop().stopTimer(1);
+            const unsigned char signalNumber = SIGTERM;
+            ASSERT_EQ(::write(fds[1], &signalNumber, 1), 1);
+        });
+    });
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(o.status, 128 + SIGTERM);
+    EXPECT_EQ(o.err, "orvane-flash-cli: interrupted before the end of the run\n");
+    EXPECT_EQ(o.out.find("Error Encountered"), std::string::npos) << "stopped before the version time-out";
+    EXPECT_NE(orvane::test::readFile(dir.file("comms.txt")).find("3f 56 0d"), std::string::npos);
+}
+
+TEST(HeadlessRun, SignalEndsTheWaitForASlotAnswer)
+{
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    int signals[2];
+    int input[2];
+    ASSERT_EQ(::pipe(signals), 0);
+    ASSERT_EQ(::pipe(input), 0);
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.port = pty.slavePath();
+    FarSide far(pty, radio(720, true));
+    std::ostringstream out, err;
+    Settings settings;
+    std::string error;
+    ASSERT_TRUE(settingsFor(options, settings, error));
+    HeadlessRun run(options, settings, Console{&out, &err, false, true, input[0]});
+    run.watchInterrupts(signals[0]);
+    // Nobody answers on the "terminal"; SIGINT comes half a second later.
+    std::thread interrupter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const unsigned char signalNumber = SIGINT;
+        (void)!::write(signals[1], &signalNumber, 1);
+    });
+    const int status = run.execute();
+    interrupter.join();
+    for (int fd : {signals[0], signals[1], input[0], input[1]}) ::close(fd);
+    EXPECT_EQ(status, 128 + SIGINT);
+    EXPECT_NE(err.str().find(SlotPrompt), std::string::npos) << err.str();
 }
 
 TEST(HeadlessRun, TraceGoesWhereTraceSays)
