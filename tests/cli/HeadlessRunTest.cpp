@@ -278,6 +278,32 @@ TEST(HeadlessRun, SignalEndsTheWaitForASlotAnswer)
     EXPECT_NE(err.str().find(SlotPrompt), std::string::npos) << err.str();
 }
 
+TEST(HeadlessRun, RunWaitingOnNothingIsGivenUpOn)
+{
+    // Both timers taken away mid-run: nothing could end the run any more.
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.port = pty.slavePath();
+    std::int64_t stoppedAt = 0;
+    std::int64_t endedAt = 0;
+    const Outcome o = runCli(options, PollEventLoop::TimeBase::Virtual, [&](HeadlessRun& run) {
+        run.loop().startTimer(1, 1000, [&] {
+            run.loop().stopTimer(1);
+            run.loop().stopTimer(VersionTimerId);
+            run.loop().stopTimer(ReplyTimerId);
+            stoppedAt = run.loop().nowMs();
+            // Records when the run gives up (the last thing it does on the loop).
+            run.loop().startTimer(2, 1000, [&] { endedAt = run.loop().nowMs(); });
+        });
+    });
+    EXPECT_EQ(o.status, ExitCommFailure);
+    EXPECT_EQ(o.err, std::string("orvane-flash-cli: ") + StalledRun + "\n");
+    EXPECT_GE(endedAt - stoppedAt, HeadlessRun::StallLimitMs);
+}
+
 TEST(HeadlessRun, TraceGoesWhereTraceSays)
 {
     PtyPair pty;
