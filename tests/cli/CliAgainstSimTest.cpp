@@ -3,6 +3,7 @@
 // not verify, a file for another model is refused, and the exit statuses
 // and output say so. Each run takes milliseconds; every wait is bounded.
 
+#include "NetNamespace.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,36 @@ TEST(CliAgainstSim, TerminatedRunLeavesItsTrace)
     EXPECT_EQ(cli.wait(RunLimitMs), 128 + SIGTERM);
     EXPECT_EQ(readFile(dir.file("cli.err")), "orvane-flash-cli: interrupted before the end of the run\n");
     EXPECT_NE(readFile(trace).find("READY RESPONSE DETECTED"), std::string::npos) << readFile(trace);
+}
+
+// Over UDP the utility binds its port on every local address and sends to
+// the same port number, so the simulated radio lives in a namespace of its own.
+TEST(CliAgainstSimOverUdp, UpdateVerifyAndADifferentFile)
+{
+    std::string whyNot;
+    auto ns = orvane::test::NetNamespace::create(whyNot);
+    if (!ns) GTEST_SKIP() << whyNot;
+    TempDir dir;
+    const std::string port = std::to_string(40000 + (::getpid() + 7) % 20000);
+    const std::string simOut = dir.file("radio-sim.out");
+    auto radio = ns->spawn({"sh", "-c",
+                            std::string("exec '") + RADIO_SIM_EXE + "' --model 740 --udp " + port +
+                                " --passcode 4660 > '" + simOut + "' 2> '" + dir.file("radio-sim.err") + "'"});
+    ASSERT_TRUE(radio.started());
+    for (int i = 0; i < 1000 && readFile(simOut).rfind("UDP ", 0) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(readFile(simOut).rfind("UDP ", 0), 0u) << readFile(dir.file("radio-sim.err"));
+
+    const std::string trace = dir.file("comms.txt");
+    auto run = [&](const char* command, const char* file) {
+        return runCli(dir, {command, sample(file), "--udp", ns->insideAddress(), "--udp-port", port, "--passcode",
+                            "4660", "--trace", trace});
+    };
+    const CliResult updated = run("update", "740-sample.ruf");
+    EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
+    EXPECT_NE(updated.out.find("Using Ethernet Interface \n"), std::string::npos) << updated.out;
+    EXPECT_EQ(run("verify", "740-sample.ruf").status, 0);
+    EXPECT_EQ(run("verify", "740-other.ruf").status, 1);
 }
 
 TEST(CliProgram, HelpAndBadArguments)
