@@ -53,6 +53,7 @@ inline constexpr const char* SlotNotAsked =
     "the radio asks for a personality slot; give --slot 1-6 (no terminal to ask on)";
 
 inline constexpr const char* Interrupted = "interrupted before the end of the run";
+inline constexpr const char* FolderNotFile = "is a folder, not an update file";
 inline constexpr const char* StalledRun = "the run stopped with nothing left to wait for";
 
 inline constexpr const char* UsageLine =

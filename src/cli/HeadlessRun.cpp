@@ -106,6 +106,14 @@ std::optional<int> HeadlessRun::outcome() const
 
 int HeadlessRun::execute()
 {
+    // A folder opens for reading on this system and would pass for an empty
+    // update file; the file dialog never offers one, so it is refused here.
+    std::error_code ec;
+    if (std::filesystem::is_directory(file_.path, ec)) {
+        *console_.err << ProgramName << ": " << file_.path << ": " << FolderNotFile << "\n";
+        return ExitCouldNotStart;
+    }
+
     FlashRun& run = engine_.run();
     run.ignoreErrors = options_.ignoreErrors ? 1 : 0;
     run.commsLogEnabled = 1;

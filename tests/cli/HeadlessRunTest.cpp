@@ -360,6 +360,20 @@ TEST(HeadlessRun, MissingFileCannotStart)
     EXPECT_EQ(pty.receive(1, 50), "") << "nothing goes to the radio";
 }
 
+TEST(HeadlessRun, FolderAsTheFileCannotStart)
+{
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.path();
+    options.port = pty.slavePath();
+    const Outcome o = runCli(options);
+    EXPECT_EQ(o.status, ExitCouldNotStart);
+    EXPECT_EQ(o.err, "orvane-flash-cli: " + dir.path() + ": is a folder, not an update file\n");
+    EXPECT_EQ(pty.receive(1, 50), "") << "nothing goes to the radio";
+}
+
 TEST(HeadlessRun, SocketThatCannotBeCreatedCannotStart)
 {
     // Another socket holds the UDP port on every address, so binding it fails.
