@@ -88,23 +88,28 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
             if (name == "--port") {
                 if (o.port) return fail("--port is given twice");
                 if (serialDevicePath(value).empty())
-                    return fail("--port " + value + ": expected COMn (n from 1) or a device path beginning with /");
+                    return fail("--port " + value +
+                                ": expected COMn (n from 1) or a device path beginning with /");
                 o.port = value;
             } else if (name == "--udp") {
                 if (o.udpAddress) return fail("--udp is given twice");
-                if (!isIpv4Address(value)) return fail("--udp " + value + ": expected an IPv4 address like 192.168.1.123");
+                if (!isIpv4Address(value))
+                    return fail("--udp " + value + ": expected an IPv4 address like 192.168.1.123");
                 o.udpAddress = value;
             } else if (name == "--udp-port") {
                 int n = 0;
-                if (!parseNumber(value, 1, 65535, n)) return fail("--udp-port " + value + ": expected a number from 1 to 65535");
+                if (!parseNumber(value, 1, 65535, n))
+                    return fail("--udp-port " + value + ": expected a number from 1 to 65535");
                 o.udpPort = n;
             } else if (name == "--passcode") {
                 int n = 0;
-                if (!parseNumber(value, 0, 65535, n)) return fail("--passcode " + value + ": expected a number from 0 to 65535");
+                if (!parseNumber(value, 0, 65535, n))
+                    return fail("--passcode " + value + ": expected a number from 0 to 65535");
                 o.passcode = n;
             } else if (name == "--slot") {
                 int n = 0;
-                if (!parseNumber(value, 0, 6, n)) return fail("--slot " + value + ": expected a slot from 1 to 6, or 0 to cancel");
+                if (!parseNumber(value, 0, 6, n))
+                    return fail("--slot " + value + ": expected a slot from 1 to 6, or 0 to cancel");
                 o.slot = n;
             } else if (name == "--trace") {
                 if (value.empty()) return fail("--trace needs a path");

@@ -196,7 +196,8 @@ int TerminalView::promptForSlot()
         const std::size_t first = line.find_first_not_of(" \t\r");
         const std::size_t last = line.find_last_not_of(" \t\r");
         const std::string answer = first == std::string::npos ? "" : line.substr(first, last - first + 1);
-        if (answer.size() == 1 && answer[0] >= '0' && answer[0] <= '6') return answer[0] == '0' ? -1 : answer[0] - '0';
+        if (answer.size() == 1 && answer[0] >= '0' && answer[0] <= '6')
+            return answer[0] == '0' ? -1 : answer[0] - '0';
     }
 }
 
