@@ -233,16 +233,17 @@ TEST(CliAgainstSim, TerminatedRunLeavesItsTrace)
     // The radio answers the version query and the start command, then falls
     // silent: the run waits on its reply timer when SIGTERM comes.
     TempDir dir;
-    SimulatedRadio radio({"--model", "740", "--silent-after", "2"}, dir);
+    SimulatedRadio radio({"--model", "740", "--silent-after", "2", "--log"}, dir);
     if (radio.path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
     const std::string trace = dir.file("comms.txt");
     Process cli(ORVANE_FLASH_CLI_EXE, {"update", sample("740-sample.ruf"), "--port", radio.path(), "--trace", trace},
                 dir.file("cli.out"), dir.file("cli.err"));
     ASSERT_TRUE(cli.started());
-    // Waits until the first record has gone out, so the signal finds the run under way.
-    for (int i = 0; i < 400 && readFile(dir.file("cli.out")).find("Radio: Model 740") == std::string::npos; ++i)
+    // Waits until the radio has fallen silent on the first record, so the
+    // signal finds the run waiting for its answer.
+    for (int i = 0; i < 1000 && readFile(dir.file("radio-sim.err")).find("fault: silent") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(readFile(dir.file("radio-sim.err")).find("fault: silent"), std::string::npos);
     cli.signal(SIGTERM);
     EXPECT_EQ(cli.wait(RunLimitMs), 128 + SIGTERM);
     EXPECT_EQ(readFile(dir.file("cli.err")), "orvane-flash-cli: interrupted before the end of the run\n");
