@@ -119,7 +119,10 @@ int setModemLines(int fd, const ModemLines& lines)
 {
     const int raise = (lines.dtr ? TIOCM_DTR : 0) | (lines.rts ? TIOCM_RTS : 0);
     const int drop = (lines.dtr ? 0 : TIOCM_DTR) | (lines.rts ? 0 : TIOCM_RTS);
-    for (auto [request, bits] : {std::pair{TIOCMBIS, raise}, std::pair{TIOCMBIC, drop}}) {
+    for (const auto& step : {std::pair{TIOCMBIS, raise}, std::pair{TIOCMBIC, drop}}) {
+        // Plain copies: clang 14 cannot capture structured bindings in a lambda.
+        const auto request = step.first;
+        int bits = step.second;
         if (bits == 0) continue;
         if (retryOnEintr([&] { return ::ioctl(fd, request, &bits); }) != 0) {
             if (errno == ENOTTY || errno == EINVAL) return 0;
