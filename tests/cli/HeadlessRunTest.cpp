@@ -265,14 +265,14 @@ TEST(HeadlessRun, SignalEndsTheWaitForASlotAnswer)
     ASSERT_TRUE(settingsFor(options, settings, error));
     HeadlessRun run(options, settings, Console{&out, &err, false, true, input[0]});
     run.watchInterrupts(signals[0]);
-    // Nobody answers on the "terminal"; SIGINT comes half a second later.
-    std::thread interrupter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Nobody answers on the "terminal"; SIGINT comes once the question is out.
+    run.loop().startTimer(1, 20, [&] {
+        if (err.str().find(SlotPrompt) == std::string::npos) return;
+        run.loop().stopTimer(1);
         const unsigned char signalNumber = SIGINT;
-        (void)!::write(signals[1], &signalNumber, 1);
+        ASSERT_EQ(::write(signals[1], &signalNumber, 1), 1);
     });
     const int status = run.execute();
-    interrupter.join();
     for (int fd : {signals[0], signals[1], input[0], input[1]}) ::close(fd);
     EXPECT_EQ(status, 128 + SIGINT);
     EXPECT_NE(err.str().find(SlotPrompt), std::string::npos) << err.str();
