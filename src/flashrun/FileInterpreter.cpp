@@ -44,7 +44,13 @@ int FlashEngine::interpretNextLine()
         if (r.extAddressSent) r.currentExtAddress = 1 - r.lastExtAddress;
     } else {
         const UpdateFile::Read read = updateFile_.readLine(r.lineBuffer);
-        if (read == UpdateFile::Read::End) {
+        if (read == UpdateFile::Read::Error) {
+            // The rest of the file cannot be read: the run ends, and not as a success.
+            r.failureFlag = 1;
+            view_.appendLog(texts::UpdateFileReadError);
+            commsLog_.traceEvent(texts::UpdateFileSource, texts::UpdateFileReadErrorTrace);
+        }
+        if (read == UpdateFile::Read::End || read == UpdateFile::Read::Error) {
             view_.appendLog(texts::EndOfCodeProcessing);
             r.busy = 0;
             return ResultEndOfFile;

@@ -82,7 +82,8 @@ void FlashEngine::startRun()
     }
     r.totalDataLines = 0;
     std::string line;
-    while (counting.readLine(line) != UpdateFile::Read::End)
+    for (UpdateFile::Read read; (read = counting.readLine(line)) == UpdateFile::Read::Line ||
+                                read == UpdateFile::Read::TooLong;)
         if (isDataLine(line)) ++r.totalDataLines;
     counting.close();
 

@@ -29,6 +29,8 @@ inline constexpr const char* ChecksumErrorDetail = "Calc Checksum %02X Line Chec
 inline constexpr const char* MalformedLineLog = " Line %d of the update file was not sent (%s): ";
 inline constexpr const char* MalformedLineTrace = "Line %d not sent (%s): ";
 inline constexpr const char* UpdateFileSource = "update file";
+inline constexpr const char* UpdateFileReadError = " The update file could not be read to its end\r\n";
+inline constexpr const char* UpdateFileReadErrorTrace = "read failed before the end of the file";
 
 // End of run
 inline constexpr const char* RunSummary = "%d Lines Processed in %d Seconds\r\n";

@@ -2,13 +2,21 @@
 
 #include "flashrun/FlashRun.h"
 
+#include <sys/stat.h>
+
 namespace orvane {
 
 bool UpdateFile::open(const std::string& path)
 {
     close();
     file_ = std::fopen(path.c_str(), "rb");
-    return file_ != nullptr;
+    if (file_ == nullptr) return false;
+    struct stat info {};
+    if (::fstat(::fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) {
+        close();
+        return false;
+    }
+    return true;
 }
 
 void UpdateFile::close()
@@ -31,7 +39,8 @@ UpdateFile::Read UpdateFile::readLine(std::string& line)
             tooLong = true;
         if (c == '\n') break;
     }
-    if (line.empty()) return Read::End;  // end of file, or a read error
+    if (std::ferror(file_)) return Read::Error;
+    if (line.empty()) return Read::End;
     return tooLong ? Read::TooLong : Read::Line;
 }
 

@@ -11,7 +11,7 @@ namespace orvane {
 
 class UpdateFile {
 public:
-    enum class Read { Line, TooLong, End };
+    enum class Read { Line, TooLong, End, Error };
 
     UpdateFile() = default;
     ~UpdateFile() { close(); }
@@ -22,8 +22,10 @@ public:
     void close();
     [[nodiscard]] bool isOpen() const { return file_ != nullptr; }
 
+    // Only a regular file opens: a folder or a device is not an update file.
     // Reads the next line into line (its line end included). End at the end
-    // of the file or on a read error.
+    // of the file; Error when reading failed, so that a file cut short by a
+    // failing disk is never taken for a complete one.
     [[nodiscard]] Read readLine(std::string& line);
 
 private:

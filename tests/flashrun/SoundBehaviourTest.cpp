@@ -173,3 +173,31 @@ TEST(SoundBehaviour, CommFailureFlushesTheTraceToDisk)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoundBehaviour, AFolderIsNotAnUpdateFile)
+{
+    EngineHarness h;
+    h.view.nextFile = ChosenFile{h.dir.path(), "720"};
+    h.engine.runUpdate();
+    EXPECT_EQ(h.view.messages, std::vector<std::string>{"|Unable to open file"});
+    EXPECT_EQ(h.link.opens, 0);
+}
+
+TEST(SoundBehaviour, AReadErrorEndsTheRunAsAFailureNeverAsSuccess)
+{
+    // Reading /proc/self/mem from its start fails with EIO: a file that
+    // opens but cannot be read to its end.
+    EngineHarness h;
+    ScriptedRadio radio;
+    attach(h, radio);
+    h.view.nextFile = ChosenFile{"/proc/self/mem", "720mem"};
+    h.engine.runUpdate();
+    if (h.link.sent.empty()) GTEST_SKIP() << "/proc/self/mem does not open here";
+    h.runUntilSettled();
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateFailed});
+    EXPECT_NE(h.view.logText.find(texts::UpdateFileReadError), std::string::npos);
+}
+
+}  // namespace

@@ -49,7 +49,7 @@ struct ScriptedRadio {
             return {echo};
         }
         if (kind == 'A' || kind == 'E' || kind == 'G') return {std::string(1, static_cast<char>(kind)) + "\r"};
-        if (kind == ':') return {std::string(1, '\x06')};
+        if (kind == ':') return {std::string("\x06\r")};
         return {};
     }
 };
