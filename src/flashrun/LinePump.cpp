@@ -18,6 +18,9 @@ int FlashEngine::pumpNextLine()
     } while (result == ResultContinue);
     if (result != ResultEndOfFile) return result;
 
+    // The run is over for this radio: a late or repeated reply (the echo of
+    // a resent last line, say) must not end the run a second time.
+    run_.radioReleased = true;
     view_.setStatus(0, "");
     const int elapsed = static_cast<int>(clock_.utcMillis() / 1000 - run_.startTime);
     char text[160];
