@@ -110,13 +110,9 @@ int FlashEngine::interpretRecordLine()
 
     const DecodedRecord d = decodeIntelRecord(line, static_cast<std::uint8_t>(r.mode & 0xFF));
     if (d.malformed != nullptr) return reportMalformedLine(d.malformed);
-    r.recordByteCount = static_cast<std::int8_t>(d.byteCount);
-    r.recordType = d.recordType;
+    takeRecord(d);
     if (d.emptyRecord) return ResultContinue;
 
-    r.packet = d.packet;
-    r.calcChecksum = d.calcChecksum;
-    r.lineChecksum = d.lineChecksum;
     if (r.lineChecksum != r.calcChecksum) {
         if (commsLog_.isOpen()) {
             char text[96];
@@ -143,10 +139,7 @@ int FlashEngine::interpretRecordLine()
         break;
     default: return ResultContinue;  // 01 end of file and unknown types are not sent
     }
-
-    sendPacket(r.packet.data(), d.packetLength);
-    r.expectedChecksum = r.lineChecksum;
-    return ResultSent;
+    return sendRecord(d.packetLength);
 }
 
 int FlashEngine::interpretSRecordLine()
@@ -158,13 +151,9 @@ int FlashEngine::interpretSRecordLine()
     r.linesProcessed += 1;
     const DecodedRecord d = decodeSRecord(line);
     if (d.malformed != nullptr) return reportMalformedLine(d.malformed);
-    r.recordByteCount = static_cast<std::int8_t>(d.byteCount);
-    r.recordType = d.recordType;
+    takeRecord(d);
     if (d.emptyRecord) return ResultContinue;
 
-    r.packet = d.packet;
-    r.calcChecksum = d.calcChecksum;
-    r.lineChecksum = d.lineChecksum;
     if (r.lineChecksum != r.calcChecksum) r.failureFlag = 1;
 
     if (r.recordType == 1) return ResultContinue;
@@ -172,8 +161,25 @@ int FlashEngine::interpretSRecordLine()
         // A termination record: send it, and the next line request ends the run.
         updateFile_.close();
     }
-    sendPacket(r.packet.data(), d.packetLength);
-    r.expectedChecksum = r.lineChecksum;
+    return sendRecord(d.packetLength);
+}
+
+void FlashEngine::takeRecord(const DecodedRecord& d)
+{
+    FlashRun& r = run_;
+    r.recordByteCount = static_cast<std::int8_t>(d.byteCount);
+    r.recordType = d.recordType;
+    if (d.emptyRecord) return;
+    r.packet = d.packet;
+    r.calcChecksum = d.calcChecksum;
+    r.lineChecksum = d.lineChecksum;
+}
+
+int FlashEngine::sendRecord(int packetLength)
+{
+    sendPacket(run_.packet.data(), packetLength);
+    // The radio echoes the checksum as the line has it, right or wrong.
+    run_.expectedChecksum = run_.lineChecksum;
     return ResultSent;
 }
 

@@ -17,6 +17,8 @@
 
 namespace orvane {
 
+struct DecodedRecord;
+
 class FlashEngine {
 public:
     FlashEngine(OperatorView& view, WindowServices& window, LinkOperations& link, const Settings& settings,
@@ -73,6 +75,8 @@ private:
     int interpretSRecordLine();
     int interpretDirectiveLine();
     int reportMalformedLine(const char* reason);
+    void takeRecord(const DecodedRecord& record);
+    int sendRecord(int packetLength);
     void sendText(std::string_view text);
     void showEndNotice(bool failed);
 

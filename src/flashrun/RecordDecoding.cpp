@@ -4,9 +4,7 @@
 
 namespace orvane {
 
-namespace {
-
-int hexDigit(char c)
+int hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -14,12 +12,46 @@ int hexDigit(char c)
     return -1;
 }
 
+namespace {
+
+
+
 // Why the two characters at pos cannot be read as a hex byte, or nullptr.
 const char* hexByteProblem(std::string_view line, std::size_t pos)
 {
     if (pos + 2 > line.size()) return MalformedShort;
-    if (hexDigit(line[pos]) < 0 || hexDigit(line[pos + 1]) < 0) return MalformedNotHex;
+    if (hexDigitValue(line[pos]) < 0 || hexDigitValue(line[pos + 1]) < 0) return MalformedNotHex;
     return nullptr;
+}
+
+// Every hex field from firstPos to lastPos (inclusive, two characters each)
+// is there and is hex; else why not.
+const char* fieldsProblem(std::string_view line, std::size_t firstPos, std::size_t lastPos)
+{
+    for (std::size_t pos = firstPos; pos <= lastPos; pos += 2)
+        if (const char* problem = hexByteProblem(line, pos)) return problem;
+    return nullptr;
+}
+
+// Builds lead, the count bytes read from firstPos, the line's checksum byte
+// and CR into the record's packet; returns the sum of the bytes read.
+unsigned buildPacket(DecodedRecord& r, std::uint8_t lead, std::string_view line, std::size_t firstPos,
+                     std::size_t count, std::size_t checksumPos)
+{
+    r.packet[0] = lead;
+    unsigned sum = 0;
+    int length = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t b = 0;
+        (void)readHexByte(line, firstPos + 2 * i, b);
+        r.packet[length++] = b;
+        sum += b;
+    }
+    (void)readHexByte(line, checksumPos, r.lineChecksum);
+    r.packet[length++] = r.lineChecksum;
+    r.packet[length++] = 0x0D;
+    r.packetLength = length;
+    return sum;
 }
 
 }  // namespace
@@ -27,7 +59,7 @@ const char* hexByteProblem(std::string_view line, std::size_t pos)
 bool readHexByte(std::string_view line, std::size_t pos, std::uint8_t& value)
 {
     if (hexByteProblem(line, pos) != nullptr) return false;
-    value = static_cast<std::uint8_t>(hexDigit(line[pos]) * 16 + hexDigit(line[pos + 1]));
+    value = static_cast<std::uint8_t>(hexDigitValue(line[pos]) * 16 + hexDigitValue(line[pos + 1]));
     return true;
 }
 
@@ -49,27 +81,14 @@ DecodedRecord decodeIntelRecord(std::string_view line, std::uint8_t modeByte)
     }
     // Every field up to and including the checksum must be there and be hex.
     const std::size_t checksumPos = 9 + 2 * static_cast<std::size_t>(count);
-    for (std::size_t pos = 3; pos <= checksumPos; pos += 2)
-        if ((r.malformed = hexByteProblem(line, pos)) != nullptr) return r;
+    if ((r.malformed = fieldsProblem(line, 3, checksumPos)) != nullptr) return r;
 
     std::uint8_t type = 0;
     (void)readHexByte(line, 7, type);
     r.recordType = type;
-
-    r.packet[0] = modeByte;
-    unsigned sum = 0;
-    int length = 1;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count) + 4; ++i) {
-        std::uint8_t b = 0;
-        (void)readHexByte(line, 1 + 2 * i, b);
-        r.packet[length++] = b;
-        sum += b;
-    }
+    // count, address high and low, type, then the data bytes
+    const unsigned sum = buildPacket(r, modeByte, line, 1, static_cast<std::size_t>(count) + 4, checksumPos);
     r.calcChecksum = static_cast<std::uint8_t>(-sum & 0xFF);
-    (void)readHexByte(line, checksumPos, r.lineChecksum);
-    r.packet[length++] = r.lineChecksum;
-    r.packet[length++] = 0x0D;
-    r.packetLength = length;
 
     if (type == 0x02) {
         std::uint8_t hi = 0, lo = 0;
@@ -88,7 +107,7 @@ DecodedRecord decodeSRecord(std::string_view line)
         r.malformed = MalformedShort;
         return r;
     }
-    const int type = hexDigit(line[1]);
+    const int type = hexDigitValue(line[1]);
     if (type < 0) {
         r.malformed = MalformedNotHex;
         return r;
@@ -107,23 +126,11 @@ DecodedRecord decodeSRecord(std::string_view line)
         return r;
     }
     const std::size_t checksumPos = 2 + 2 * static_cast<std::size_t>(count);
-    for (std::size_t pos = 4; pos <= checksumPos; pos += 2)
-        if ((r.malformed = hexByteProblem(line, pos)) != nullptr) return r;
+    if ((r.malformed = fieldsProblem(line, 4, checksumPos)) != nullptr) return r;
 
-    r.packet[0] = 'S';
-    unsigned sum = 0;
-    int length = 1;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t b = 0;
-        (void)readHexByte(line, 2 + 2 * i, b);
-        r.packet[length++] = b;
-        sum += b;
-    }
+    // the count byte, then the address and data bytes
+    const unsigned sum = buildPacket(r, 'S', line, 2, count, checksumPos);
     r.calcChecksum = static_cast<std::uint8_t>(~sum & 0xFF);
-    (void)readHexByte(line, checksumPos, r.lineChecksum);
-    r.packet[length++] = r.lineChecksum;
-    r.packet[length++] = 0x0D;
-    r.packetLength = length;
     return r;
 }
 

@@ -31,6 +31,9 @@ inline constexpr const char* MalformedShort = "the byte count claims more charac
 inline constexpr const char* MalformedCountTooBig = "byte count above 7F";
 inline constexpr const char* MalformedTooLong = "the line is too long";
 
+// The value of a hex digit of either case, or -1.
+[[nodiscard]] int hexDigitValue(char c);
+
 // Reads two hex digits at pos; false when the line ends first or a character is not a hex digit.
 [[nodiscard]] bool readHexByte(std::string_view line, std::size_t pos, std::uint8_t& value);
 

@@ -1,5 +1,6 @@
 #include "replies/ReplyParser.h"
 
+#include "flashrun/RecordDecoding.h"
 #include "replies/ReplyTexts.h"
 
 #include <cstring>
@@ -11,14 +12,6 @@ namespace {
 constexpr std::uint8_t Ack = 0x06;
 constexpr std::uint8_t Xoff = 0x13;
 constexpr std::uint8_t Xon = 0x11;
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
@@ -90,8 +83,8 @@ void ReplyParser::handleChecksumEcho(const Delivery& delivery)
         ++pos;
     int value = 0;
     int digits = 0;
-    while (digits < 2 && pos < text.size() && hexDigit(text[pos]) >= 0) {
-        value = value * 16 + hexDigit(text[pos++]);
+    while (digits < 2 && pos < text.size() && hexDigitValue(text[pos]) >= 0) {
+        value = value * 16 + hexDigitValue(text[pos++]);
         ++digits;
     }
 

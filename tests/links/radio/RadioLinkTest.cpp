@@ -44,6 +44,14 @@ struct LinkedRun : WindowServices {
     TempDir dir;
 };
 
+// Window services for tests of the link alone: no run to drive.
+struct NoWindow : WindowServices {
+    void startTimer(int, int) override {}
+    void stopTimer(int id) override { stopped.push_back(id); }
+    void sendNextLine() override {}
+    std::vector<int> stopped;
+};
+
 // Records what the parser is given.
 struct RecordingSink : DeliverySink {
     void handleReply(const std::uint8_t* bytes, int count) override
@@ -103,12 +111,7 @@ TEST(RadioLinkSerial, ReplyBeyond128BytesIsCutAndTheRestPurged)
     FakeOperatorView view;
     Settings settings;
     settings.comPort = pty.slavePath();
-    struct NoWindow : WindowServices {
-        void startTimer(int, int) override {}
-        void stopTimer(int id) override { stopped.push_back(id); }
-        void sendNextLine() override {}
-        std::vector<int> stopped;
-    } window;
+    NoWindow window;
     RadioLink link(loop, settings, view, window);
     RecordingSink sink;
     CommsLog log(loop);
@@ -139,11 +142,7 @@ TEST(RadioLinkSerial, MissingPortShowsTheBoxAndSendsGoNowhere)
     FakeOperatorView view;
     Settings settings;
     settings.comPort = "/dev/orvane-no-such-port";
-    struct NoWindow : WindowServices {
-        void startTimer(int, int) override {}
-        void stopTimer(int) override {}
-        void sendNextLine() override {}
-    } window;
+    NoWindow window;
     RadioLink link(loop, settings, view, window);
     link.open();
     EXPECT_EQ(view.messages, std::vector<std::string>{"I CAN'T|That PORT is not available "});
@@ -242,11 +241,7 @@ TEST(RadioLinkEthernet, FailedCreationIsShownOnceAndNotRetriedWithSameSettings)
     settings.ethernetActive = true;
     settings.ipAddress = "127.0.0.1";
     settings.udpPort = holder.port();  // already bound
-    struct NoWindow : WindowServices {
-        void startTimer(int, int) override {}
-        void stopTimer(int) override {}
-        void sendNextLine() override {}
-    } window;
+    NoWindow window;
     RadioLink link(loop, settings, view, window);
     link.open();
     EXPECT_EQ(view.alerts, std::vector<std::string>{"Socket Create returned error code 98"});  // EADDRINUSE
@@ -265,11 +260,7 @@ TEST(RadioLinkEthernet, FirstOpenWithTheStartValuesTriesNothing)
     settings.ethernetActive = true;
     settings.ipAddress = "0.0.0.0";
     settings.udpPort = 1;
-    struct NoWindow : WindowServices {
-        void startTimer(int, int) override {}
-        void stopTimer(int) override {}
-        void sendNextLine() override {}
-    } window;
+    NoWindow window;
     RadioLink link(loop, settings, view, window);
     link.open();
     EXPECT_FALSE(link.hasSocket());
@@ -290,11 +281,7 @@ TEST(RadioLinkEthernet, SocketErrorBoxesNeverStack)
     settings.ethernetActive = true;
     settings.ipAddress = ns->insideAddress();
     settings.udpPort = 40000 + ((::getpid() + 2) % 20000);
-    struct NoWindow : WindowServices {
-        void startTimer(int, int) override {}
-        void stopTimer(int) override {}
-        void sendNextLine() override {}
-    } window;
+    NoWindow window;
     RadioLink link(loop, settings, view, window);
     RecordingSink sink;
     TempDir dir;
