@@ -1,0 +1,170 @@
+#pragma once
+// What the interpreter must send for one update-file line, worked out here
+// from the line's characters alone, independently of the interpreter's own
+// decoding, so that the fuzz targets can check every packet against it.
+
+#include "flashrun/FlashRun.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::fuzz {
+
+using Bytes = std::string;
+
+inline constexpr int Models[] = {0, 710, 720, 730, 740, 750, 760, 770, 771, 780, 790, 810, 820};
+
+inline int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The n bytes written as hex digits from pos on; nothing when the line is
+// too short or a digit is not hex.
+inline std::optional<Bytes> hexBytes(std::string_view line, std::size_t pos, std::size_t n)
+{
+    Bytes out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = pos + 2 * i;
+        if (at + 1 >= line.size()) return std::nullopt;
+        const int hi = hexValue(line[at]);
+        const int lo = hexValue(line[at + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return out;
+}
+
+inline bool isTextModel(int model) { return model == 780 || model == 790 || model == 810 || model == 820; }
+
+inline Bytes withoutLineFeeds(std::string_view text, int model)
+{
+    Bytes out(text);
+    if (model == 780 || model == 790) std::erase(out, '\n');
+    return out;
+}
+
+// What one interpretNextLine must have sent for a line; `optional` marks an
+// extended-address record, which goes out only when the address changes.
+struct Expected {
+    std::vector<Bytes> packets;
+    bool optional = false;
+    bool malformed = false;
+    bool badChecksum = false;
+};
+
+inline Expected expectedFor(std::string_view line, const FlashRun& r)
+{
+    Expected e;
+    if (line.empty()) return e;
+    const char verify = r.mode == ModeVerify;
+    switch (line[0]) {
+    case ':': {
+        if (isTextModel(r.radioModel)) {
+            if (const Bytes text = withoutLineFeeds(line, r.radioModel); !text.empty()) e.packets.push_back(text);
+            return e;
+        }
+        const auto count = hexBytes(line, 1, 1);
+        if (!count) {
+            e.malformed = true;
+            return e;
+        }
+        const int n = static_cast<std::uint8_t>((*count)[0]);
+        if (n > 0x7F) {
+            e.malformed = true;
+            return e;
+        }
+        if (n == 0) return e;
+        const auto fields = hexBytes(line, 1, static_cast<std::size_t>(n) + 5);
+        if (!fields) {
+            e.malformed = true;
+            return e;
+        }
+        unsigned sum = 0;
+        for (unsigned char b : *fields) sum += b;
+        e.badChecksum = (sum & 0xFF) != 0;
+        const int type = static_cast<std::uint8_t>((*fields)[3]);
+        if (type == 0) e.packets.push_back(static_cast<char>(r.mode) + *fields + "\r");
+        if (type == 2 && r.personalitySlot <= 0) {
+            e.packets.push_back("A" + *fields + "\r");
+            e.optional = true;
+        }
+        return e;
+    }
+    case 'S': {
+        if (line.size() >= 2 && (line[1] == '0' || line[1] == '7')) return e;
+        if (line.size() < 2 || hexValue(line[1]) < 0) {
+            e.malformed = true;
+            return e;
+        }
+        const auto count = hexBytes(line, 2, 1);
+        if (!count) {
+            e.malformed = true;
+            return e;
+        }
+        const int n = static_cast<std::uint8_t>((*count)[0]);
+        if (n > 0x7F) {
+            e.malformed = true;
+            return e;
+        }
+        if (n == 0) return e;
+        const auto fields = hexBytes(line, 2, static_cast<std::size_t>(n) + 1);
+        if (!fields) {
+            e.malformed = true;
+            return e;
+        }
+        unsigned sum = 0;
+        for (std::size_t i = 0; i + 1 < fields->size(); ++i) sum += static_cast<unsigned char>((*fields)[i]);
+        e.badChecksum = static_cast<std::uint8_t>(~sum & 0xFF) != static_cast<std::uint8_t>(fields->back());
+        if (hexValue(line[1]) != 1) e.packets.push_back("S" + *fields + "\r");
+        return e;
+    }
+    case '#': {
+        const char letter = line.size() > 1 ? line[1] : '\0';
+        if (letter == '>') {
+            // An empty text is traced but nothing reaches the link.
+            const Bytes text = withoutLineFeeds(line.substr(2), r.radioModel);
+            if (!text.empty()) e.packets.push_back(text);
+            e.packets.push_back("\r");
+        } else if (letter == 'E' && !verify) {
+            if (r.personalitySlot >= 1 && r.personalitySlot <= 6) {
+                e.packets.push_back(Bytes{'E', static_cast<char>(r.personalitySlot), 0, 0,
+                                          static_cast<char>(256 - r.personalitySlot), '\r'});
+            } else if (const auto b = hexBytes(line, 2, 3)) {
+                const unsigned sum = static_cast<unsigned char>((*b)[0]) + static_cast<unsigned char>((*b)[1]) +
+                                     static_cast<unsigned char>((*b)[2]);
+                e.packets.push_back("E" + *b + static_cast<char>(-sum & 0xFF) + "\r");
+            } else {
+                e.malformed = true;
+            }
+        } else if (letter == 'G' && !verify) {
+            if (const auto b = hexBytes(line, 2, 4)) {
+                const unsigned sum = 2u * static_cast<unsigned char>((*b)[1]) + static_cast<unsigned char>((*b)[2]) +
+                                     static_cast<unsigned char>((*b)[3]);
+                e.packets.push_back("G" + *b + static_cast<char>(-sum & 0xFF) + "\r");
+            } else {
+                e.malformed = true;
+            }
+        } else if (letter == 'U' && !verify && line.substr(1, 9) == "UNLOCKBOO") {
+            e.packets.push_back("UNLOCKBOOT\r");
+        }
+        return e;
+    }
+    default: return e;
+    }
+}
+
+inline bool isBinary(std::string_view line, int model)
+{
+    if (line.empty()) return false;
+    if (line[0] == ':') return !isTextModel(model);
+    return line[0] == 'S' || (line[0] == '#' && line.size() > 1 && line[1] != '>');
+}
+
+}  // namespace orvane::fuzz

@@ -1,0 +1,91 @@
+// Update-file lines into the interpreter, one interpretNextLine at a time,
+// against the fake link. Every packet is checked against the line's own hex
+// digits, decoded here independently of the interpreter: a malformed line
+// sends nothing, a record packet is the mode byte (or 'A'), the line's
+// bytes and CR, and never longer than a packet can be. With the resend flag
+// every sent line is asked for again and must go out byte for byte the same.
+
+#include "FuzzSupport.h"
+#include "ReferenceDecoder.h"
+#include "flashrun/RecordDecoding.h"
+#include "support/EngineHarness.h"
+
+using namespace orvane;
+using namespace orvane::fuzz;
+using orvane::test::EngineHarness;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    ByteReader in(data, size);
+    const std::uint8_t setup = in.take();
+    const int model = Models[in.below(std::size(Models))];
+    const int slotChoice = static_cast<int>(in.below(8)) - 1;  // -1 .. 6
+    const bool resendEach = (setup & 4) != 0;
+
+    EngineHarness h;
+    h.chooseFile("720-fuzz.ruf", in.rest());
+    FlashRun& r = h.engine.run();
+    r.ignoreErrors = (setup >> 1) & 1;
+    if (setup & 1)
+        h.engine.runVerify();
+    else
+        h.engine.runUpdate();
+    FUZZ_CHECK(h.link.sent.size() == 1 && h.link.sent[0] == "?V\r", "the run does not start with the version query");
+    r.radioModel = model;
+    r.personalitySlot = slotChoice;
+
+    const std::size_t maxCalls = size + 4;
+    for (std::size_t call = 0;; ++call) {
+        FUZZ_CHECK(call <= maxCalls, "the interpreter does not reach the end of the file");
+        const std::size_t before = h.link.sent.size();
+        const int failureBefore = r.failureFlag;
+        const int result = h.engine.interpretNextLine();
+        FUZZ_CHECK(result == ResultEndOfFile || result == ResultSent || result == ResultContinue ||
+                       result == ResultSentText,
+                   "result " + std::to_string(result));
+        const std::vector<Bytes> got(h.link.sent.begin() + static_cast<std::ptrdiff_t>(before), h.link.sent.end());
+        if (result == ResultEndOfFile) {
+            FUZZ_CHECK(got.empty(), "a packet at the end of the file");
+            break;
+        }
+        const std::string line = r.lineBuffer;
+        const Expected e = expectedFor(line, r);
+        const std::string where = " for line \"" + printable(line) + "\"";
+
+        if (e.malformed) FUZZ_CHECK(r.failureFlag == 1, "a malformed line passes" + where);
+        if (e.badChecksum) FUZZ_CHECK(r.failureFlag == 1, "a checksum error passes" + where);
+        if (!e.malformed && !e.badChecksum) FUZZ_CHECK(r.failureFlag == failureBefore, "a good line fails" + where);
+
+        if (e.optional) {
+            FUZZ_CHECK(got.empty() || got == e.packets, "got " + hexLower(got.empty() ? "" : got[0]) + where);
+        } else {
+            std::string gotText;
+            for (const Bytes& p : got) gotText += hexLower(p) + "| ";
+            FUZZ_CHECK(got == e.packets, "got " + gotText + where);
+        }
+        for (const Bytes& p : got) {
+            if (isBinary(line, r.radioModel))
+                FUZZ_CHECK(p.size() <= static_cast<std::size_t>(PacketCapacity), "packet too long" + where);
+        }
+        const bool sent = result == ResultSent || result == ResultSentText;
+        // '#>' text and "UNLOCKBOOT" go out without waiting for a reply.
+        const bool awaitsReply =
+            !got.empty() && (line[0] != '#' || (line.size() > 1 && (line[1] == 'E' || line[1] == 'G')));
+        FUZZ_CHECK(sent == awaitsReply, "result " + std::to_string(result) + where);
+
+        if (resendEach && sent) {
+            // No echo came: the same line goes again, byte for byte.
+            r.resendPending = 1;
+            const std::size_t again = h.link.sent.size();
+            const int resent = h.engine.interpretNextLine();
+            FUZZ_CHECK(resent == result, "the resend gives result " + std::to_string(resent) + where);
+            const std::vector<Bytes> repeat(h.link.sent.begin() + static_cast<std::ptrdiff_t>(again),
+                                            h.link.sent.end());
+            FUZZ_CHECK(repeat == got, "the resend differs" + where);
+        }
+    }
+
+    h.engine.closeCommsLog();
+    checkTrace(h.comms(), h.link.sent);
+    return 0;
+}
