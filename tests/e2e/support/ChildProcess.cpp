@@ -1,0 +1,138 @@
+#include "ChildProcess.h"
+
+#include "support/TempDir.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace orvane::e2e {
+
+namespace {
+
+int statusOf(int raw)
+{
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& outPath,
+                           const std::string& errPath)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.empty() ? "/dev/null" : outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.empty() ? "/dev/null" : errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    // posix_spawnp: "ip" for namespaces is found on PATH; test programs come with their paths.
+    if (::posix_spawnp(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess() { terminate(1000); }
+
+bool ChildProcess::running() { return started() && !wait(0); }
+
+std::optional<int> ChildProcess::wait(int limitMs)
+{
+    if (status_ || pid_ <= 0) return status_;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        int raw = 0;
+        const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+        if (done == pid_) {
+            status_ = statusOf(raw);
+            return status_;
+        }
+        if (done < 0) {
+            status_ = -1;  // already reaped elsewhere: nothing left to wait for
+            return status_;
+        }
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::optional<int> ChildProcess::terminate(int graceMs)
+{
+    if (pid_ <= 0 || status_) return status_;
+    ::kill(pid_, SIGTERM);
+    if (std::optional<int> s = wait(graceMs)) return s;
+    ::kill(pid_, SIGKILL);
+    return wait(5000);
+}
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& dir, int limitMs)
+{
+    static int serial = 0;
+    const std::string stem = dir + "/run" + std::to_string(++serial);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult result;
+    {
+        ChildProcess child(argv, stem + ".out", stem + ".err");
+        if (!child.started()) {
+            result.err = "could not start " + argv.at(0);
+            return result;
+        }
+        const std::optional<int> status = child.wait(limitMs);
+        result.seconds = secondsSince(start);
+        if (status) {
+            result.status = *status;
+        } else {
+            child.terminate(1000);
+            result.status = -1;
+        }
+    }
+    result.out = test::readFile(stem + ".out");
+    result.err = test::readFile(stem + ".err");
+    return result;
+}
+
+RunResult runCli(const std::vector<std::string>& args, const std::string& dir, int limitMs)
+{
+    std::vector<std::string> argv = {cliExe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, dir, limitMs);
+}
+
+std::optional<std::string> waitForLine(const std::string& path, const std::string& prefix, int limitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        std::istringstream text(test::readFile(path));
+        std::string line;
+        while (std::getline(text, line)) {
+            if (line.rfind(prefix, 0) == 0 && !text.eof()) return line.substr(prefix.size());
+        }
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string radioSimExe() { return RADIO_SIM_EXE; }
+std::string cliExe() { return ORVANE_FLASH_CLI_EXE; }
+std::string rufGenExe() { return RUF_GEN_EXE; }
+std::string samplePath(const std::string& name) { return std::string(ORVANE_SAMPLES_DIR) + "/" + name; }
+
+}  // namespace orvane::e2e

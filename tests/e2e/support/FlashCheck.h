@@ -1,0 +1,31 @@
+#pragma once
+// What a radio's flash must hold after a successful update with a file,
+// worked out independently of the utility's interpreter, and the comparison
+// with radio-sim's saved flash image.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace orvane::e2e {
+
+struct ExpectedFlash {
+    std::map<std::uint32_t, std::uint8_t> bytes;  // every data byte of the file at its address
+    int dataRecords = 0;                          // well-formed data records
+    int malformedRecords = 0;                     // ':' or 'S' lines that are not valid records
+};
+
+// Reads a ':' / 'S' record file. Lines may end in CR LF, LF or CR alone.
+// ':' type 02 records set bank (value << 16) unless extendedAddressesSkipped
+// (the 720 with a personality slot chosen, where they are not sent).
+[[nodiscard]] ExpectedFlash expectedFlash(const std::string& rufPath, bool extendedAddressesSkipped = false);
+
+// "" when the image (byte 0 at base) holds exactly the expected bytes and
+// nothing but erased bytes (0xFF) elsewhere; otherwise the first difference.
+[[nodiscard]] std::string flashDifference(const ExpectedFlash& expected, const std::string& imagePath,
+                                          std::uint32_t base);
+
+// True when the image holds no programmed byte at all.
+[[nodiscard]] bool flashBlank(const std::string& imagePath);
+
+}  // namespace orvane::e2e
