@@ -55,14 +55,15 @@ std::unique_ptr<SimulatedRadio> SimulatedRadio::onPty(const std::vector<std::str
 
 std::unique_ptr<SimulatedRadio> SimulatedRadio::onUdp(const std::string& namespaceName, const std::string& address,
                                                       int port, int passcode, const std::vector<std::string>& args,
-                                                      const std::string& dir, std::string& whyNot)
+                                                      const std::string& dir, std::string& whyNot,
+                                                      std::uint32_t flashBase)
 {
     // `ip netns exec` runs the program in its own place, so signals reach radio-sim itself.
     std::vector<std::string> argv = {"ip",         "netns",    "exec",          namespaceName, radioSimExe(),
                                      "--udp",      std::to_string(port), "--bind", address,  "--passcode",
                                      std::to_string(passcode)};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::unique_ptr<SimulatedRadio> radio(new SimulatedRadio(argv, dir, 0));
+    std::unique_ptr<SimulatedRadio> radio(new SimulatedRadio(argv, dir, flashBase));
     if (!waitForLine(radio->out_, "UDP ", StartLimitMs)) {
         whyNot = "radio-sim did not start on UDP: " + radio->diagnostics();
         return nullptr;

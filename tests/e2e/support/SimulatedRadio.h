@@ -23,7 +23,8 @@ public:
     [[nodiscard]] static std::unique_ptr<SimulatedRadio> onUdp(const std::string& namespaceName,
                                                                const std::string& address, int port, int passcode,
                                                                const std::vector<std::string>& args,
-                                                               const std::string& dir, std::string& whyNot);
+                                                               const std::string& dir, std::string& whyNot,
+                                                               std::uint32_t flashBase = 0);
     ~SimulatedRadio() = default;
 
     // The pty's device path ("" on UDP).
