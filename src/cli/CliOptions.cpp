@@ -128,8 +128,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
         o.command = Command::Update;
     else if (positional[0] == "verify")
         o.command = Command::Verify;
+    else if (positional[0] == "ports")
+        o.command = Command::Ports;
+    else if (positional[0] == "check")
+        o.command = Command::Check;
     else
-        return fail("unknown command " + positional[0] + ": expected update or verify");
+        return fail("unknown command " + positional[0] + ": expected update, verify, check or ports");
+    if (o.command == Command::Ports) {
+        if (positional.size() > 1) return fail("unexpected argument " + positional[1]);
+        parsed.outcome = ParsedCommandLine::Outcome::Run;
+        return parsed;
+    }
     if (positional.size() < 2) return fail("missing update FILE");
     if (positional.size() > 2) return fail("unexpected argument " + positional[2]);
     o.file = positional[1];

@@ -7,7 +7,8 @@
 
 namespace orvane::cli {
 
-enum class Command { Update, Verify };
+// Ports lists the serial ports present; Check reads an update file without a radio.
+enum class Command { Update, Verify, Ports, Check };
 
 struct CliOptions {
     Command command = Command::Update;

@@ -54,16 +54,24 @@ inline constexpr const char* SlotNotAsked =
 
 inline constexpr const char* Interrupted = "interrupted before the end of the run";
 inline constexpr const char* FolderNotFile = "is a folder, not an update file";
+inline constexpr const char* NoPortsFound = "no serial ports found";
 inline constexpr const char* StalledRun = "the run stopped with nothing left to wait for";
 
 inline constexpr const char* UsageLine =
     "usage: orvane-flash-cli update|verify FILE [--port NAME | --udp ADDRESS [--udp-port N] [--passcode N]]\n"
     "                        [--ignore-errors] [--slot N] [--trace PATH] [--settings PATH] [--quiet]\n"
+    "       orvane-flash-cli check FILE\n"
+    "       orvane-flash-cli ports\n"
     "       orvane-flash-cli --help\n";
 
 inline constexpr const char* HelpText =
     "Updates (\"update\") or verifies (\"verify\") the flash memory of a radio with the\n"
     "update file FILE (.ruf), without a window.\n"
+    "\n"
+    "  check FILE         read FILE without a radio and report its model, data lines,\n"
+    "                     bad checksums, malformed lines, addresses and directives;\n"
+    "                     exit status 0 when it is clean, 1 otherwise\n"
+    "  ports              list the serial ports present, by their stable names\n"
     "\n"
     "link (without one, the link set up in update.ini is used):\n"
     "  --port NAME        serial port: COMn (COM1 is /dev/ttyS0) or a device path\n"

@@ -132,6 +132,8 @@ int HeadlessRun::execute()
         status = waitForEnd();
 
     view_.finish();
+    if (view_.portUnavailable() && !link_.portProblem().empty())
+        *console_.err << ProgramName << ": " << link_.portProblem() << "\n";
     if (interruptSignal_ != 0) *console_.err << ProgramName << ": " << Interrupted << "\n";
     // A run that stopped early leaves its trace and link open for the next
     // run; there is none here.

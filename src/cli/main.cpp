@@ -4,7 +4,9 @@
 #include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
 #include "cli/ExitStatus.h"
+#include "cli/FileCheck.h"
 #include "cli/HeadlessRun.h"
+#include "links/serial/SerialPortCatalog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,6 +57,18 @@ int main(int argc, char** argv)
         std::cerr << ProgramName << ": " << parsed.error << "\n" << UsageLine << "Try '" << ProgramName
                   << " --help' for more information.\n";
         return ExitCouldNotStart;
+    }
+
+    if (parsed.options.command == Command::Ports) {
+        const std::vector<orvane::SerialPortInfo> ports = orvane::listSerialPorts();
+        if (ports.empty()) std::cerr << ProgramName << ": " << NoPortsFound << "\n";
+        for (const orvane::SerialPortInfo& port : ports) std::cout << orvane::portDisplayText(port) << "\n";
+        return ExitSucceeded;
+    }
+    if (parsed.options.command == Command::Check) {
+        const FileCheckReport report = checkUpdateFile(parsed.options.file);
+        printFileCheck(parsed.options.file, report, std::cout);
+        return report.clean() ? ExitSucceeded : ExitCountedErrors;
     }
 
     Console console;

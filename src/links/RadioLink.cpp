@@ -3,6 +3,7 @@
 #include "flashrun/FlashRun.h"
 #include "links/LinkTexts.h"
 #include "links/ethernet/EthernetDatagram.h"
+#include "links/serial/PortDiagnosis.h"
 #include "links/serial/SerialCodes.h"
 #include "links/serial/SerialDevicePath.h"
 
@@ -62,7 +63,13 @@ void RadioLink::openSerial()
     if (serialPort_.isOpen()) serialPort_.close();
 
     const std::string path = serialDevicePath(settings_.comPort);
+    portProblem_.clear();
     if (SerialDevice::probe(path) != 0) {
+        // The box says only that the port cannot be used; the log says why
+        // and what to do, in the words of the failure met.
+        portProblem_ = portProblemText(diagnosePort(settings_.comPort));
+        if (portProblem_.empty()) portProblem_ = settings_.comPort + ": could not be opened; try again";
+        view_.appendLog(" " + portProblem_ + "\r\n");
         view_.showMessage(texts::PortNotAvailable, texts::PortNotAvailableCaption);
         return;
     }

@@ -50,6 +50,9 @@ public:
     [[nodiscard]] const EthernetLink& ethernetLink() const { return ethernetLink_; }
     [[nodiscard]] int lastUdpPort() const { return lastUdpPort_; }
     [[nodiscard]] const std::string& lastIpAddress() const { return lastIpAddress_; }
+    // Why the last serial open found the port unusable, one line without a
+    // line end; empty when the port passed.
+    [[nodiscard]] const std::string& portProblem() const { return portProblem_; }
 
     static constexpr int SerialReadBytes = 128;
     static constexpr std::uint32_t QueueBytes = 2048;
@@ -73,6 +76,7 @@ private:
     int lastUdpPort_ = 1;
     std::string lastIpAddress_ = "0.0.0.0";
     bool socketAlertOpen_ = false;
+    std::string portProblem_;
 };
 
 }  // namespace orvane

@@ -304,7 +304,9 @@ TEST(CliProgram, MissingFileAndMissingPortCannotStart)
     const CliResult noPort = runCli(dir, {"update", sample("740-sample.ruf"), "--port", "/dev/orvane-no-such-port",
                                           "--trace", dir.file("comms.txt")});
     EXPECT_EQ(noPort.status, 4);
-    EXPECT_EQ(noPort.err, "I CAN'T: That PORT is not available \n");
+    EXPECT_EQ(noPort.err.substr(0, noPort.err.find('\n') + 1), "I CAN'T: That PORT is not available \n");
+    EXPECT_NE(noPort.err.find("\norvane-flash-cli: /dev/orvane-no-such-port: no such device; "), std::string::npos)
+        << noPort.err;
 
     SimulatedRadio radio({"--model", "740"}, dir);
     if (radio.path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal";

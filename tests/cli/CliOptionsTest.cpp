@@ -99,8 +99,10 @@ TEST(CliOptions, BadArgumentListsAreRefusedWithAClearMessage)
 {
     const BadCase cases[] = {
         {{}, "missing command: update or verify"},
-        {{"flash", "f.ruf"}, "unknown command flash: expected update or verify"},
+        {{"flash", "f.ruf"}, "unknown command flash: expected update, verify, check or ports"},
         {{"update"}, "missing update FILE"},
+        {{"check"}, "missing update FILE"},
+        {{"ports", "COM1"}, "unexpected argument COM1"},
         {{"update", ""}, "the update FILE name is empty"},
         {{"update", "a.ruf", "b.ruf"}, "unexpected argument b.ruf"},
         {{"update", "f.ruf", "--colour"}, "unknown option --colour"},
@@ -132,6 +134,17 @@ TEST(CliOptions, BadArgumentListsAreRefusedWithAClearMessage)
         EXPECT_EQ(parsed.outcome, ParsedCommandLine::Outcome::Error);
         EXPECT_EQ(parsed.error, c.message);
     }
+}
+
+TEST(CliOptions, CheckTakesAFileAndPortsNothing)
+{
+    const ParsedCommandLine check = parseCommandLine({"check", "740-fw.ruf"});
+    ASSERT_EQ(check.outcome, ParsedCommandLine::Outcome::Run) << check.error;
+    EXPECT_EQ(check.options.command, Command::Check);
+    EXPECT_EQ(check.options.file, "740-fw.ruf");
+    const ParsedCommandLine ports = parseCommandLine({"ports"});
+    ASSERT_EQ(ports.outcome, ParsedCommandLine::Outcome::Run) << ports.error;
+    EXPECT_EQ(ports.options.command, Command::Ports);
 }
 
 }  // namespace

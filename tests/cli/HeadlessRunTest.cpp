@@ -343,7 +343,10 @@ TEST(HeadlessRun, MissingPortCannotStart)
     options.port = "/dev/orvane-no-such-port";
     const Outcome o = runCli(options);
     EXPECT_EQ(o.status, ExitCouldNotStart);
-    EXPECT_EQ(o.err, "I CAN'T: That PORT is not available \n");
+    // The box as the window shows it, then why and what to do.
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), "I CAN'T: That PORT is not available \n");
+    EXPECT_EQ(o.err.substr(o.err.find('\n') + 1, 60),
+              "orvane-flash-cli: /dev/orvane-no-such-port: no such device; ");
 }
 
 TEST(HeadlessRun, MissingFileCannotStart)

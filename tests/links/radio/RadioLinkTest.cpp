@@ -146,6 +146,11 @@ TEST(RadioLinkSerial, MissingPortShowsTheBoxAndSendsGoNowhere)
     RadioLink link(loop, settings, view, window);
     link.open();
     EXPECT_EQ(view.messages, std::vector<std::string>{"I CAN'T|That PORT is not available "});
+    // The box stays as it is; the log tells why, before the box appears.
+    const std::string reason = " /dev/orvane-no-such-port: no such device; ";
+    ASSERT_NE(view.logText.find(reason), std::string::npos) << view.logText;
+    EXPECT_EQ(view.logText.substr(view.logText.size() - 2), "\r\n");
+    EXPECT_EQ(link.portProblem().substr(0, reason.size() - 1), reason.substr(1));
     EXPECT_FALSE(link.serialPort().isOpen());
     const std::uint8_t query[] = {'?', 'V', '\r'};
     link.send(query, 3);  // returns at once, nothing happens

@@ -1,0 +1,137 @@
+// The pre-flight check of update files: every sample is clean, and each kind
+// of fault a run would meet is found, with its line number and the reason
+// the run would give.
+
+#include "cli/FileCheck.h"
+#include "flashrun/FlashRun.h"
+#include "flashrun/RecordDecoding.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace orvane::cli {
+namespace {
+
+using orvane::test::TempDir;
+
+std::string sample(const std::string& name) { return std::string(ORVANE_SAMPLES_DIR) + "/" + name; }
+
+std::string printed(const std::string& path)
+{
+    std::ostringstream out;
+    printFileCheck(path, checkUpdateFile(path), out);
+    return out.str();
+}
+
+TEST(FileCheck, EverySampleIsClean)
+{
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ORVANE_SAMPLES_DIR)) {
+        if (entry.path().extension() != ".ruf") continue;
+        ++seen;
+        const std::string path = entry.path().string();
+        const FileCheckReport report = checkUpdateFile(path);
+        EXPECT_TRUE(report.clean()) << printed(path);
+        EXPECT_EQ(report.nameModel, report.directiveModel) << path;
+        EXPECT_GT(report.dataLines, 0) << path;
+    }
+    EXPECT_GT(seen, 0) << "no samples in " << ORVANE_SAMPLES_DIR;
+}
+
+TEST(FileCheck, ReportsAddressesAndDirectivesOfASample)
+{
+    // 192 bytes at 0x0001FF80, running from bank 1 into bank 2.
+    const std::string path = sample("720-slots.ruf");
+    const FileCheckReport report = checkUpdateFile(path);
+    EXPECT_EQ(report.extendedAddresses, (std::vector<std::string>{"0001", "0002"}));
+    ASSERT_EQ(report.ranges.size(), 1u);
+    EXPECT_EQ(report.ranges[0].first, 0x1FF80ul);
+    EXPECT_EQ(report.ranges[0].last, 0x1FF80ul + 192 - 1);
+    const std::string text = printed(path);
+    EXPECT_NE(text.find("model (name): 720\nmodel (#M): 720 (line 4)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  0001FF80-0002003F (192 bytes)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  line 4: #M720\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 14), "result: clean\n");
+
+    // S-records: 160 bytes at 0x08000000 from S3 records with four address bytes.
+    const FileCheckReport srec = checkUpdateFile(sample("730-srec.ruf"));
+    ASSERT_EQ(srec.ranges.size(), 1u);
+    EXPECT_EQ(srec.ranges[0].first, 0x08000000ul);
+    EXPECT_EQ(srec.ranges[0].last, 0x08000000ul + 160 - 1);
+    EXPECT_TRUE(srec.extendedAddresses.empty());
+}
+
+// A good 740 file around one line that is the fault.
+std::string fileAround(const std::string& faultLine)
+{
+    return ";test\r\n#M740\r\n#E000100\r\n:020000020000FC\r\n" + faultLine + "\r\n" +
+           ":108000009485758AB65D68C9F53ADB5EF544EF98EC\r\n:00000001FF\r\n";
+}
+
+TEST(FileCheck, EachFaultIsFoundOnItsLine)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string content;
+        std::string expected;  // a line of the printed report
+    };
+    const std::string goodRecord = ":10801000639E035C9D71D4196DE0A0DF0CC6FC0566";
+    const std::vector<Case> cases = {
+        {"checksum", "740-a.ruf", fileAround(":10801000639E035C9D71D4196DE0A0DF0CC6FC0567"),
+         "  line 5: checksum 67, calculated 66: :10801000639E035C9D71D4196DE0A0DF0CC6FC0567\n"},
+        {"not hex", "740-a.ruf", fileAround(":10801000639E035C9D71D4196DE0A0DF0CC6FCX566"),
+         std::string("  line 5: ") + MalformedNotHex + ": :10801000639E035C9D71D4196DE0A0DF0CC6FCX566\n"},
+        // The line end is not a hex digit; only a last line without one ends short.
+        {"cut by its line end", "740-a.ruf", fileAround(":10801000639E035C"),
+         std::string("  line 5: ") + MalformedNotHex + ": :10801000639E035C\n"},
+        {"short", "740-a.ruf", ";test\r\n#M740\r\n:108000009485758AB65D68C9F53ADB5EF544EF98EC\r\n:10801000639E035C",
+         std::string("  line 4: ") + MalformedShort + ": :10801000639E035C\n"},
+        {"count above 7F", "740-a.ruf", fileAround(":80801000639E035C"),
+         std::string("  line 5: ") + MalformedCountTooBig + ": :80801000639E035C\n"},
+        {"S-record not hex", "740-a.ruf", fileAround("S3150800004G"), std::string("  line 5: ") + MalformedNotHex + ": S3150800004G\n"},
+        {"erase", "740-a.ruf", fileAround("#E00Z100"), std::string("  line 5: ") + MalformedNotHex + ": #E00Z100\n"},
+        {"G directive", "740-a.ruf", fileAround("#G0102"), std::string("  line 5: ") + MalformedNotHex + ": #G0102\n"},
+        {"too long", "740-a.ruf", fileAround(":" + std::string(MaxLineLength + 10, '0')),
+         std::string("  line 5: ") + MalformedTooLong + ": :" + std::string(59, '0') + "...\n"},
+        {"model mismatch", "740-a.ruf", fileAround(goodRecord).replace(9, 3, "750"),
+         "result: not clean: the name says model 740, #M says 750\n"},
+        {"unknown model", "123-a.ruf", fileAround(goodRecord), "model (name): 123 (not a supported radio)\n"},
+        {"no model in the name", "fw.ruf", fileAround(goodRecord), "model (name): none: the name does not begin with a model number\n"},
+        {"no data", "740-a.ruf", ";nothing\r\n#M740\r\n", "result: not clean: there are no data lines\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.write(c.name, c.content);
+        const FileCheckReport report = checkUpdateFile(path);
+        EXPECT_FALSE(report.clean()) << c.what;
+        const std::string text = printed(path);
+        EXPECT_NE(text.find(c.expected), std::string::npos) << c.what << "\n" << text;
+        EXPECT_EQ(text.find("result: clean"), std::string::npos) << c.what;
+    }
+}
+
+TEST(FileCheck, AGoodFileWithTheSameLinesIsClean)
+{
+    // The fixture of the fault table holds no fault of its own.
+    TempDir dir;
+    const std::string path = dir.write("740-a.ruf", fileAround(":10801000639E035C9D71D4196DE0A0DF0CC6FC0566"));
+    EXPECT_TRUE(checkUpdateFile(path).clean()) << printed(path);
+}
+
+TEST(FileCheck, AMissingFileOrAFolderIsNotClean)
+{
+    TempDir dir;
+    for (const std::string& path : {dir.file("740-none.ruf"), dir.path()}) {
+        const FileCheckReport report = checkUpdateFile(path);
+        EXPECT_FALSE(report.opened) << path;
+        EXPECT_FALSE(report.clean()) << path;
+        EXPECT_NE(printed(path).find("result: the file cannot be opened\n"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::cli
