@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -35,7 +37,7 @@ class SetupDialogTest : public testing::Test {
 protected:
     void open()
     {
-        dialog = std::make_unique<TestDialog>(settings, ignoreErrors);
+        dialog = std::make_unique<TestDialog>(settings, ignoreErrors, nullptr, noDevices);
         dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         dialog->activateWindow();
@@ -67,6 +69,8 @@ protected:
 
     Settings settings{"COM1", "192.168.1.123", 49152, 0, true, false};
     int ignoreErrors = 1;
+    // A machine without serial devices, so the list is COM1..COM15 alone.
+    orvane::SystemRoots noDevices{"/nonexistent/sys", "/nonexistent/dev", "/nonexistent/proc"};
     std::unique_ptr<TestDialog> dialog;
 };
 
@@ -328,6 +332,44 @@ TEST_F(SetupDialogTest, PortIsTakenFromTheEntryTheTextNames)
         click("okButton");
         EXPECT_EQ(settings.comPort, c.stored) << c.typed;
     }
+}
+
+TEST_F(SetupDialogTest, DevicesPresentAreListedAndTheirPathIsStored)
+{
+    // A /dev with one adapter node and no sysfs: the node is listed after COM15.
+    const QByteArray devRoot = qgetenv("TMPDIR").isEmpty() ? QByteArray("/tmp") : qgetenv("TMPDIR");
+    const std::string dev = devRoot.toStdString() + "/orvane-setup-dev-" + std::to_string(QCoreApplication::applicationPid());
+    std::filesystem::create_directories(dev);
+    std::ofstream(dev + "/ttyUSB0").put('\n');
+    const orvane::SystemRoots roots{dev + "/no-sys", dev, dev + "/no-proc"};
+
+    settings.comPort = "/dev/orvane-gone";
+    dialog = std::make_unique<TestDialog>(settings, ignoreErrors, nullptr, roots);
+    QComboBox* list = control<QComboBox>("portList");
+    ASSERT_EQ(list->count(), 17);
+    EXPECT_EQ(list->itemText(14), "COM15");
+    EXPECT_EQ(list->itemText(15), QString::fromStdString(dev + "/ttyUSB0"));
+    // A stored path that is not present keeps its entry and stays stored.
+    EXPECT_EQ(list->currentText(), "/dev/orvane-gone (not found)");
+    dialog->accept();
+    dialog->done(QDialog::Accepted);
+    EXPECT_EQ(settings.comPort, "/dev/orvane-gone");
+
+    dialog = std::make_unique<TestDialog>(settings, ignoreErrors, nullptr, roots);
+    dialog->show();
+    list = control<QComboBox>("portList");
+    list->setCurrentIndex(15);
+    click("okButton");
+    EXPECT_EQ(settings.comPort, dev + "/ttyUSB0");
+
+    // A device path typed into the text part is taken as it is.
+    dialog = std::make_unique<TestDialog>(settings, ignoreErrors, nullptr, roots);
+    dialog->show();
+    list = control<QComboBox>("portList");
+    list->lineEdit()->setText("/dev/ttyACM3");
+    click("okButton");
+    EXPECT_EQ(settings.comPort, "/dev/ttyACM3");
+    std::filesystem::remove_all(dev);
 }
 
 }  // namespace

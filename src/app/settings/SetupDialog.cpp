@@ -2,6 +2,7 @@
 
 #include "app/settings/SetupRules.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -70,7 +71,7 @@ void setDialogColours(QWidget* widget)
 
 }  // namespace
 
-SetupDialog::SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent)
+SetupDialog::SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent, const SystemRoots& roots)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       settings_(settings),
       ignoreErrors_(ignoreErrors)
@@ -100,10 +101,12 @@ SetupDialog::SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent)
     working_.ethernetCheck = settings_.ethernetActive;
 
     portList_->clear();
-    for (int number = PortListFirst; number <= PortListLast; ++number) {
-        portList_->addItem(QString::fromStdString(portEntryText(number)), number);
-    }
-    portList_->setCurrentIndex(preselectedPortIndex(working_.comPort));
+    portEntries_ = portListEntries(working_.comPort, listSerialPorts(roots));
+    for (std::size_t i = 0; i < portEntries_.size(); ++i)
+        portList_->addItem(fromBytes(portEntries_[i].text), static_cast<int>(i));
+    portList_->setCurrentIndex(preselectedEntryIndex(working_.comPort, portEntries_));
+    // Device entries are long; the dropped list shows them whole.
+    portList_->view()->setMinimumWidth(portList_->view()->sizeHintForColumn(0) + 24);
 
     // The box opens checked whatever the flag is: OK then means "stop on errors".
     working_.stopOnErrors = true;
@@ -229,12 +232,17 @@ void SetupDialog::onOk()
     if (!readNumberField(passcodeField_, working_.passcode)) return;
     working_.serialCheck = serialBox_->isChecked();
 
-    // The name is built from an entry's number, never from typed text. The
-    // entry is the one the text part names (the selected one unless the
-    // operator typed over it; case does not matter); typed text that names
-    // no entry leaves the port as it was.
-    const int entry = portList_->findText(portList_->currentText().trimmed(), Qt::MatchFixedString);
-    if (entry >= 0) working_.comPort = portEntryText(portList_->itemData(entry).toInt());
+    // The name is built from an entry ("COM%d" from its number, or a
+    // device's path), never from typed text, with one exception: a typed
+    // device path is taken as it is. The entry is the one the text part names
+    // (the selected one unless the operator typed over it; case does not
+    // matter); other typed text leaves the port as it was.
+    const QString typed = portList_->currentText().trimmed();
+    const int entry = portList_->findText(typed, Qt::MatchFixedString);
+    if (entry >= 0)
+        working_.comPort = portNameOf(portEntries_[static_cast<std::size_t>(portList_->itemData(entry).toInt())]);
+    else if (typed.startsWith(QLatin1Char('/')))
+        working_.comPort = toBytes(typed);
     accept();
 }
 

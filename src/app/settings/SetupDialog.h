@@ -18,12 +18,14 @@
 // text, the form every other text of the program has.
 
 #include "app/settings/Settings.h"
+#include "app/settings/SetupRules.h"
 
 #include <QDialog>
 #include <QRect>
 #include <QString>
 
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -36,7 +38,8 @@ class SetupDialog : public QDialog {
     Q_OBJECT
 
 public:
-    SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent = nullptr);
+    // roots: where the serial devices present are looked for (tests give a fake tree).
+    SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent = nullptr, const SystemRoots& roots = {});
 
     // Hands the working values over to settings (and ignoreErrors on OK),
     // then closes as QDialog does.
@@ -75,6 +78,7 @@ private:
     Settings& settings_;
     int& ignoreErrors_;
     WorkingValues working_;
+    std::vector<PortListEntry> portEntries_;
     int baseUnitX_ = 0;
     int baseUnitY_ = 0;
 

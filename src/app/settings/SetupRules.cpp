@@ -33,6 +33,40 @@ int preselectedPortIndex(std::string_view comPort)
     return 0;
 }
 
+std::vector<PortListEntry> portListEntries(std::string_view comPort, const std::vector<SerialPortInfo>& present)
+{
+    std::vector<PortListEntry> entries;
+    for (int number = PortListFirst; number <= PortListLast; ++number)
+        entries.push_back({portEntryText(number), number, {}});
+    bool storedListed = comPort.empty() || comPort.front() != '/';
+    for (const SerialPortInfo& port : present) {
+        entries.push_back({portDisplayText(port), 0, port.path});
+        if (port.path == comPort) storedListed = true;
+    }
+    if (!storedListed) {
+        // Its own entry, described as the device it leads to when that is present.
+        std::string description = "not found";
+        for (const SerialPortInfo& port : present)
+            if (port.devicePath == comPort && !port.description.empty()) description = port.description;
+        const std::string path(comPort);
+        entries.push_back({path + " (" + description + ")", 0, path});
+    }
+    return entries;
+}
+
+int preselectedEntryIndex(std::string_view comPort, const std::vector<PortListEntry>& entries)
+{
+    if (comPort.empty() || comPort.front() != '/') return preselectedPortIndex(comPort);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].number == 0 && entries[i].path == comPort) return static_cast<int>(i);
+    return 0;
+}
+
+std::string portNameOf(const PortListEntry& entry)
+{
+    return entry.number > 0 ? portEntryText(entry.number) : entry.path;
+}
+
 NumberFieldResult checkNumberField(std::string_view text)
 {
     text = text.substr(0, NumberFieldConsidered);

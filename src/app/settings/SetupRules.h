@@ -2,9 +2,12 @@
 // The rules of the Setup Communications dialog that need no window: the port
 // list's entries and preselection, and the check of the number fields.
 
+#include "links/serial/SerialPortCatalog.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -20,6 +23,27 @@ inline constexpr int PortListLast = 15;
 // the first entry when the name is empty or no entry matches. So "com3"
 // picks COM3, "COM1" picks COM1 rather than COM10, and "LPT1" picks COM1.
 [[nodiscard]] int preselectedPortIndex(std::string_view comPort);
+
+// One entry of the port list: COM1..COM15 carry their number; the serial
+// devices present on the machine come after them and carry their path.
+struct PortListEntry {
+    std::string text;  // "COM3", or "/dev/serial/by-id/... (maker product)"
+    int number = 0;    // 1..15 for a COM entry, 0 for a device
+    std::string path;  // the device's path, stored as the port name on OK
+};
+
+// COM1 to COM15, then the devices present. A stored name that is a path
+// (it begins with '/') and names none of them gets an entry of its own at the
+// end, so OK keeps it rather than falling back to COM1.
+[[nodiscard]] std::vector<PortListEntry> portListEntries(std::string_view comPort,
+                                                         const std::vector<SerialPortInfo>& present);
+
+// The entry to preselect: for a path, the entry with that path; for any other
+// name, the COM entry preselectedPortIndex() gives.
+[[nodiscard]] int preselectedEntryIndex(std::string_view comPort, const std::vector<PortListEntry>& entries);
+
+// The port name OK stores for an entry: "COM%d" or the path.
+[[nodiscard]] std::string portNameOf(const PortListEntry& entry);
 
 enum class FieldCheck {
     Accepted,
