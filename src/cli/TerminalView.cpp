@@ -78,6 +78,10 @@ void TerminalView::setStatus(int pane, std::string_view text)
     if (pane < 0 || pane > 2) return;
     if (pane == 0) {
         panes_[0] = std::string(text);
+        if (const std::optional<ProgressCount> count = parseProgressText(text))
+            progress_.update(*count, loop_.nowMs());
+        else
+            progress_.reset();
         if (console_.errIsTerminal && !choices_.quiet) {
             if (text.empty())
                 clearBar();
@@ -96,7 +100,10 @@ void TerminalView::setStatus(int pane, std::string_view text)
 
 void TerminalView::drawBar(std::string_view text)
 {
-    *console_.err << '\r' << progressBar(text) << ClearToEndOfLine;
+    std::string line = progressBar(text);
+    if (const std::optional<std::int64_t> left = progress_.remainingMs(); left && progress_.active())
+        line += ", " + timeLeftText(*left);
+    *console_.err << '\r' << line << ClearToEndOfLine;
     console_.err->flush();
     barShown_ = true;
 }

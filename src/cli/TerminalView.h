@@ -9,6 +9,7 @@
 // loop while it waits, as a modal box does, so link events keep flowing.
 
 #include "app/OperatorView.h"
+#include "app/RunProgress.h"
 #include "eventloop/PollEventLoop.h"
 
 #include <optional>
@@ -75,6 +76,7 @@ private:
     std::vector<Notice> notices_;
     std::vector<std::pair<std::string, std::string>> boxes_;
     bool portUnavailable_ = false;
+    RunProgress progress_;  // for the time left beside the bar
 };
 
 // The text as a terminal shows it: "\r\n" becomes "\n", other CRs go.

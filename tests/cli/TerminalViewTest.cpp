@@ -94,6 +94,48 @@ TEST_F(ViewFixture, EmptyProgressTextTakesTheBarAway)
     EXPECT_EQ(err.str(), "\r[" + std::string(15, '#') + std::string(15, '-') + "] 1 of 2 Lines Processed\033[K\r\033[K");
 }
 
+TEST_F(ViewFixture, TheBarShowsTheTimeLeftOnceAFewLinesHaveGone)
+{
+    TerminalView& v = make(true);
+    v.setStatus(0, "10 of 110 Lines Processed");
+    loop.advance(1000);
+    v.setStatus(0, "14 of 110 Lines Processed");  // four lines: too few to tell
+    EXPECT_EQ(err.str().find("left"), std::string::npos);
+    loop.advance(1000);
+    v.setStatus(0, "30 of 110 Lines Processed");  // 20 lines in 2 s: 80 more take 8 s
+    const std::string shown = err.str().substr(err.str().rfind('\r') + 1);
+    EXPECT_EQ(shown, "[" + std::string(8, '#') + std::string(22, '-') + "] 30 of 110 Lines Processed, 8 s left\033[K");
+    v.setStatus(0, "");
+    v.setStatus(0, "1 of 110 Lines Processed");  // a new run starts its own estimate
+    EXPECT_EQ(err.str().substr(err.str().rfind('\r') + 1).find("left"), std::string::npos);
+}
+
+TEST(RunProgress, EstimatesFromThePaceSinceTheRunsFirstCount)
+{
+    EXPECT_EQ(parseProgressText("3 of 9 Lines Processed")->total, 9);
+    for (const char* other : {"Program Flash", "0 of 0 Lines Processed", "3 of 9", " ", ""})
+        EXPECT_FALSE(parseProgressText(other).has_value()) << other;
+
+    RunProgress p;
+    p.update({0, 100}, 5000);
+    p.update({4, 100}, 6000);
+    EXPECT_FALSE(p.remainingMs().has_value());
+    p.update({50, 100}, 15000);  // 50 lines in 10 s
+    EXPECT_EQ(p.remainingMs(), 10000);
+    p.update({40, 100}, 16000);  // a lower count: another run, no estimate yet
+    EXPECT_FALSE(p.remainingMs().has_value());
+    p.update({40, 200}, 16000);  // another total: another run
+    p.update({100, 200}, 46000);
+    EXPECT_EQ(p.remainingMs(), 50000);
+
+    const struct {
+        std::int64_t ms;
+        const char* text;
+    } texts[] = {{0, "0 s left"}, {1, "1 s left"}, {59000, "59 s left"}, {65000, "1 min 05 s left"},
+                 {3599000, "59 min 59 s left"}, {3720000, "1 h 02 min left"}};
+    for (const auto& t : texts) EXPECT_EQ(timeLeftText(t.ms), t.text) << t.ms;
+}
+
 TEST(ProgressBar, FillFollowsTheCounts)
 {
     EXPECT_EQ(progressBar("0 of 340 Lines Processed", 10), "[----------] 0 of 340 Lines Processed");

@@ -1,0 +1,53 @@
+#include "app/RunProgress.h"
+
+#include <cstdio>
+
+namespace orvane {
+
+std::optional<ProgressCount> parseProgressText(std::string_view statusText)
+{
+    const std::string text(statusText);
+    ProgressCount count;
+    char tail[32] = {};
+    if (std::sscanf(text.c_str(), "%d of %d %31[^\n]", &count.done, &count.total, tail) != 3) return std::nullopt;
+    if (std::string_view(tail) != "Lines Processed" || count.total <= 0 || count.done < 0) return std::nullopt;
+    return count;
+}
+
+void RunProgress::update(ProgressCount count, std::int64_t nowMs)
+{
+    if (!started_ || count.done < last_.done || count.total != last_.total) {
+        started_ = true;
+        first_ = count;
+        firstMs_ = nowMs;
+    }
+    last_ = count;
+    lastMs_ = nowMs;
+}
+
+std::optional<std::int64_t> RunProgress::remainingMs() const
+{
+    if (!started_) return std::nullopt;
+    const int gone = last_.done - first_.done;
+    const std::int64_t elapsed = lastMs_ - firstMs_;
+    if (gone < LinesBeforeEstimate || elapsed <= 0) return std::nullopt;
+    const int left = last_.total > last_.done ? last_.total - last_.done : 0;
+    return static_cast<std::int64_t>(left) * elapsed / gone;
+}
+
+std::string timeLeftText(std::int64_t remainingMs)
+{
+    const std::int64_t seconds = (remainingMs + 999) / 1000;
+    char text[48];
+    if (seconds < 60)
+        std::snprintf(text, sizeof text, "%lld s left", static_cast<long long>(seconds));
+    else if (seconds < 3600)
+        std::snprintf(text, sizeof text, "%lld min %02lld s left", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld h %02lld min left", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60));
+    return text;
+}
+
+}  // namespace orvane
