@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QTest>
 
@@ -341,6 +342,45 @@ TEST_F(MainWindowTest, SetStatusWritesOnlyItsPane)
     // Text that looks like markup is shown as it stands.
     window.setStatus(0, "<b>12</b>");
     EXPECT_EQ(window.statusPane(0)->textFormat(), Qt::PlainText);
+}
+
+struct StepClock : Clock {
+    std::int64_t now = 1000000;
+    [[nodiscard]] std::int64_t utcMillis() const override { return now; }
+};
+
+TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
+{
+    StepClock clock;
+    window.setClock(&clock);
+    showAndActivate();
+    QProgressBar* bar = window.progressBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+
+    window.setStatus(0, "10 of 110 Lines Processed");
+    EXPECT_EQ(window.statusPaneText(0), QStringLiteral("10 of 110 Lines Processed"));  // the pane keeps its text
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->maximum(), 110);
+    EXPECT_EQ(bar->value(), 10);
+    EXPECT_EQ(bar->text(), QStringLiteral("9%"));
+
+    clock.now += 1000;
+    window.setStatus(0, "14 of 110 Lines Processed");  // too few lines to tell the pace
+    EXPECT_EQ(bar->format(), QStringLiteral("%p%"));
+    clock.now += 1000;
+    window.setStatus(0, "30 of 110 Lines Processed");  // 20 lines in 2 s: 80 more take 8 s
+    EXPECT_EQ(bar->value(), 30);
+    EXPECT_EQ(bar->text(), QStringLiteral("27%, 8 s left"));
+
+    window.setStatus(1, "Orvane 720");  // other panes leave the bar alone
+    EXPECT_TRUE(bar->isVisible());
+    window.setStatus(0, "");
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(window.statusPaneText(0), QString());
+    window.setStatus(0, "52 of 50 Lines Processed");  // repeats overshoot: the bar stays full
+    EXPECT_EQ(bar->value(), 50);
+    window.setClock(nullptr);
 }
 
 // --- Timers, the next-line message and modal boxes ------------------------

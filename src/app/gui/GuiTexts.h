@@ -27,6 +27,8 @@ inline constexpr int AboutCommand = 100;
 
 inline constexpr const char* StatusPane0Initial = " ";
 inline constexpr int StatusPaneWidthPx = 200;
+// The progress bar beside pane 0, wide enough for "100%, 59 min 59 s left".
+inline constexpr int ProgressBarWidthPx = 220;
 
 // Start-up picture.
 inline constexpr int PictureWidth = 384;

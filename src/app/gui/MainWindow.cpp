@@ -20,11 +20,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <algorithm>
 
 namespace orvane::gui {
 
@@ -129,6 +132,13 @@ void MainWindow::createStatusBar()
     statusPanes_[0]->setText(QString::fromLatin1(StatusPane0Initial));
     statusPanes_[0]->setFrameStyle(QFrame::NoFrame);
     bar->addWidget(statusPanes_[0], 1);
+    // Shown only while pane 0 holds a run's progress.
+    progressBar_ = new QProgressBar(bar);
+    progressBar_->setObjectName("progressBar");
+    progressBar_->setFixedWidth(ProgressBarWidthPx);
+    progressBar_->setTextVisible(true);
+    progressBar_->hide();
+    bar->addWidget(progressBar_);
     for (int pane = 1; pane < 3; ++pane) {
         statusPanes_[pane]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         statusPanes_[pane]->setFixedWidth(StatusPaneWidthPx);
@@ -288,6 +298,25 @@ void MainWindow::setStatus(int pane, std::string_view text)
     pendingPane_ = pane;
     pendingStatus_.assign(text);
     statusPanes_[pendingPane_]->setText(toQString(pendingStatus_));
+    if (pane == 0) showProgress(text);
+}
+
+void MainWindow::showProgress(std::string_view statusText)
+{
+    const std::optional<ProgressCount> count = parseProgressText(statusText);
+    if (!count) {
+        progress_.reset();
+        progressBar_->hide();
+        return;
+    }
+    progress_.update(*count, clock_->utcMillis());
+    progressBar_->setRange(0, count->total);
+    progressBar_->setValue(std::min(count->done, count->total));
+    QString format = QStringLiteral("%p%");
+    if (const std::optional<std::int64_t> left = progress_.remainingMs())
+        format += QStringLiteral(", ") + QString::fromStdString(timeLeftText(*left));
+    progressBar_->setFormat(format);
+    progressBar_->show();
 }
 
 QString MainWindow::statusPaneText(int pane) const

@@ -11,6 +11,8 @@
 // Everything here runs on the main thread.
 
 #include "app/OperatorView.h"
+#include "app/RunProgress.h"
+#include "eventloop/Clock.h"
 #include "eventloop/EventLoop.h"
 #include "flashrun/FlashRun.h"
 
@@ -25,6 +27,7 @@
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 
 namespace orvane::gui {
 
@@ -54,6 +57,9 @@ public:
     void setRun(FlashRun* run);
     void setHooks(MainWindowHooks hooks) { hooks_ = std::move(hooks); }
     [[nodiscard]] MainWindowHooks& hooks() { return hooks_; }
+    // The clock the time left is measured with; the system's unless a test
+    // gives its own (which must outlive the window).
+    void setClock(const Clock* clock) { clock_ = clock != nullptr ? clock : &systemClock_; }
 
     // OperatorView
     void appendLog(std::string_view text) override;
@@ -88,6 +94,8 @@ public:
     [[nodiscard]] QPlainTextEdit* logPane() const { return logPane_; }
     [[nodiscard]] QString statusPaneText(int pane) const;
     [[nodiscard]] QLabel* statusPane(int pane) const;
+    // Beside pane 0: the fraction of a run's progress text, and the time left.
+    [[nodiscard]] QProgressBar* progressBar() const { return progressBar_; }
     [[nodiscard]] bool showPicture() const { return showPicture_; }
     [[nodiscard]] const QImage& picture() const { return picture_; }
     [[nodiscard]] QWidget* clientArea() const;
@@ -105,6 +113,7 @@ private:
     [[nodiscard]] bool busy() const { return run_ != nullptr && run_->busy != 0; }
     [[nodiscard]] int ignoreErrors() const { return run_ != nullptr ? run_->ignoreErrors : 0; }
     void timerExpired(int timerId);
+    void showProgress(std::string_view statusText);
 
     // The log pane shows logText from its start; these keep it that way.
     void showLogAppended(std::string_view appended, bool needsWholeText);
@@ -120,6 +129,10 @@ private:
     ClientArea* clientArea_ = nullptr;
     QPlainTextEdit* logPane_ = nullptr;
     QLabel* statusPanes_[3] = {};
+    QProgressBar* progressBar_ = nullptr;
+    RunProgress progress_;
+    SystemClock systemClock_;
+    const Clock* clock_ = &systemClock_;
     std::map<int, QAction*> commands_;
     std::set<int> timersStarted_;
 
