@@ -472,8 +472,10 @@ std::uint32_t SerialDevice::purge()
     if (const std::uint32_t code = usableDevice()) return setResult(code);
     std::lock_guard<std::mutex> lock(inputMutex_);
     const int error = posix::flushQueues(device_.get(), TCIOFLUSH);
+    // A listener that stopped watching a full buffer looks again; one that
+    // watches the device needs no wake-up (the run purges after every reply).
+    if (input_.size() >= inputCapacity_) eventSignal_.signal();
     input_.clear();
-    eventSignal_.signal();  // a listener that stopped watching a full buffer looks again
     return setResult(static_cast<std::uint32_t>(error));
 }
 
