@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,9 +56,12 @@ std::optional<int> ChildProcess::wait(int limitMs)
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         int raw = 0;
-        const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+        rusage usage{};
+        const pid_t done = ::wait4(pid_, &raw, WNOHANG, &usage);
         if (done == pid_) {
             status_ = statusOf(raw);
+            cpuSeconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                          + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             return status_;
         }
         if (done < 0) {
@@ -78,11 +82,16 @@ std::optional<int> ChildProcess::terminate(int graceMs)
     return wait(5000);
 }
 
-RunResult runProgram(const std::vector<std::string>& argv, const std::string& dir, int limitMs)
+namespace {
+
+RunResult runWatching(const std::vector<std::string>& argv, const std::string& dir, int limitMs,
+                      const std::function<bool()>& faultHappened)
 {
     static int serial = 0;
     const std::string stem = dir + "/run" + std::to_string(++serial);
     const auto start = std::chrono::steady_clock::now();
+    auto faultAt = start;
+    bool faultSeen = false;
     RunResult result;
     {
         ChildProcess child(argv, stem + ".out", stem + ".err");
@@ -90,10 +99,20 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& di
             result.err = "could not start " + argv.at(0);
             return result;
         }
-        const std::optional<int> status = child.wait(limitMs);
+        std::optional<int> status;
+        const auto end = start + std::chrono::milliseconds(limitMs);
+        while (!(status = child.wait(0)) && std::chrono::steady_clock::now() < end) {
+            if (!faultSeen && faultHappened && faultHappened()) {
+                faultSeen = true;
+                faultAt = std::chrono::steady_clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         result.seconds = secondsSince(start);
+        result.faultToEndSeconds = secondsSince(faultAt);
         if (status) {
             result.status = *status;
+            result.cpuSeconds = child.cpuSeconds();
         } else {
             child.terminate(1000);
             result.status = -1;
@@ -102,6 +121,21 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& di
     result.out = test::readFile(stem + ".out");
     result.err = test::readFile(stem + ".err");
     return result;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& dir, int limitMs)
+{
+    return runWatching(argv, dir, limitMs, {});
+}
+
+RunResult runCliWatching(const std::vector<std::string>& args, const std::string& dir, int limitMs,
+                         const std::function<bool()>& faultHappened)
+{
+    std::vector<std::string> argv = {cliExe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runWatching(argv, dir, limitMs, faultHappened);
 }
 
 RunResult runCli(const std::vector<std::string>& args, const std::string& dir, int limitMs)

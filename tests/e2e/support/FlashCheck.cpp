@@ -30,15 +30,16 @@ std::optional<std::vector<std::uint8_t>> hexBytes(const std::string& text)
     return bytes;
 }
 
-// The ':' record's bytes (count, address, type, data, checksum) when valid.
-void colonRecord(const std::string& line, bool skipBanks, std::uint32_t& bank, ExpectedFlash& out)
+// Takes in one ':' record; true for the end-of-file record, after which
+// nothing of the file counts.
+bool colonRecord(const std::string& line, bool skipBanks, std::uint32_t& bank, ExpectedFlash& out)
 {
     const auto bytes = hexBytes(line.substr(1));
     unsigned sum = 0;
     if (bytes) for (std::uint8_t b : *bytes) sum += b;
     if (!bytes || bytes->size() < 5 || bytes->size() != 5u + (*bytes)[0] || (sum & 0xFF) != 0) {
         ++out.malformedRecords;
-        return;
+        return false;
     }
     const std::vector<std::uint8_t>& b = *bytes;
     const std::uint32_t address = (b[1] << 8) | b[2];
@@ -47,11 +48,13 @@ void colonRecord(const std::string& line, bool skipBanks, std::uint32_t& bank, E
         ++out.dataRecords;
         for (std::size_t i = 0; i < b[0]; ++i) out.bytes[bank + address + static_cast<std::uint32_t>(i)] = b[4 + i];
         break;
+    case 0x01: return true;
     case 0x02:
         if (!skipBanks && b[0] == 2) bank = static_cast<std::uint32_t>((b[4] << 8) | b[5]) << 16;
         break;
     default: break;
     }
+    return false;
 }
 
 void sRecord(const std::string& line, ExpectedFlash& out)
@@ -91,8 +94,11 @@ ExpectedFlash expectedFlash(const std::string& rufPath, bool extendedAddressesSk
         const std::string line = text.substr(start, end - start);
         start = end + 1;
         if (line.empty()) continue;
-        if (line[0] == ':') colonRecord(line, extendedAddressesSkipped, bank, out);
-        else if (line[0] == 'S') sRecord(line, out);
+        if (line[0] == ':') {
+            if (colonRecord(line, extendedAddressesSkipped, bank, out)) break;
+        } else if (line[0] == 'S') {
+            sRecord(line, out);
+        }
     }
     return out;
 }
@@ -114,16 +120,45 @@ std::string flashDifference(const ExpectedFlash& expected, const std::string& im
             return text;
         }
     }
+    return flashWrongByte(expected, imagePath, base);
+}
+
+std::string flashWrongByte(const ExpectedFlash& expected, const std::string& imagePath, std::uint32_t base)
+{
+    const std::string image = test::readFile(imagePath);
+    char text[160];
     for (std::size_t i = 0; i < image.size(); ++i) {
         const auto held = static_cast<std::uint8_t>(image[i]);
+        if (held == 0xFF) continue;
         const std::uint32_t address = base + static_cast<std::uint32_t>(i);
-        if (held != 0xFF && expected.bytes.count(address) == 0) {
+        const auto wanted = expected.bytes.find(address);
+        if (wanted == expected.bytes.end()) {
             std::snprintf(text, sizeof text, "address 0x%X: flash holds %02X where the file has no data",
                           static_cast<unsigned>(address), held);
             return text;
         }
+        if (wanted->second != held) {
+            std::snprintf(text, sizeof text, "address 0x%X: flash holds %02X, the file has %02X",
+                          static_cast<unsigned>(address), held, wanted->second);
+            return text;
+        }
     }
     return "";
+}
+
+bool writeImage(const ExpectedFlash& expected, const std::string& imagePath, std::uint32_t base)
+{
+    std::string image;
+    for (const auto& [address, value] : expected.bytes) {
+        if (address < base) return false;
+        const std::size_t at = address - base;
+        if (image.size() <= at) image.resize(at + 1, static_cast<char>(0xFF));
+        image[at] = static_cast<char>(value);
+    }
+    std::FILE* out = std::fopen(imagePath.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
+    return std::fclose(out) == 0 && written;
 }
 
 bool flashBlank(const std::string& imagePath)

@@ -25,6 +25,16 @@ struct ExpectedFlash {
 [[nodiscard]] std::string flashDifference(const ExpectedFlash& expected, const std::string& imagePath,
                                           std::uint32_t base);
 
+// "" when every programmed byte of the image (anything but 0xFF) is the
+// file's byte at that address: a run may have stopped part way, but it wrote
+// nothing wrong. Otherwise the first wrong byte.
+[[nodiscard]] std::string flashWrongByte(const ExpectedFlash& expected, const std::string& imagePath,
+                                         std::uint32_t base);
+
+// Writes the file's data as a raw image from base (0xFF between records),
+// for radio-sim's --flash-in. False when it cannot be written.
+[[nodiscard]] bool writeImage(const ExpectedFlash& expected, const std::string& imagePath, std::uint32_t base);
+
 // True when the image holds no programmed byte at all.
 [[nodiscard]] bool flashBlank(const std::string& imagePath);
 

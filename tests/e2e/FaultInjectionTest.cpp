@@ -1,0 +1,493 @@
+// Faults end to end: orvane-flash-cli against radio-sim told to misbehave, on
+// a pseudo-terminal and over UDP to a radio in its own network namespace.
+// Every case asserts the exit status, a line of comms.txt that tells what
+// happened, and the radio's flash afterwards. Across all of them: a run
+// reported as successful leaves exactly the file's data in the flash, and no
+// run writes a byte the file does not hold.
+//
+// A dead radio costs the run its whole retry time (eight sends, 5 s apart);
+// the two cases that wait it out mid-run are instantiated as Slow/ so that
+// CTest can run them apart. The others recover or fail within 10 s. A table
+// of every case with its time from fault to end is printed at the end.
+
+#include "support/FlashCheck.h"
+#include "support/Samples.h"
+#include "support/SimulatedRadio.h"
+#include "support/TempDir.h"
+#include "support/UdpRadio.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace orvane::e2e {
+namespace {
+
+constexpr int RunLimitMs = 70000;  // above the longest failure: 8 sends, 5 s apart
+constexpr double IdleCpuLimitSeconds = 2.0;  // a run waiting on its timers must not spin
+
+const char* const Sample = "740-sample.ruf";
+
+// --- The summary table -------------------------------------------------------
+
+struct Row {
+    std::string name;
+    std::string expected;
+    int status;
+    double faultToEnd;
+    double cpu;
+    bool passed;
+};
+
+std::vector<Row>& rows()
+{
+    static std::vector<Row> all;
+    return all;
+}
+
+class SummaryTable : public testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (rows().empty()) return;
+        int passed = 0;
+        double worst = 0;
+        std::printf("\n%-44s %-10s %6s %14s %8s %s\n", "fault case", "expected", "status", "fault to end s",
+                    "cpu s", "result");
+        for (const Row& row : rows()) {
+            std::printf("%-44s %-10s %6d %14.3f %8.3f %s\n", row.name.c_str(), row.expected.c_str(), row.status,
+                        row.faultToEnd, row.cpu, row.passed ? "pass" : "FAIL");
+            passed += row.passed ? 1 : 0;
+            worst = std::max(worst, row.faultToEnd);
+        }
+        std::printf("%d of %zu fault cases passed; worst time from fault to end %.3f s\n\n", passed, rows().size(),
+                    worst);
+    }
+};
+
+[[maybe_unused]] testing::Environment* const summary = testing::AddGlobalTestEnvironment(new SummaryTable);
+
+// --- The fixture -------------------------------------------------------------
+
+class FaultTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        file_ = copySample(Sample, temp_.path());
+        expected_ = expectedFlash(file_);
+        ASSERT_GT(expected_.dataRecords, 0);
+    }
+
+    void TearDown() override
+    {
+        if (!row_) return;
+        row_->passed = !HasFailure();
+        rows().push_back(*row_);
+    }
+
+    // Enters the case in the summary table.
+    void record(const std::string& expected, const RunResult& run)
+    {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = info->name();
+        if (const char* param = info->value_param(); param != nullptr && name.find('/') != std::string::npos)
+            name = name.substr(name.find('/') + 1);
+        if (std::string(info->test_suite_name()).rfind("Slow/", 0) == 0) name += " (slow)";
+        row_ = Row{name, expected, run.status, run.faultToEndSeconds, run.cpuSeconds, false};
+    }
+
+    [[nodiscard]] std::string trace() const { return test::readFile(temp_.file("comms.txt")); }
+
+    // Stops the radio (its flash is saved) and checks what the flash holds
+    // against how the run ended.
+    void expectNothingLost(const RunResult& run, SimulatedRadio& radio, const ExpectedFlash& expected)
+    {
+        ASSERT_TRUE(radio.stop().has_value());
+        if (run.status == 0) {
+            EXPECT_EQ(flashDifference(expected, radio.flashImage(), radio.flashBase()), "")
+                << "a run reported as successful must leave the whole file in the flash";
+        } else {
+            EXPECT_EQ(flashWrongByte(expected, radio.flashImage(), radio.flashBase()), "");
+        }
+    }
+
+    std::unique_ptr<SimulatedRadio> ptyRadio(std::vector<std::string> args)
+    {
+        std::string whyNot;
+        auto radio = SimulatedRadio::onPty(args, temp_.path(), whyNot);
+        if (!radio) ADD_FAILURE() << whyNot;
+        return radio;
+    }
+
+    test::TempDir temp_;
+    std::string file_;
+    ExpectedFlash expected_;
+    std::optional<Row> row_;
+};
+
+// The packet sent last and how many times it went out in a row.
+std::pair<std::string, int> lastPacketSends(const std::string& trace)
+{
+    std::istringstream lines(trace);
+    std::string line;
+    std::string last;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find(" R< ");
+        if (at == std::string::npos) continue;
+        std::string packet = line.substr(at + 4);
+        while (!packet.empty() && (packet.back() == '\r' || packet.back() == ' ')) packet.pop_back();
+        count = packet == last ? count + 1 : 1;
+        last = packet;
+    }
+    return {last, count};
+}
+
+// --- Faults of the radio -----------------------------------------------------
+
+enum class Command { Update, Verify };
+
+struct RadioFault {
+    const char* name;
+    Command command;
+    std::vector<std::string> simArgs;
+    int expectedStatus;
+    const char* traceLine;  // comms.txt holds it
+    bool deadRadio;         // the run ends at the retry limit: the last packet went out eight times
+    bool hangup;            // the fault is radio-sim closing the link; timed from its exit
+};
+
+void PrintTo(const RadioFault& fault, std::ostream* out) { *out << fault.name; }
+
+class RadioFaultTest : public FaultTest, public testing::WithParamInterface<RadioFault> {};
+
+TEST_P(RadioFaultTest, EndsAsExpected)
+{
+    const RadioFault& fault = GetParam();
+    std::vector<std::string> args = {"--model", "740"};
+    args.insert(args.end(), fault.simArgs.begin(), fault.simArgs.end());
+    if (fault.command == Command::Verify) {
+        // The radio holds the file already; the verify must leave it so.
+        const std::string preload = temp_.file("preload.bin");
+        ASSERT_TRUE(writeImage(expected_, preload, 0));
+        args.insert(args.end(), {"--flash-in", preload});
+    }
+    auto radio = ptyRadio(args);
+    ASSERT_TRUE(radio);
+
+    SimulatedRadio* watched = radio.get();
+    const RunResult run = runCliWatching(
+        {fault.command == Command::Update ? "update" : "verify", file_, "--port", radio->device()}, temp_.path(),
+        RunLimitMs, [&] { return !fault.hangup || !watched->running(); });
+    record("exit " + std::to_string(fault.expectedStatus), run);
+
+    EXPECT_EQ(run.status, fault.expectedStatus) << run.out << run.err << radio->diagnostics();
+    const std::string comms = trace();
+    EXPECT_NE(comms.find(fault.traceLine), std::string::npos) << comms;
+    if (fault.expectedStatus == 2) {
+        EXPECT_NE(run.out.find("Error Encountered: Communication with the radio has failed."), std::string::npos)
+            << run.out;
+        EXPECT_EQ(comms.find("END OF ACTION"), std::string::npos) << comms;
+        EXPECT_LT(run.cpuSeconds, IdleCpuLimitSeconds) << "the run spun while it waited";
+    }
+    if (fault.deadRadio) {
+        const auto [packet, sends] = lastPacketSends(comms);
+        EXPECT_EQ(sends, 8) << packet << "\n" << comms;
+    }
+    expectNothingLost(run, *radio, expected_);
+}
+
+// Frames of an update of the sample: 1 "?V", 2 "ZZ", 3 'E', 4 'A', then the
+// records; checksum echoes count from the first record.
+const std::vector<RadioFault> QuickFaults = {
+    {"HangupAtVersionQuery", Command::Update, {"--hangup-after", "1"}, 2, " R< 3f 56 0d", false, true},
+    {"SilentRadio", Command::Update, {"--drop-reply", "1,2,3,4,5,6,7,8,9,10"}, 2, " R< 3f 56 0d", false, false},
+    {"WrongModelAnswers", Command::Update, {"--model", "810"}, 3, " R< 3f 56 0d", false, false},
+    {"GarbageForVersionQuery", Command::Update, {"--garbage", "1"}, 0, "I didn't understand the response", false,
+     false},
+    {"GarbageForRecord", Command::Update, {"--garbage", "6"}, 0, "I didn't understand the response", false, false},
+    {"DroppedEcho", Command::Update, {"--drop-reply", "6"}, 0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
+     false, false},
+    {"WrongEchoOnce", Command::Update, {"--corrupt-echo", "2"}, 0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
+     false, false},
+    {"WrongEchoThreeTimes", Command::Update, {"--corrupt-echo", "2,3,4"}, 0,
+     "[[END OF ACTION FailureFlag=0 Total Errors=0]]", false, false},
+    {"WrongEchoFourTimes", Command::Update, {"--corrupt-echo", "2,3,4,5"}, 1,
+     "[[End of Processing 1 Checksum Errors Encountered.", false, false},
+    {"SlowWireWithLatency", Command::Update, {"--baud", "57600", "--latency", "3"}, 0,
+     "[[END OF ACTION FailureFlag=0 Total Errors=0]]", false, false},
+    {"SlowEraseWithinReplyTime", Command::Update, {"--erase-ms", "3000"}, 0,
+     "[[END OF ACTION FailureFlag=0 Total Errors=0]]", false, false},
+    {"VerifyDroppedEcho", Command::Verify, {"--drop-reply", "7"}, 0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
+     false, false},
+    {"VerifyWrongEchoFourTimes", Command::Verify, {"--corrupt-echo", "3,4,5,6"}, 1,
+     "[[END OF ACTION FailureFlag=1", false, false},
+};
+
+const std::vector<RadioFault> SlowFaults = {
+    {"HangupMidUpdate", Command::Update, {"--hangup-after", "7"}, 2, " R< 42 10 80 20", true, true},
+    {"SilentMidUpdate", Command::Update, {"--silent-after", "6"}, 2, " R< 42 10 80 20", true, false},
+};
+
+auto faultName = [](const testing::TestParamInfo<RadioFault>& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Quick, RadioFaultTest, testing::ValuesIn(QuickFaults), faultName);
+INSTANTIATE_TEST_SUITE_P(Slow, RadioFaultTest, testing::ValuesIn(SlowFaults), faultName);
+
+// --- The port ------------------------------------------------------------------
+
+TEST_F(FaultTest, PortAbsent)
+{
+    const RunResult run = runCli({"update", file_, "--port", "/dev/orvane-no-such-port"}, temp_.path());
+    record("exit 4", run);
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_NE(run.err.find("I CAN'T: That PORT is not available"), std::string::npos) << run.err;
+}
+
+TEST_F(FaultTest, PortVanishedBeforeTheRun)
+{
+    // The port that was set up is gone when the run starts: the radio was unplugged.
+    auto radio = ptyRadio({"--model", "740"});
+    ASSERT_TRUE(radio);
+    const std::string device = radio->device();
+    ASSERT_TRUE(radio->stop().has_value());
+    const RunResult run = runCli({"update", file_, "--port", device}, temp_.path());
+    record("exit 4", run);
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_NE(run.err.find("I CAN'T: That PORT is not available"), std::string::npos) << run.err;
+}
+
+TEST_F(FaultTest, PortHeldByAnotherRun)
+{
+    // A first run holds the port, waiting on a radio that went silent after
+    // its start command; a second run on the same port cannot start.
+    auto radio = ptyRadio({"--model", "740", "--silent-after", "2"});
+    ASSERT_TRUE(radio);
+    const std::string firstTrace = temp_.file("first-comms.txt");
+    const std::string firstOut = temp_.file("first.out");
+    ChildProcess first({cliExe(), "update", file_, "--port", radio->device(), "--trace", firstTrace}, firstOut,
+                       temp_.file("first.err"));
+    ASSERT_TRUE(first.started());
+    // The log names the radio once the version reply is in; the start command follows at once.
+    ASSERT_TRUE(waitForLine(firstOut, "Radio: Model 740", 5000)) << test::readFile(firstOut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const RunResult second = runCli({"update", file_, "--port", radio->device()}, temp_.path());
+    record("exit 4", second);
+    EXPECT_EQ(second.status, 4) << second.out << second.err;
+    EXPECT_NE(second.err.find("I CAN'T: That PORT is not available"), std::string::npos) << second.err;
+    EXPECT_TRUE(first.running()) << "the second run disturbed the first";
+    EXPECT_EQ(first.terminate(), 128 + SIGTERM);
+    // Its trace is complete on disk once it has ended.
+    EXPECT_NE(test::readFile(firstTrace).find("READY RESPONSE DETECTED"), std::string::npos);
+    expectNothingLost(second, *radio, expected_);
+}
+
+// --- UDP -------------------------------------------------------------------------
+
+TEST_F(FaultTest, UdpNobodyListening)
+{
+    std::string whyNot;
+    const test::NetNamespace* ns = sharedNamespace(whyNot);
+    if (ns == nullptr) GTEST_SKIP() << whyNot;
+    const int port = freeUdpPort();
+    const RunResult run = runCli(
+        {"update", file_, "--udp", ns->insideAddress(), "--udp-port", std::to_string(port), "--passcode", "7"},
+        temp_.path(), RunLimitMs);
+    record("exit 2", run);
+    // The radio's host answers with port unreachable; the run gives up at the version time-out.
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(trace().find("ethernet link receive failed, error 111"), std::string::npos) << trace();
+    EXPECT_LT(run.cpuSeconds, IdleCpuLimitSeconds);
+}
+
+TEST_F(FaultTest, UdpWrongPasscode)
+{
+    std::string whyNot;
+    const test::NetNamespace* ns = sharedNamespace(whyNot);
+    if (ns == nullptr) GTEST_SKIP() << whyNot;
+    const int port = freeUdpPort();
+    auto radio = SimulatedRadio::onUdp(ns->name(), ns->insideAddress(), port, 1234, {"--model", "740"},
+                                       temp_.path(), whyNot);
+    ASSERT_TRUE(radio) << whyNot;
+    const RunResult run = runCli(
+        {"update", file_, "--udp", ns->insideAddress(), "--udp-port", std::to_string(port), "--passcode", "1235"},
+        temp_.path(), RunLimitMs);
+    record("exit 2", run);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(trace().find(" R< 3f 56 0d"), std::string::npos) << trace();
+    expectNothingLost(run, *radio, expected_);
+    EXPECT_TRUE(flashBlank(radio->flashImage())) << "datagrams with a wrong passcode must not program";
+}
+
+TEST_F(FaultTest, UdpRadioStartsLate)
+{
+    std::string whyNot;
+    const test::NetNamespace* ns = sharedNamespace(whyNot);
+    if (ns == nullptr) GTEST_SKIP() << whyNot;
+    const int port = freeUdpPort();
+    ChildProcess cli({cliExe(), "update", file_, "--udp", ns->insideAddress(), "--udp-port", std::to_string(port),
+                      "--passcode", "77"},
+                     temp_.file("late.out"), temp_.file("late.err"));
+    ASSERT_TRUE(cli.started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const auto radioStart = std::chrono::steady_clock::now();
+    auto radio = SimulatedRadio::onUdp(ns->name(), ns->insideAddress(), port, 77, {"--model", "740"}, temp_.path(),
+                                       whyNot);
+    ASSERT_TRUE(radio) << whyNot;
+    RunResult run;
+    run.status = cli.wait(RunLimitMs).value_or(-1);
+    run.faultToEndSeconds = secondsSince(radioStart);
+    run.cpuSeconds = cli.cpuSeconds();
+    record("exit 0", run);
+    // The version query is sent again after 5 s; the radio answers that one.
+    EXPECT_EQ(run.status, 0) << test::readFile(temp_.file("late.out")) << test::readFile(temp_.file("late.err"));
+    EXPECT_NE(trace().find("[[END OF ACTION FailureFlag=0 Total Errors=0]]"), std::string::npos) << trace();
+    expectNothingLost(run, *radio, expected_);
+}
+
+// --- Malformed update files ------------------------------------------------------
+
+struct MalformedFile {
+    const char* name;
+    // Makes the file's bytes from the sample's lines (without their CR LF).
+    std::function<std::string(std::vector<std::string>)> make;
+};
+
+void PrintTo(const MalformedFile& file, std::ostream* out) { *out << file.name; }
+
+std::string joined(const std::vector<std::string>& lines, const std::string& end)
+{
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    return text;
+}
+
+// The index of the third data record of the sample.
+std::size_t thirdRecord(const std::vector<std::string>& lines)
+{
+    int seen = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind(":10", 0) == 0 && ++seen == 3) return i;
+    return 0;
+}
+
+// A record with more data than the 254-character line buffer holds.
+std::string longRecord()
+{
+    std::string line = ":80900000";
+    unsigned sum = 0x80 + 0x90;
+    char hex[3];
+    for (int i = 0; i < 0x80; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X", i);
+        line += hex;
+        sum += static_cast<unsigned>(i);
+    }
+    std::snprintf(hex, sizeof hex, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + hex;
+}
+
+const std::vector<MalformedFile> MalformedFiles = {
+    {"CountBeyondTheLine", [](auto l) { l[thirdRecord(l)].replace(1, 2, "20"); return joined(l, "\r\n"); }},
+    {"NonHexDigit", [](auto l) { l[thirdRecord(l)][12] = 'G'; return joined(l, "\r\n"); }},
+    {"BadChecksum",
+     [](auto l) {
+         std::string& r = l[thirdRecord(l)];
+         r.replace(r.size() - 2, 2, r.substr(r.size() - 2) == "00" ? "01" : "00");
+         return joined(l, "\r\n");
+     }},
+    {"TruncatedRecord", [](auto l) { l[thirdRecord(l)].resize(20); return joined(l, "\r\n"); }},
+    {"NulByteInARecord", [](auto l) { l[thirdRecord(l)][12] = '\0'; return joined(l, "\r\n"); }},
+    {"EmptyFile", [](auto) { return std::string(); }},
+    {"CrOnlyLineEnds", [](auto l) { return joined(l, "\r"); }},
+    {"LfOnlyLineEnds", [](auto l) { return joined(l, "\n"); }},
+    {"AddressesGoingBackwards",
+     [](auto l) {
+         const std::size_t first = thirdRecord(l) - 2;
+         std::reverse(l.begin() + static_cast<long>(first), l.end() - 1);  // the data, not the end record
+         return joined(l, "\r\n");
+     }},
+    {"MissingEndRecord", [](auto l) { l.pop_back(); return joined(l, "\r\n"); }},
+    {"DoubledEndRecord", [](auto l) { l.push_back(l.back()); return joined(l, "\r\n"); }},
+    {"RecordLongerThanTheLineBuffer",
+     [](auto l) { l.insert(l.end() - 1, longRecord()); return joined(l, "\r\n"); }},
+};
+
+class MalformedFileTest : public FaultTest, public testing::WithParamInterface<MalformedFile> {};
+
+TEST_P(MalformedFileTest, NeverReportsSuccessWithoutTheWholeFile)
+{
+    std::vector<std::string> lines;
+    {
+        std::istringstream sample(test::readFile(file_));
+        std::string line;
+        while (std::getline(sample, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.back(), ":00000001FF");
+    const std::string bad = temp_.write("740-bad.ruf", GetParam().make(lines));
+    const ExpectedFlash expected = expectedFlash(bad);
+
+    auto radio = ptyRadio({"--model", "740"});
+    ASSERT_TRUE(radio);
+    const RunResult run = runCli({"update", bad, "--port", radio->device()}, temp_.path(), RunLimitMs);
+    record(expected.malformedRecords > 0 ? "not 0" : "0 or fail", run);
+
+    ASSERT_NE(run.status, -1) << "the run hung";
+    EXPECT_LE(run.status, 2) << run.out << run.err;
+    EXPECT_NE(trace().find("Log File Begin"), std::string::npos);
+    if (expected.malformedRecords > 0) {
+        EXPECT_NE(run.status, 0) << "a record was not sent as the file has it, yet the run succeeded\n"
+                                 << run.out << trace();
+    }
+    ASSERT_TRUE(radio->stop().has_value());
+    if (run.status == 0) {
+        EXPECT_EQ(flashDifference(expected, radio->flashImage(), radio->flashBase()), "")
+            << "a run reported as successful must leave the whole file in the flash\n"
+            << run.out << radio->diagnostics();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quick, MalformedFileTest, testing::ValuesIn(MalformedFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A damaged update.ini --------------------------------------------------------
+
+const std::string IniDamage = std::string("\xff\xfe\x00garbage\x01\r\n", 14) + "[SERIAL INTERFACE\r\nCOMPORT\r\n====\r\n"
+                              + std::string(300, 'x') + "\r\n[]\r\n=1\r\n[ETHERNET INTERFACE]\r\nUDP PORT=99999999999\r\n";
+
+TEST_F(FaultTest, DamagedIniRunsWithItsDefaults)
+{
+    auto radio = ptyRadio({"--model", "740"});
+    ASSERT_TRUE(radio);
+    const std::string ini = temp_.write("update.ini", IniDamage);
+    const RunResult run = runCli({"update", file_, "--settings", ini, "--port", radio->device()}, temp_.path());
+    record("exit 0", run);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(trace().find("[[END OF ACTION FailureFlag=0 Total Errors=0]]"), std::string::npos) << trace();
+    expectNothingLost(run, *radio, expected_);
+}
+
+TEST_F(FaultTest, DamagedIniStillGivesItsReadableKeys)
+{
+    auto radio = ptyRadio({"--model", "740"});
+    ASSERT_TRUE(radio);
+    const std::string ini = temp_.write("update.ini", IniDamage + "[SERIAL INTERFACE]\r\nCOMPORT=" + radio->device()
+                                                          + "\r\n" + IniDamage
+                                                          + "[ACTIVE INTERFACE]\r\nSERIAL=1\r\nETHERNET=0\r\n");
+    // No link option: the port comes from the file.
+    const RunResult run = runCli({"update", file_, "--settings", ini}, temp_.path());
+    record("exit 0", run);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    expectNothingLost(run, *radio, expected_);
+}
+
+}  // namespace
+}  // namespace orvane::e2e
