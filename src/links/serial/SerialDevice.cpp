@@ -176,14 +176,17 @@ std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeou
     const posix::Deadline deadline = posix::deadlineForTimeout(timeoutMs);
     const std::uint32_t maskChangesAtStart = maskChanges_.load();
 
+    bool signalled = false;
     for (;;) {
         // Drain before looking, so that a signal given after the look still
-        // wakes the poll below.
-        eventSignal_.drain();
+        // wakes the poll below. Only a signal the poll reported is drained:
+        // one given since stays readable and ends the next poll at once.
+        if (signalled) eventSignal_.drain();
         bool room = true;
         {
             std::lock_guard<std::mutex> lock(inputMutex_);
-            if (state_.load() == State::Open) pullInputLocked();
+            // Events found here are reported just below: no signal needed.
+            if (state_.load() == State::Open) pullInputLocked(false);
             // Events that came with the device's last bytes are reported
             // before its failure.
             if (pendingEvents_ != 0) {
@@ -208,9 +211,10 @@ std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeou
             cancelled = true;
             return Success;
         }
+        signalled = ready.woken;
         if (ready.deviceFailed) {
             std::lock_guard<std::mutex> lock(inputMutex_);
-            if (state_.load() == State::Open) pullInputLocked();
+            if (state_.load() == State::Open) pullInputLocked(false);
             // A device that reports a hang-up but still reads "nothing yet"
             // would wake this poll at once forever; count it as failed.
             if (state_.load() == State::Open) markFailedLocked(EIO);
@@ -224,7 +228,7 @@ void SerialDevice::markFailedLocked(int error)
     state_.store(State::Failed);
 }
 
-void SerialDevice::pullInputLocked()
+void SerialDevice::pullInputLocked(bool signalEvents)
 {
     const int fd = device_.get();
     std::uint32_t events = 0;
@@ -267,9 +271,9 @@ void SerialDevice::pullInputLocked()
     const std::uint32_t masked = events & eventMask_.load();
     if (masked != 0) {
         pendingEvents_ |= masked;
-        eventSignal_.signal();
+        if (signalEvents) eventSignal_.signal();
     }
-    if (arrived) syncEvent_.signal();
+    if (arrived && readerWaiting_) syncEvent_.signal();
 }
 
 std::uint32_t SerialDevice::takeEvents()
@@ -425,14 +429,19 @@ std::uint32_t SerialDevice::read(void* buffer, std::size_t length, std::size_t* 
     // in order, for the next read.
     const auto giveBack = [&] {
         std::lock_guard<std::mutex> lock(inputMutex_);
+        readerWaiting_ = false;
         input_.insert(input_.begin(), out, out + taken);
     };
 
+    bool signalled = false;
     for (;;) {
-        syncEvent_.drain();
+        // As in the event wait: drain before looking, and only a signal the
+        // poll reported.
+        if (signalled) syncEvent_.drain();
         {
             std::lock_guard<std::mutex> lock(inputMutex_);
-            if (state_.load() == State::Open) pullInputLocked();
+            readerWaiting_ = false;
+            if (state_.load() == State::Open) pullInputLocked(true);
             const bool wasFull = input_.size() >= inputCapacity_;
             const std::size_t n = std::min(length - taken, input_.size());
             std::copy_n(input_.begin(), n, out + taken);
@@ -446,6 +455,9 @@ std::uint32_t SerialDevice::read(void* buffer, std::size_t length, std::size_t* 
                 count = taken;
                 return Success;
             }
+            // Set under the lock that looked: bytes the listener moves from
+            // now on wake the poll below, which no longer sees them.
+            readerWaiting_ = true;
         }
         if (const std::uint32_t code = usableDevice()) {
             giveBack();
@@ -458,9 +470,10 @@ std::uint32_t SerialDevice::read(void* buffer, std::size_t length, std::size_t* 
             giveBack();
             return setResult(ready.timedOut ? ErrorTimeout : static_cast<std::uint32_t>(ready.error));
         }
+        signalled = ready.woken;
         if (ready.deviceFailed) {
             std::lock_guard<std::mutex> lock(inputMutex_);
-            if (state_.load() == State::Open) pullInputLocked();
+            if (state_.load() == State::Open) pullInputLocked(true);
             if (state_.load() == State::Open) markFailedLocked(EIO);
         }
     }

@@ -145,8 +145,9 @@ private:
     [[nodiscard]] std::uint32_t usableDevice() const;
     // Moves what the descriptor holds into the input buffer and raises the
     // events; inputMutex_ must be held. Marks the device failed on a
-    // read error or hang-up.
-    void pullInputLocked();
+    // read error or hang-up. signalEvents wakes the event wait for the
+    // events raised; the wait itself, which looks at them next, passes false.
+    void pullInputLocked(bool signalEvents);
     void markFailedLocked(int error);
     std::uint32_t readAttributes(termios& t);
 
@@ -158,8 +159,8 @@ private:
     std::atomic<std::uint32_t> eventMask_{0};
     std::atomic<std::uint32_t> maskChanges_{0};  // counts setMask calls, which end an event wait
 
-    // Signalled when bytes join the input buffer: wakes a blocking read even
-    // when the listener moved the bytes.
+    // Signalled when bytes join the input buffer while a blocking read waits
+    // (readerWaiting_): wakes it even when the listener moved the bytes.
     serial::posix::WakeSignal syncEvent_;
     // Signalled when events are recorded or the mask changes: completes an event wait.
     serial::posix::WakeSignal eventSignal_;
@@ -169,6 +170,7 @@ private:
     std::size_t inputCapacity_ = 0;
     std::uint32_t pendingEvents_ = 0;    // guarded by inputMutex_
     std::uint32_t pendingErrors_ = 0;    // guarded by inputMutex_
+    bool readerWaiting_ = false;         // guarded by inputMutex_
     bool driverCountsErrors_ = false;    // guarded by inputMutex_
     serial::LineCounters lineCounters_;  // guarded by inputMutex_
 
