@@ -177,6 +177,7 @@ std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeou
     const std::uint32_t maskChangesAtStart = maskChanges_.load();
 
     bool signalled = false;
+    bool readable = false;  // bytes that came meanwhile end the first poll at once
     for (;;) {
         // Drain before looking, so that a signal given after the look still
         // wakes the poll below. Only a signal the poll reported is drained:
@@ -186,7 +187,11 @@ std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeou
         {
             std::lock_guard<std::mutex> lock(inputMutex_);
             // Events found here are reported just below: no signal needed.
-            if (state_.load() == State::Open) pullInputLocked(false);
+            // Bytes that came while the last events were handed on make the
+            // poll below return at once, so the device is read when the poll
+            // says it has bytes; a driver that counts line errors is read
+            // every time, since its errors need not come with bytes.
+            if (state_.load() == State::Open && (readable || driverCountsErrors_)) pullInputLocked(false);
             // Events that came with the device's last bytes are reported
             // before its failure.
             if (pendingEvents_ != 0) {
@@ -212,6 +217,7 @@ std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeou
             return Success;
         }
         signalled = ready.woken;
+        readable = ready.deviceReadable;
         if (ready.deviceFailed) {
             std::lock_guard<std::mutex> lock(inputMutex_);
             if (state_.load() == State::Open) pullInputLocked(false);
