@@ -21,4 +21,9 @@ for path in usr/bin/orvane-flash usr/bin/orvane-flash-cli usr/share/applications
   test -e "$root/$path" || { echo "package-deb: $path is missing" >&2; exit 1; }
 done
 "$root/usr/bin/orvane-flash-cli" --help | head -n 1
+# The window program starts from the package (offscreen, in the scratch root,
+# where it may leave its update.ini) and is still running two seconds later.
+status=0
+(cd "$root" && QT_QPA_PLATFORM=offscreen timeout 2 "$root/usr/bin/orvane-flash") || status=$?
+[ "$status" = 124 ] || { echo "package-deb: orvane-flash ended with status $status at start" >&2; exit 1; }
 echo "package-deb: ok"

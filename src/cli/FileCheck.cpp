@@ -62,6 +62,7 @@ std::vector<AddressRange> merged(std::vector<AddressRange> ranges)
 bool FileCheckReport::clean() const
 {
     if (!opened || readFailed || !badChecksums.empty() || !malformed.empty() || dataLines == 0) return false;
+    if (dataLinesAfterTermination > 0) return false;
     if (!knownModel(nameModel)) return false;
     return directiveModel == 0 || directiveModel == nameModel;
 }
@@ -92,6 +93,7 @@ FileCheckReport checkUpdateFile(const std::string& path)
         };
         const bool isData = !line.empty() && (line[0] == ':' || (line[0] == 'S' && !(line.size() > 1 && (line[1] == '0' || line[1] == '7'))));
         if (isData) ++report.dataLines;
+        if (isData && report.terminationLine != 0) ++report.dataLinesAfterTermination;
         if (read == UpdateFile::Read::TooLong) {
             problem(report.malformed, MalformedTooLong);
             continue;
@@ -128,6 +130,9 @@ FileCheckReport checkUpdateFile(const std::string& path)
                     ranges.push_back({first, first + static_cast<unsigned long>(dataBytes) - 1});
                 }
                 if (d.recordType == 1) report.warnings.push_back("line " + std::to_string(lineNumber) + ": S1 records are not sent to the radio");
+            } else if (!intel) {
+                // S5, S8, S9 and the like end the run once sent: what follows is never sent.
+                if (report.terminationLine == 0) report.terminationLine = lineNumber;
             } else if (intel && d.recordType != 0x01) {
                 report.warnings.push_back("line " + std::to_string(lineNumber) + ": record type " +
                                           hex(static_cast<unsigned long>(d.recordType), 2) + " is not sent to the radio");
@@ -205,6 +210,9 @@ void printFileCheck(const std::string& path, const FileCheckReport& report, std:
     for (const std::string& d : report.directives) out << "  " << d << "\n";
     for (const std::string& w : report.warnings) out << "note: " << w << "\n";
 
+    if (report.dataLinesAfterTermination > 0)
+        problems.push_back("the run ends at the S-record on line " + std::to_string(report.terminationLine) + "; " +
+                           std::to_string(report.dataLinesAfterTermination) + " data line(s) after it are never sent");
     if (report.readFailed) problems.push_back("the file could not be read to its end");
     if (problems.empty()) {
         out << "result: clean\n";

@@ -26,6 +26,8 @@ struct FileCheckReport {
     int directiveModel = 0;            // from '#M' (0: none)
     int directiveModelLine = 0;
     int dataLines = 0;                 // as run start counts them
+    int terminationLine = 0;           // the first S5/S8/S9-like record, which ends a run once sent
+    int dataLinesAfterTermination = 0; // never sent
     std::vector<FileProblem> badChecksums;
     std::vector<FileProblem> malformed;
     std::vector<std::string> extendedAddresses;  // in the order met, each once ("0001")

@@ -101,6 +101,9 @@ TEST(FileCheck, EachFaultIsFoundOnItsLine)
          "result: not clean: the name says model 740, #M says 750\n"},
         {"unknown model", "123-a.ruf", fileAround(goodRecord), "model (name): 123 (not a supported radio)\n"},
         {"no model in the name", "fw.ruf", fileAround(goodRecord), "model (name): none: the name does not begin with a model number\n"},
+        {"data after the end", "730-a.ruf",
+         ";t\r\n#M730\r\nS9030000FC\r\nS315080000004D434C87FC4DDB6A58C6370E468D43BEBA\r\n",
+         "result: not clean: the run ends at the S-record on line 3; 1 data line(s) after it are never sent\n"},
         {"no data", "740-a.ruf", ";nothing\r\n#M740\r\n", "result: not clean: there are no data lines\n"},
     };
     for (const Case& c : cases) {
