@@ -79,7 +79,8 @@ void PollEventLoop::unwatch(int fd) { watches_.erase(fd); }
 void PollEventLoop::drainWakePipe()
 {
     char buffer[256];
-    while (wakeRead_ >= 0 && ::read(wakeRead_, buffer, sizeof buffer) > 0) {
+    // Only this thread reads the pipe: a read that does not fill the buffer emptied it.
+    while (wakeRead_ >= 0 && ::read(wakeRead_, buffer, sizeof buffer) == static_cast<ssize_t>(sizeof buffer)) {
     }
 }
 
@@ -160,12 +161,19 @@ void PollEventLoop::runPending()
 bool PollEventLoop::processEvents(int maxWaitMs)
 {
     bool ran = runPostedTasks();
-    ran = pollDescriptors(0) || ran;
-    ran = fireOneDueTimer() || ran;
-    if (ran) return true;
+    // With nothing run and no timer due, the waiting poll below looks at the
+    // descriptors first thing: a look without waiting would only repeat it.
+    const std::int64_t firstDeadline = nextDeadline();
+    const bool timerDue = firstDeadline >= 0 && firstDeadline <= nowMs();
+    if (ran || timerDue || base_ == TimeBase::Virtual) {
+        ran = pollDescriptors(0) || ran;
+        ran = fireOneDueTimer() || ran;
+        if (ran) return true;
+    }
 
     const std::int64_t now = nowMs();
     const std::int64_t deadline = nextDeadline();
+
     std::int64_t wait = maxWaitMs < 0 ? INT32_MAX : maxWaitMs;
     if (deadline >= 0) wait = std::min<std::int64_t>(wait, std::max<std::int64_t>(deadline - now, 0));
 
