@@ -21,6 +21,8 @@ namespace {
 
 enum class Transport { Pty, Udp };
 
+void PrintTo(Transport transport, std::ostream* out) { *out << (transport == Transport::Pty ? "pty" : "udp"); }
+
 constexpr int Passcode = 0x2A5C;
 
 const char* const UpdateDone = "Flash Update: Flash Update Successfuly Completed !\n";

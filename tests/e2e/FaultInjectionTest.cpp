@@ -21,9 +21,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane::e2e {
 namespace {
@@ -57,6 +61,9 @@ public:
         if (rows().empty()) return;
         int passed = 0;
         double worst = 0;
+        // Time from fault to end: from radio-sim's exit for a hang-up, from
+        // the radio's start when it starts late, else the whole run (which
+        // takes milliseconds without the fault).
         std::printf("\n%-44s %-10s %6s %14s %8s %s\n", "fault case", "expected", "status", "fault to end s",
                     "cpu s", "result");
         for (const Row& row : rows()) {
@@ -116,8 +123,12 @@ protected:
         }
     }
 
+    // ORVANE_E2E_RADIO_LATENCY_MS, when set, delays every answer of the
+    // radio by that much, to repeat the cases with other timing.
     std::unique_ptr<SimulatedRadio> ptyRadio(std::vector<std::string> args)
     {
+        if (const char* latency = std::getenv("ORVANE_E2E_RADIO_LATENCY_MS"); latency != nullptr && *latency != '\0')
+            args.insert(args.end(), {"--latency", latency});
         std::string whyNot;
         auto radio = SimulatedRadio::onPty(args, temp_.path(), whyNot);
         if (!radio) ADD_FAILURE() << whyNot;
@@ -219,8 +230,14 @@ const std::vector<RadioFault> QuickFaults = {
      "[[END OF ACTION FailureFlag=0 Total Errors=0]]", false, false},
     {"WrongEchoFourTimes", Command::Update, {"--corrupt-echo", "2,3,4,5"}, 1,
      "[[End of Processing 1 Checksum Errors Encountered.", false, false},
-    {"SlowWireWithLatency", Command::Update, {"--baud", "57600", "--latency", "3"}, 0,
+    // At 2400 baud the answers arrive a byte every 4 ms, each byte on its own.
+    {"RepliesByteByByte", Command::Update, {"--baud", "2400", "--latency", "3"}, 0,
      "[[END OF ACTION FailureFlag=0 Total Errors=0]]", false, false},
+    // The pty takes a few KB of the 100 KB and the utility holds back once
+    // its queue is full; radio-sim drops the rest, its CR with it: a reply
+    // that never ends.
+    {"VersionReplyOf100KBWithoutCarriageReturn", Command::Update, {"--version-text", std::string(100000, 'X')}, 2,
+     " R< 3f 56 0d", false, false},
     {"SlowEraseWithinReplyTime", Command::Update, {"--erase-ms", "3000"}, 0,
      "[[END OF ACTION FailureFlag=0 Total Errors=0]]", false, false},
     {"VerifyDroppedEcho", Command::Verify, {"--drop-reply", "7"}, 0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
@@ -260,6 +277,20 @@ TEST_F(FaultTest, PortVanishedBeforeTheRun)
     record("exit 4", run);
     EXPECT_EQ(run.status, 4) << run.out << run.err;
     EXPECT_NE(run.err.find("I CAN'T: That PORT is not available"), std::string::npos) << run.err;
+}
+
+TEST_F(FaultTest, PortNotPermitted)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root opens a device whatever its permissions";
+    auto radio = ptyRadio({"--model", "740"});
+    ASSERT_TRUE(radio);
+    ASSERT_EQ(::chmod(radio->device().c_str(), 0), 0);
+    const RunResult run = runCli({"update", file_, "--port", radio->device()}, temp_.path());
+    record("exit 4", run);
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_NE(run.err.find("I CAN'T: That PORT is not available"), std::string::npos) << run.err;
+    expectNothingLost(run, *radio, expected_);
+    EXPECT_TRUE(flashBlank(radio->flashImage()));
 }
 
 TEST_F(FaultTest, PortHeldByAnotherRun)
