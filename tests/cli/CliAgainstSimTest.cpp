@@ -298,6 +298,23 @@ TEST(CliProgram, HelpAndBadArguments)
               "orvane-flash-cli: --slot 9: expected a slot from 1 to 6, or 0 to cancel");
 }
 
+TEST(CliProgram, CheckAndPortsNeedNoRadio)
+{
+    TempDir dir;
+    const CliResult clean = runCli(dir, {"check", sample("730-srec.ruf")});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_TRUE(endsWith(clean.out, "result: clean\n")) << clean.out;
+
+    const CliResult bad = runCli(dir, {"check", dir.write("740-bad.ruf", "#M740\r\n:0180000012FF\r\n")});
+    EXPECT_EQ(bad.status, 1) << bad.out;
+    EXPECT_NE(bad.out.find("  line 2: checksum FF, calculated 6D: :0180000012FF\n"), std::string::npos) << bad.out;
+
+    const CliResult ports = runCli(dir, {"ports"});
+    EXPECT_EQ(ports.status, 0) << ports.err;
+    EXPECT_TRUE(ports.out.empty() || ports.out.back() == '\n') << ports.out;
+    EXPECT_TRUE(!ports.out.empty() || ports.err == "orvane-flash-cli: no serial ports found\n") << ports.err;
+}
+
 TEST(CliProgram, MissingFileAndMissingPortCannotStart)
 {
     TempDir dir;
