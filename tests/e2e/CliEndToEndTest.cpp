@@ -19,9 +19,6 @@
 namespace orvane::e2e {
 namespace {
 
-enum class Transport { Pty, Udp };
-
-void PrintTo(Transport transport, std::ostream* out) { *out << (transport == Transport::Pty ? "pty" : "udp"); }
 
 constexpr int Passcode = 0x2A5C;
 

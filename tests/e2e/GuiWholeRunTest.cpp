@@ -1,7 +1,8 @@
-// The window program as it is put together in main.cpp (GuiProgram, MainWindow,
-// RadioLink, QtEventLoop) driven through its menu against radio-sim on a
-// pseudo-terminal: the operator's answers to the file dialog, the slot
-// question and the result notice come from timers, as a person's would.
+// The window program as it is put together in main.cpp (GuiProgram,
+// MainWindow, RadioLink, QtEventLoop) driven through its menu against
+// radio-sim on a pseudo-terminal and over UDP to a radio in its own network
+// namespace: the operator's answers to the file dialog, the slot question and
+// the result notice come from timers, as a person's would.
 // For every sample: update, verify, and verify of a file with other data.
 
 #include "app/gui/GuiProgram.h"
@@ -16,6 +17,7 @@
 #include "support/Samples.h"
 #include "support/SimulatedRadio.h"
 #include "support/TempDir.h"
+#include "support/UdpRadio.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,6 +32,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <tuple>
 
 namespace orvane::e2e {
 namespace {
@@ -107,7 +110,9 @@ MenuRun runFromMenu(MainWindow& window, int commandId, const std::string& file, 
     return result;
 }
 
-class GuiWholeRun : public testing::TestWithParam<SampleCase> {
+constexpr int Passcode = 0x1D2E;
+
+class GuiWholeRun : public testing::TestWithParam<std::tuple<SampleCase, Transport>> {
 protected:
     ~GuiWholeRun() override { QDir::setCurrent(startFolder_); }
 
@@ -117,9 +122,22 @@ protected:
 
 TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
 {
-    const SampleCase& sample = GetParam();
+    const auto& [sample, transport] = GetParam();
     std::string whyNot;
-    auto radio = SimulatedRadio::onPty(sample.simArgs, temp_.path(), whyNot, sample.flashBase);
+    Settings settings;
+    std::unique_ptr<SimulatedRadio> radio;
+    if (transport == Transport::Pty) {
+        radio = SimulatedRadio::onPty(sample.simArgs, temp_.path(), whyNot, sample.flashBase);
+        if (radio) settings.comPort = radio->device();
+    } else if (const test::NetNamespace* ns = sharedNamespace(whyNot)) {
+        settings.serialActive = false;
+        settings.ethernetActive = true;
+        settings.ipAddress = ns->insideAddress();
+        settings.udpPort = freeUdpPort();
+        settings.passcode = Passcode;
+        radio = SimulatedRadio::onUdp(ns->name(), ns->insideAddress(), settings.udpPort, Passcode, sample.simArgs,
+                                      temp_.path(), whyNot, sample.flashBase);
+    }
     if (!radio) GTEST_SKIP() << whyNot;
 
     // The update files live in a folder of their own: comms.txt must appear
@@ -132,8 +150,6 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
     const std::string comms = updates + "/comms.txt";
 
     const std::string ini = temp_.file("update.ini");
-    Settings settings;
-    settings.comPort = radio->device();
     ASSERT_EQ(saveSettings(settings, 0, ini), 0);
 
     QtEventLoop loop;
@@ -142,7 +158,8 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
     link.attach(program.wireApplication(link), program.engine()->commsLog());
     MainWindow& window = program.window();
     window.show();
-    ASSERT_EQ(program.settings().comPort, radio->device());
+    ASSERT_EQ(program.settings().comPort, settings.comPort);
+    ASSERT_EQ(program.settings().ethernetActive, settings.ethernetActive);
     ASSERT_EQ(program.run().ignoreErrors, 0);
 
     // Update.
@@ -191,8 +208,13 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
     EXPECT_EQ(flashDifference(expectedFlash(file, sample.needsSlot), radio->flashImage(), radio->flashBase()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySample, GuiWholeRun, testing::ValuesIn(sampleCases()),
-                         [](const testing::TestParamInfo<SampleCase>& info) { return testNameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(EverySample, GuiWholeRun,
+                         testing::Combine(testing::ValuesIn(sampleCases()),
+                                          testing::Values(Transport::Pty, Transport::Udp)),
+                         [](const auto& info) {
+                             return testNameOf(std::get<0>(info.param))
+                                    + (std::get<1>(info.param) == Transport::Pty ? "_Pty" : "_Udp");
+                         });
 
 }  // namespace
 }  // namespace orvane::e2e

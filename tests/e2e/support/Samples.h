@@ -24,6 +24,11 @@ struct SampleCase {
 
 [[nodiscard]] const std::vector<SampleCase>& sampleCases();
 
+// How the utility reaches the radio in a test.
+enum class Transport { Pty, Udp };
+
+inline void PrintTo(Transport transport, std::ostream* out) { *out << (transport == Transport::Pty ? "pty" : "udp"); }
+
 // For test parameters: the sample's file name.
 inline void PrintTo(const SampleCase& sample, std::ostream* out) { *out << sample.file; }
 
