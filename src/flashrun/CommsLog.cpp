@@ -119,11 +119,12 @@ std::string hexDump(const std::uint8_t* bytes, int count, const char* digits)
 {
     std::string text;
     if (count <= 0) return text;
-    text.reserve(static_cast<std::size_t>(count) * 3);
+    text.resize(static_cast<std::size_t>(count) * 3);
+    char* out = text.data();
     for (int i = 0; i < count; ++i) {
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
-        text.push_back(' ');
+        *out++ = digits[bytes[i] >> 4];
+        *out++ = digits[bytes[i] & 0x0F];
+        *out++ = ' ';
     }
     return text;
 }

@@ -31,14 +31,24 @@ UpdateFile::Read UpdateFile::readLine(std::string& line)
     line.clear();
     if (file_ == nullptr) return Read::End;
     bool tooLong = false;
+    // Characters gather in a small buffer and join the line a block at a
+    // time: one append per line instead of one per character.
+    char block[256];
+    std::size_t held = 0;
     int c;
     while ((c = getc_unlocked(file_)) != EOF) {
-        if (line.size() < MaxLineLength)
-            line.push_back(static_cast<char>(c));
-        else
+        if (line.size() + held < MaxLineLength) {
+            block[held++] = static_cast<char>(c);
+            if (held == sizeof block) {
+                line.append(block, held);
+                held = 0;
+            }
+        } else {
             tooLong = true;
+        }
         if (c == '\n') break;
     }
+    line.append(block, held);
     if (std::ferror(file_)) return Read::Error;
     if (line.empty()) return Read::End;
     return tooLong ? Read::TooLong : Read::Line;
