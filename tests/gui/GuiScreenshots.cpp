@@ -69,10 +69,13 @@ int main(int argc, char* argv[])
     window.clearLog();
     window.appendLog("Programming Mode\r\nOpening COM1\r\nFile 720-0415.ruf, 1834 data lines\r\n");
     window.appendLog("Radio identified: model 720\r\nSending line 12 of 1834 ...\r\n");
-    window.setStatus(0, "Line 12 of 1834");
+    window.setStatus(0, "12 of 1834 Lines Processed");
     window.setStatus(1, "Orvane 720");
     window.setStatus(2, "Program Flash");
     ok &= save(window, folder, QStringLiteral("main-window-log"));
+    window.resize(900, 480);
+    ok &= save(window, folder, QStringLiteral("main-window-log-wide"));
+    window.resize(640, 480);
 
     const struct {
         Notice notice;

@@ -27,8 +27,10 @@ inline constexpr int AboutCommand = 100;
 
 inline constexpr const char* StatusPane0Initial = " ";
 inline constexpr int StatusPaneWidthPx = 200;
-// The progress bar beside pane 0, wide enough for "100%, 59 min 59 s left".
+// The progress bar beside pane 0: at most wide enough for "100%, 59 min 59 s
+// left", at least for "100%".
 inline constexpr int ProgressBarWidthPx = 220;
+inline constexpr int ProgressBarMinWidthPx = 48;
 
 // Start-up picture.
 inline constexpr int PictureWidth = 384;

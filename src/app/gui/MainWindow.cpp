@@ -132,13 +132,16 @@ void MainWindow::createStatusBar()
     statusPanes_[0]->setText(QString::fromLatin1(StatusPane0Initial));
     statusPanes_[0]->setFrameStyle(QFrame::NoFrame);
     bar->addWidget(statusPanes_[0], 1);
-    // Shown only while pane 0 holds a run's progress.
+    // Shown only while pane 0 holds a run's progress. Pane 0 keeps room for
+    // its whole text; the bar shares what is left with it, up to its width.
     progressBar_ = new QProgressBar(bar);
     progressBar_->setObjectName("progressBar");
-    progressBar_->setFixedWidth(ProgressBarWidthPx);
+    progressBar_->setMinimumWidth(ProgressBarMinWidthPx);
+    progressBar_->setMaximumWidth(ProgressBarWidthPx);
+    progressBar_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     progressBar_->setTextVisible(true);
     progressBar_->hide();
-    bar->addWidget(progressBar_);
+    bar->addWidget(progressBar_, 1);
     for (int pane = 1; pane < 3; ++pane) {
         statusPanes_[pane]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         statusPanes_[pane]->setFixedWidth(StatusPaneWidthPx);
