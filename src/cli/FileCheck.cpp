@@ -30,6 +30,14 @@ std::string hex(unsigned long value, int digits)
     return text;
 }
 
+// As run start counts them: ':' lines, and 'S' lines other than S0 and S7.
+bool isDataLine(std::string_view line)
+{
+    if (line.empty()) return false;
+    if (line[0] == ':') return true;
+    return line[0] == 'S' && !(line.size() > 1 && (line[1] == '0' || line[1] == '7'));
+}
+
 bool knownModel(int model) { return model == AstorModel || findListedModel(model) != nullptr; }
 
 // The address of a record's first byte: 2, 3 or 4 bytes from position `pos`.
@@ -46,7 +54,8 @@ unsigned long readAddress(std::string_view line, std::size_t pos, int bytes)
 
 std::vector<AddressRange> merged(std::vector<AddressRange> ranges)
 {
-    std::sort(ranges.begin(), ranges.end(), [](const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
     std::vector<AddressRange> out;
     for (const AddressRange& r : ranges) {
         if (!out.empty() && r.first <= out.back().last + 1)
@@ -91,7 +100,7 @@ FileCheckReport checkUpdateFile(const std::string& path)
         auto problem = [&](std::vector<FileProblem>& list, const std::string& what) {
             list.push_back(FileProblem{lineNumber, what + ": " + shownLine(line)});
         };
-        const bool isData = !line.empty() && (line[0] == ':' || (line[0] == 'S' && !(line.size() > 1 && (line[1] == '0' || line[1] == '7'))));
+        const bool isData = isDataLine(line);
         if (isData) ++report.dataLines;
         if (isData && report.terminationLine != 0) ++report.dataLinesAfterTermination;
         if (read == UpdateFile::Read::TooLong) {
@@ -110,7 +119,8 @@ FileCheckReport checkUpdateFile(const std::string& path)
             }
             if (d.emptyRecord) continue;
             if (d.lineChecksum != d.calcChecksum) {
-                problem(report.badChecksums, "checksum " + hex(d.lineChecksum, 2) + ", calculated " + hex(d.calcChecksum, 2));
+                problem(report.badChecksums,
+                        "checksum " + hex(d.lineChecksum, 2) + ", calculated " + hex(d.calcChecksum, 2));
             }
             if (intel && d.recordType == 0x02) {
                 extended = static_cast<unsigned long>(d.extAddress);
@@ -129,13 +139,16 @@ FileCheckReport checkUpdateFile(const std::string& path)
                     const unsigned long first = readAddress(line, 4, addressBytes);
                     ranges.push_back({first, first + static_cast<unsigned long>(dataBytes) - 1});
                 }
-                if (d.recordType == 1) report.warnings.push_back("line " + std::to_string(lineNumber) + ": S1 records are not sent to the radio");
+                if (d.recordType == 1)
+                    report.warnings.push_back("line " + std::to_string(lineNumber) +
+                                              ": S1 records are not sent to the radio");
             } else if (!intel) {
                 // S5, S8, S9 and the like end the run once sent: what follows is never sent.
                 if (report.terminationLine == 0) report.terminationLine = lineNumber;
             } else if (intel && d.recordType != 0x01) {
                 report.warnings.push_back("line " + std::to_string(lineNumber) + ": record type " +
-                                          hex(static_cast<unsigned long>(d.recordType), 2) + " is not sent to the radio");
+                                          hex(static_cast<unsigned long>(d.recordType), 2) +
+                                          " is not sent to the radio");
             }
             continue;
         }
@@ -177,7 +190,8 @@ void printFileCheck(const std::string& path, const FileCheckReport& report, std:
         problems.push_back("the name carries no model number");
     } else {
         out << report.nameModel << (knownModel(report.nameModel) ? "" : " (not a supported radio)") << "\n";
-        if (!knownModel(report.nameModel)) problems.push_back("no supported radio is model " + std::to_string(report.nameModel));
+        if (!knownModel(report.nameModel))
+            problems.push_back("no supported radio is model " + std::to_string(report.nameModel));
     }
     out << "model (#M): ";
     if (report.directiveModelLine == 0)
@@ -195,7 +209,8 @@ void printFileCheck(const std::string& path, const FileCheckReport& report, std:
     for (const FileProblem& p : report.badChecksums) out << "  line " << p.lineNumber << ": " << p.text << "\n";
     out << "malformed lines: " << report.malformed.size() << "\n";
     for (const FileProblem& p : report.malformed) out << "  line " << p.lineNumber << ": " << p.text << "\n";
-    if (!report.badChecksums.empty()) problems.push_back(std::to_string(report.badChecksums.size()) + " bad checksum(s)");
+    if (!report.badChecksums.empty())
+        problems.push_back(std::to_string(report.badChecksums.size()) + " bad checksum(s)");
     if (!report.malformed.empty()) problems.push_back(std::to_string(report.malformed.size()) + " malformed line(s)");
 
     out << "extended addresses: ";

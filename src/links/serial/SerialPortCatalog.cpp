@@ -84,7 +84,8 @@ std::vector<SerialPortInfo> listSerialPorts(const SystemRoots& roots)
     // Stable names: every by-id link that leads to one of the nodes.
     std::map<std::string, std::string> stableName;  // node name -> by-id path
     std::vector<fs::path> links;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dev / "serial" / "by-id", ec)) links.push_back(entry.path());
+    for (const fs::directory_entry& entry : fs::directory_iterator(dev / "serial" / "by-id", ec))
+        links.push_back(entry.path());
     std::sort(links.begin(), links.end());
     for (const fs::path& link : links) {
         std::error_code linkError;

@@ -117,7 +117,8 @@ TEST_F(FakeSystem, WithoutSysfsOnlyUsbNodesAreFound)
     noSys.sys = (root_ / "no-sys").string();
     std::vector<std::string> paths;
     for (const SerialPortInfo& port : listSerialPorts(noSys)) paths.push_back(port.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{dev("ttyACM0"), dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+    EXPECT_EQ(paths, (std::vector<std::string>{dev("ttyACM0"),
+                                               dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
                                                dev("ttyUSB1")}));
 }
 
@@ -235,7 +236,8 @@ TEST(PortDiagnosis, PermissionDeniedNamesTheDevicesGroup)
     ::close(pipeFds[1]);
     std::string text;
     char buffer[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
