@@ -11,6 +11,7 @@
 // of every case with its time from fault to end is printed at the end.
 
 #include "support/FlashCheck.h"
+#include "support/PtyRelay.h"
 #include "support/Samples.h"
 #include "support/SimulatedRadio.h"
 #include "support/TempDir.h"
@@ -255,6 +256,65 @@ auto faultName = [](const testing::TestParamInfo<RadioFault>& info) { return std
 
 INSTANTIATE_TEST_SUITE_P(Quick, RadioFaultTest, testing::ValuesIn(QuickFaults), faultName);
 INSTANTIATE_TEST_SUITE_P(Slow, RadioFaultTest, testing::ValuesIn(SlowFaults), faultName);
+
+// --- Faults on the wire ------------------------------------------------------------
+// A relay between the utility and radio-sim alters the radio's answers on
+// their way: bytes before an answer, answers in pieces, answers twice.
+
+struct WireFault {
+    const char* name;
+    PtyRelay::Tamper tamper;
+    int expectedStatus;
+    const char* traceLine;
+};
+
+void PrintTo(const WireFault& fault, std::ostream* out) { *out << fault.name; }
+
+class WireFaultTest : public FaultTest, public testing::WithParamInterface<WireFault> {};
+
+TEST_P(WireFaultTest, EndsAsExpected)
+{
+    const WireFault& fault = GetParam();
+    auto radio = ptyRadio({"--model", "740"});
+    ASSERT_TRUE(radio);
+    std::string whyNot;
+    auto relay = PtyRelay::start(radio->device(), fault.tamper, whyNot);
+    ASSERT_TRUE(relay) << whyNot;
+
+    const RunResult run = runCli({"update", file_, "--port", relay->device()}, temp_.path(), RunLimitMs);
+    record("exit " + std::to_string(fault.expectedStatus), run);
+    relay.reset();
+    EXPECT_EQ(run.status, fault.expectedStatus) << run.out << run.err << trace();
+    EXPECT_NE(trace().find(fault.traceLine), std::string::npos) << trace();
+    expectNothingLost(run, *radio, expected_);
+}
+
+// Answers of an update of the sample: 1 the version reply, 2 READY, 3 the
+// erase, 4 the extended address, then one checksum echo per record.
+PtyRelay::Delivery only(const std::string& answer) { return {{answer}, 0}; }
+
+const std::vector<WireFault> WireFaults = {
+    {"StaleBytesBeforeAnEcho",
+     [](const std::string& a, int n) { return n == 6 ? PtyRelay::Delivery{{std::string("\x7f\x00\x55", 3) + a}, 0} : only(a); },
+     0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+    {"StaleLineBeforeAnEcho",
+     [](const std::string& a, int n) { return n == 6 ? PtyRelay::Delivery{{"Z\r", a}, 30} : only(a); }, 0,
+     "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+    {"EveryAnswerByteByByte",
+     [](const std::string& a, int) {
+         PtyRelay::Delivery d{{}, 2};
+         for (char c : a) d.pieces.emplace_back(1, c);
+         return d;
+     },
+     0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+    {"EchoTwice", [](const std::string& a, int n) { return n == 6 ? PtyRelay::Delivery{{a, a}, 30} : only(a); }, 0,
+     "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+    {"ReadyTwice", [](const std::string& a, int n) { return n == 2 ? PtyRelay::Delivery{{a, a}, 30} : only(a); }, 0,
+     "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Quick, WireFaultTest, testing::ValuesIn(WireFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- The port ------------------------------------------------------------------
 
