@@ -8,6 +8,7 @@
 #include "gui/ModalAnswer.h"
 #include "support/TempDir.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -353,6 +354,7 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
 {
     StepClock clock;
     window.setClock(&clock);
+    window.resize(1000, 480);  // room for the time left beside pane 0
     showAndActivate();
     QProgressBar* bar = window.progressBar();
     ASSERT_NE(bar, nullptr);
@@ -367,11 +369,19 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
 
     clock.now += 1000;
     window.setStatus(0, "14 of 110 Lines Processed");  // too few lines to tell the pace
-    EXPECT_EQ(bar->format(), QStringLiteral("%p%"));
+    EXPECT_EQ(bar->text(), QStringLiteral("12%"));
     clock.now += 1000;
     window.setStatus(0, "30 of 110 Lines Processed");  // 20 lines in 2 s: 80 more take 8 s
     EXPECT_EQ(bar->value(), 30);
+    QApplication::processEvents();  // the status bar lays the bar out at its width
     EXPECT_EQ(bar->text(), QStringLiteral("27%, 8 s left"));
+    EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
+    // A narrow window leaves the bar room for the percentage only; pane 0 keeps its text.
+    window.resize(640, 480);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->text(), QStringLiteral("27%"));
+    EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
+    EXPECT_GE(window.statusPane(0)->width(), window.statusPane(0)->sizeHint().width());
 
     window.setStatus(1, "Orvane 720");  // other panes leave the bar alone
     EXPECT_TRUE(bar->isVisible());

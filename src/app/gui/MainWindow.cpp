@@ -33,6 +33,41 @@ namespace orvane::gui {
 
 namespace {
 
+// The progress bar's text: the percentage and the time left, or as much of
+// that as fits the bar's width now (a narrow window leaves it little room).
+// The tool tip always holds the whole text.
+class ProgressWithTimeLeft final : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+    void setTimeLeft(const QString& timeLeft)
+    {
+        timeLeft_ = timeLeft;
+        setToolTip(timeLeft_.isEmpty() ? QString() : percent() + QStringLiteral(", ") + timeLeft_);
+        update();
+    }
+
+    [[nodiscard]] QString text() const override
+    {
+        const QString percentText = percent();
+        if (timeLeft_.isEmpty()) return percentText;
+        const int room = width() - 2 * fontMetrics().averageCharWidth();
+        for (const QString& candidate : {percentText + QStringLiteral(", ") + timeLeft_, timeLeft_})
+            if (fontMetrics().horizontalAdvance(candidate) <= room) return candidate;
+        return percentText;
+    }
+
+private:
+    [[nodiscard]] QString percent() const
+    {
+        const qint64 span = qint64(maximum()) - minimum();
+        const qint64 done = qint64(value()) - minimum();
+        return QString::number(span > 0 ? done * 100 / span : 0) + QLatin1Char('%');
+    }
+
+    QString timeLeft_;
+};
+
 // Texts reach the window as single-byte strings in the system's encoding.
 QString toQString(std::string_view text)
 {
@@ -134,7 +169,7 @@ void MainWindow::createStatusBar()
     bar->addWidget(statusPanes_[0], 1);
     // Shown only while pane 0 holds a run's progress. Pane 0 keeps room for
     // its whole text; the bar shares what is left with it, up to its width.
-    progressBar_ = new QProgressBar(bar);
+    progressBar_ = new ProgressWithTimeLeft(bar);
     progressBar_->setObjectName("progressBar");
     progressBar_->setMinimumWidth(ProgressBarMinWidthPx);
     progressBar_->setMaximumWidth(ProgressBarWidthPx);
@@ -315,10 +350,9 @@ void MainWindow::showProgress(std::string_view statusText)
     progress_.update(*count, clock_->utcMillis());
     progressBar_->setRange(0, count->total);
     progressBar_->setValue(std::min(count->done, count->total));
-    QString format = QStringLiteral("%p%");
-    if (const std::optional<std::int64_t> left = progress_.remainingMs())
-        format += QStringLiteral(", ") + QString::fromStdString(timeLeftText(*left));
-    progressBar_->setFormat(format);
+    const std::optional<std::int64_t> left = progress_.remainingMs();
+    static_cast<ProgressWithTimeLeft*>(progressBar_)
+        ->setTimeLeft(left ? QString::fromStdString(timeLeftText(*left)) : QString());
     progressBar_->show();
 }
 
