@@ -27,8 +27,10 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "udev")
 
 # The libraries the programs link against decide the dependencies where
 # dpkg-shlibdeps can work them out; otherwise they are named by hand.
+# (CPack also needs `file` to find the programs among the installed files.)
 find_program(ORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(ORVANE_DPKG_SHLIBDEPS)
+find_program(ORVANE_FILE_COMMAND file)
+if(ORVANE_DPKG_SHLIBDEPS AND ORVANE_FILE_COMMAND)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(ORVANE_BUILD_GUI)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6widgets6, libqt6gui6, libqt6core6, libstdc++6, libc6")
