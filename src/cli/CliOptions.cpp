@@ -123,7 +123,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
         }
     }
 
-    if (positional.empty()) return fail("missing command: update or verify");
+    if (positional.empty()) return fail("missing command: update, verify, check or ports");
     if (positional[0] == "update")
         o.command = Command::Update;
     else if (positional[0] == "verify")

@@ -98,7 +98,7 @@ struct BadCase {
 TEST(CliOptions, BadArgumentListsAreRefusedWithAClearMessage)
 {
     const BadCase cases[] = {
-        {{}, "missing command: update or verify"},
+        {{}, "missing command: update, verify, check or ports"},
         {{"flash", "f.ruf"}, "unknown command flash: expected update, verify, check or ports"},
         {{"update"}, "missing update FILE"},
         {{"check"}, "missing update FILE"},
