@@ -1,6 +1,7 @@
 // Faults end to end: orvane-flash-cli against radio-sim told to misbehave, on
-// a pseudo-terminal and over UDP to a radio in its own network namespace.
-// Every case asserts the exit status, a line of comms.txt that tells what
+// a pseudo-terminal (directly, or through a relay that tampers with the
+// answers on the wire) and over UDP to a radio in its own network namespace;
+// malformed update files and a damaged update.ini. Every case asserts the exit status, a line of comms.txt that tells what
 // happened, and the radio's flash afterwards. Across all of them: a run
 // reported as successful leaves exactly the file's data in the flash, and no
 // run writes a byte the file does not hold.
