@@ -550,6 +550,26 @@ TEST_P(MalformedFileTest, NeverReportsSuccessWithoutTheWholeFile)
 INSTANTIATE_TEST_SUITE_P(Quick, MalformedFileTest, testing::ValuesIn(MalformedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- Error checking off -------------------------------------------------------------
+
+TEST_F(FaultTest, IgnoringErrorsNeverClaimsSuccess)
+{
+    // With the radio's answers unchecked a run cannot know how it went, even
+    // when every echo is wrong: it must end with the unchecked notice.
+    auto radio = ptyRadio({"--model", "740", "--corrupt-echo", "1,2,3,4,5,6,7,8,9,10"});
+    ASSERT_TRUE(radio);
+    const RunResult run = runCli({"update", file_, "--port", radio->device(), "--ignore-errors"}, temp_.path(),
+                                 RunLimitMs);
+    record("exit 5", run);
+    EXPECT_EQ(run.status, 5) << run.out << run.err;
+    EXPECT_NE(run.out.find("There is no way to determine if Flash Updating was successful because error checking "
+                           "was turned off."),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(trace().find("[[END OF ACTION"), std::string::npos) << trace();
+    expectNothingLost(run, *radio, expected_);
+}
+
 // --- A damaged update.ini --------------------------------------------------------
 
 const std::string IniDamage = std::string("\xff\xfe\x00garbage\x01\r\n", 14) + "[SERIAL INTERFACE\r\nCOMPORT\r\n====\r\n"
