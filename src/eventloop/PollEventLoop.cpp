@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <unistd.h>
 
@@ -86,10 +87,14 @@ void PollEventLoop::drainWakePipe()
 
 bool PollEventLoop::runPostedTasks()
 {
-    std::deque<Callback> batch;
+    // Looked at several times per event: a batch that stays empty allocates
+    // nothing (an empty deque would).
+    std::vector<Callback> batch;
     {
         std::lock_guard<std::mutex> lock(postMutex_);
-        batch.swap(posted_);
+        if (posted_.empty()) return false;
+        batch.assign(std::make_move_iterator(posted_.begin()), std::make_move_iterator(posted_.end()));
+        posted_.clear();
     }
     for (Callback& task : batch) task();
     return !batch.empty();
