@@ -4,13 +4,27 @@
 
 namespace orvane {
 
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+namespace {
+
+// Every character of every record goes through here: a table, not a chain of comparisons.
+constexpr std::array<signed char, 256> HexDigitValues = [] {
+    std::array<signed char, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        if (c >= '0' && c <= '9')
+            values[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            values[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            values[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'A' + 10);
+        else
+            values[static_cast<std::size_t>(c)] = -1;
+    }
+    return values;
+}();
+
+}  // namespace
+
+int hexDigitValue(char c) { return HexDigitValues[static_cast<unsigned char>(c)]; }
 
 namespace {
 
