@@ -1,18 +1,22 @@
 // bench-measure: runs one program and reports what it cost, from wait4() of
 // the child: wall time, user and system CPU time, peak resident memory.
 //
-//   bench-measure [--term-after-ms N] [--stdout FILE] -- PROGRAM ARGS...
+//   bench-measure [--term-after-ms N] [--term-when-larger FILE BYTES]
+//                 [--stdout FILE] -- PROGRAM ARGS...
 //
 // Prints one line on stdout:
 //   wall_s=1.234567 user_s=0.120000 sys_s=0.340000 maxrss_kb=4321 status=0
 // status is the exit status, or 128 + n when signal n ended the program.
-// With --term-after-ms the program gets SIGTERM after N ms (it still counts:
-// the figures are those of the whole life of the process).
+// With --term-after-ms the program gets SIGTERM after N ms, with
+// --term-when-larger once FILE (say the trace it writes) holds more than
+// BYTES. The figures are still those of the whole life of the process.
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -29,7 +33,8 @@ double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench-measure [--term-after-ms N] [--stdout FILE] -- PROGRAM ARGS...\n");
+    std::fprintf(stderr, "usage: bench-measure [--term-after-ms N] [--term-when-larger FILE BYTES] [--stdout FILE]"
+                         " -- PROGRAM ARGS...\n");
     return 2;
 }
 
@@ -38,6 +43,8 @@ int usage()
 int main(int argc, char** argv)
 {
     long termAfterMs = -1;
+    std::string watchedPath;
+    long long watchedLimit = -1;
     std::string stdoutPath;
     int i = 1;
     for (; i < argc; ++i) {
@@ -48,7 +55,10 @@ int main(int argc, char** argv)
         }
         if (arg == "--term-after-ms" && i + 1 < argc)
             termAfterMs = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--stdout" && i + 1 < argc)
+        else if (arg == "--term-when-larger" && i + 2 < argc) {
+            watchedPath = argv[++i];
+            watchedLimit = std::strtoll(argv[++i], nullptr, 10);
+        } else if (arg == "--stdout" && i + 1 < argc)
             stdoutPath = argv[++i];
         else
             return usage();
@@ -74,8 +84,13 @@ int main(int argc, char** argv)
     int status = 0;
     rusage usage{};
     bool termSent = false;
+    const bool watching = termAfterMs >= 0 || watchedLimit >= 0;
+    const auto watchedTooLarge = [&] {
+        struct stat info {};
+        return watchedLimit >= 0 && ::stat(watchedPath.c_str(), &info) == 0 && info.st_size > watchedLimit;
+    };
     for (;;) {
-        const pid_t done = ::wait4(child, &status, termAfterMs >= 0 && !termSent ? WNOHANG : 0, &usage);
+        const pid_t done = ::wait4(child, &status, watching && !termSent ? WNOHANG : 0, &usage);
         if (done == child) break;
         if (done < 0 && errno != EINTR) {
             std::perror("bench-measure: wait4");
@@ -84,7 +99,7 @@ int main(int argc, char** argv)
         if (done == 0) {
             const auto ranMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - start).count();
-            if (ranMs >= termAfterMs) {
+            if ((termAfterMs >= 0 && ranMs >= termAfterMs) || watchedTooLarge()) {
                 ::kill(child, SIGTERM);
                 termSent = true;
             } else {

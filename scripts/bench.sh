@@ -85,7 +85,7 @@ stop_sim() {
 # run_measured [bench-measure options] -- PROGRAM ARGS: sets wall user sys rss status.
 run_measured() {
     local line
-    line=$("$measure" --stdout prog.out "$@")
+    line=$("$measure" --stdout prog.out "$@" 2>prog.err)
     wall=$(sed 's/.*wall_s=\([^ ]*\).*/\1/' <<<"$line")
     user=$(sed 's/.*user_s=\([^ ]*\).*/\1/' <<<"$line")
     sys=$(sed 's/.*sys_s=\([^ ]*\).*/\1/' <<<"$line")
@@ -149,6 +149,7 @@ verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; 
 echo "1. pty, instant radio, 1 MB ..." >&2
 pair pty "$repeat" "" "" 740-1mb.ruf pty
 pty_records=$records
+cp "$work/comms.txt" "$work/comms.txt.1mb"
 
 # --- 2. UDP, radio-sim in a namespace of its own -----------------------------
 udp_skip=""
@@ -180,16 +181,20 @@ pair wire 1 "" "--baud 57600" 740-64kb.ruf pty
 wire_records=$records
 
 # --- 5. peak resident memory, 16 MB file -------------------------------------
-# A whole 16 MB update takes over a million records; the run is stopped
-# (SIGTERM, which the CLI handles like an operator's Ctrl-C) after it has
-# done more records than the whole 1 MB run, so it has counted and opened
-# the whole file and sent, traced and logged more lines than the 1 MB run.
+# A whole 16 MB update is over a million records, minutes even with the
+# instant radio. The run is stopped (SIGTERM, which the CLI handles like an
+# operator's Ctrl-C) once its trace is larger than the whole 1 MB run's: by
+# then it has counted the whole 16 MB file, and has read, sent, traced and
+# logged more records than the 1 MB run, so memory that grew with the file
+# or with the records shows.
 echo "5. peak memory with the 16 MB file ..." >&2
-stop_ms=$(calc "%d" "($pty_u_wall * 1.5 + 1) * 1000")
-start_sim -- 
-run_measured --term-after-ms "$stop_ms" -- "$cli" update 740-16mb.ruf --port "$sim_where" --quiet --trace "$work/comms.txt"
+small_trace=$(stat -c %s "$work/comms.txt.1mb")
+start_sim --
+run_measured --term-when-larger "$work/comms.txt" "$small_trace" --term-after-ms 600000 -- \
+    "$cli" update 740-16mb.ruf --port "$sim_where" --quiet --trace "$work/comms.txt"
 big_status=$status
 big_rss=$rss
+big_wall=$wall
 stop_sim
 big_records=$written
 
@@ -230,7 +235,8 @@ fi
 line "5 peak RSS, 1 MB file, whole run (KB)" "$pty_u_rss" "$pty_i_rss" "" "" ""
 d=$((big_rss - pty_u_rss))
 line "  peak RSS, 16 MB file (KB)" "$big_rss" "" "+$d KB" "<= +2048 KB" "$(verdict "$d <= 2048")"
-echo "    (16 MB run stopped by SIGTERM after ${stop_ms} ms, exit $big_status, $big_records records written: more than the 1 MB file holds)"
+echo "    (16 MB run stopped by SIGTERM once its trace outgrew the whole 1 MB run's: after $big_wall s,"
+echo "     exit $big_status, $big_records records written; the 1 MB file holds $pty_records)"
 if [ -n "$gui_lines" ]; then
     base_a=$(awk '/^lines=1000 / { sub("append_us=", "", $2); print $2 }' <<<"$gui_lines")
     base_s=$(awk '/^lines=1000 / { sub("status_us=", "", $3); print $3 }' <<<"$gui_lines")
