@@ -16,23 +16,26 @@
 #include <memory>
 #include <tuple>
 
-namespace orvane::e2e {
-namespace {
-
+namespace orvane::e2e
+{
+namespace
+{
 
 constexpr int Passcode = 0x2A5C;
 
 const char* const UpdateDone = "Flash Update: Flash Update Successfuly Completed !\n";
 const char* const VerifyDone = "Flash Verification: File and Firmware Sucessfully Verified\n";
-const char* const VerifyMismatch = "Dialog: The selected file does not match the contents of the radio's Flash Memory";
+const char* const VerifyMismatch =
+    "Dialog: The selected file does not match the contents of the radio's Flash Memory";
 
 bool endsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-class CliEndToEnd : public testing::TestWithParam<std::tuple<SampleCase, Transport>> {
-protected:
+class CliEndToEnd : public testing::TestWithParam<std::tuple<SampleCase, Transport>>
+{
+  protected:
     // Starts the radio for the sample on the transport and fills in the
     // link options of the CLI; false (the test skipped) when it cannot.
     bool startRadio(const SampleCase& sample, Transport transport)
@@ -43,10 +46,10 @@ protected:
             if (radio_) link_ = {"--port", radio_->device()};
         } else if (const test::NetNamespace* ns = sharedNamespace(whyNot)) {
             const int port = freeUdpPort();
-            radio_ = SimulatedRadio::onUdp(ns->name(), ns->insideAddress(), port, Passcode, sample.simArgs, temp_.path(),
-                                           whyNot, sample.flashBase);
-            link_ = {"--udp", ns->insideAddress(), "--udp-port", std::to_string(port), "--passcode",
-                     std::to_string(Passcode)};
+            radio_ = SimulatedRadio::onUdp(ns->name(), ns->insideAddress(), port, Passcode, sample.simArgs,
+                                           temp_.path(), whyNot, sample.flashBase);
+            link_ = {"--udp",      ns->insideAddress(),     "--udp-port", std::to_string(port),
+                     "--passcode", std::to_string(Passcode)};
         }
         if (!radio_) {
             reason_ = whyNot;
@@ -83,10 +86,12 @@ TEST_P(CliEndToEnd, UpdateVerifyAndMismatch)
     ASSERT_EQ(update.status, 0) << update.out << update.err << radio_->diagnostics();
     EXPECT_TRUE(endsWith(update.out, UpdateDone)) << update.out;
     EXPECT_NE(update.out.find("Radio: " + sample.radioLine + "\n"), std::string::npos) << update.out;
-    EXPECT_NE(update.out.find(transport == Transport::Pty ? "Using Serial Interface" : "Ethernet"), std::string::npos)
+    EXPECT_NE(update.out.find(transport == Transport::Pty ? "Using Serial Interface" : "Ethernet"),
+              std::string::npos)
         << update.out;
     const std::string updateTrace = test::readFile(comms);
-    EXPECT_NE(updateTrace.find("[[END OF ACTION FailureFlag=0 Total Errors=0]]"), std::string::npos) << updateTrace;
+    EXPECT_NE(updateTrace.find("[[END OF ACTION FailureFlag=0 Total Errors=0]]"), std::string::npos)
+        << updateTrace;
 
     const RunResult verify = cli("verify", file);
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
@@ -105,16 +110,17 @@ TEST_P(CliEndToEnd, UpdateVerifyAndMismatch)
         EXPECT_EQ(mismatch.status, 0) << mismatch.out << mismatch.err;
         EXPECT_GT(mismatchedRecords(radio_->diagnostics()), 0) << radio_->diagnostics();
     }
-    EXPECT_EQ(flashDifference(expectedFlash(file, sample.needsSlot), radio_->flashImage(), sample.flashBase), "");
+    EXPECT_EQ(flashDifference(expectedFlash(file, sample.needsSlot), radio_->flashImage(), sample.flashBase),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySample, CliEndToEnd,
                          testing::Combine(testing::ValuesIn(sampleCases()),
                                           testing::Values(Transport::Pty, Transport::Udp)),
                          [](const auto& info) {
-                             return testNameOf(std::get<0>(info.param))
-                                    + (std::get<1>(info.param) == Transport::Pty ? "_Pty" : "_Udp");
+                             return testNameOf(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == Transport::Pty ? "_Pty" : "_Udp");
                          });
 
-}  // namespace
-}  // namespace orvane::e2e
+} // namespace
+} // namespace orvane::e2e

@@ -1,10 +1,9 @@
 // Faults end to end: orvane-flash-cli against radio-sim told to misbehave, on
 // a pseudo-terminal (directly, or through a relay that tampers with the
 // answers on the wire) and over UDP to a radio in its own network namespace;
-// malformed update files and a damaged update.ini. Every case asserts the exit status, a line of comms.txt that tells what
-// happened, and the radio's flash afterwards. Across all of them: a run
-// reported as successful leaves exactly the file's data in the flash, and no
-// run writes a byte the file does not hold.
+// malformed update files and a damaged update.ini. Every case asserts the exit status, a line of comms.txt
+// that tells what happened, and the radio's flash afterwards. Across all of them: a run reported as
+// successful leaves exactly the file's data in the flash, and no run writes a byte the file does not hold.
 //
 // A dead radio costs the run its whole retry time (eight sends, 5 s apart);
 // the two cases that wait it out mid-run are instantiated as Slow/ so that
@@ -17,6 +16,7 @@
 #include "support/SimulatedRadio.h"
 #include "support/TempDir.h"
 #include "support/UdpRadio.h"
+#include "support/UdpRelay.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +31,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orvane::e2e {
-namespace {
+namespace orvane::e2e
+{
+namespace
+{
 
-constexpr int RunLimitMs = 70000;  // above the longest failure: 8 sends, 5 s apart
-constexpr double IdleCpuLimitSeconds = 2.0;  // a run waiting on its timers must not spin
+constexpr int RunLimitMs = 70000;           // above the longest failure: 8 sends, 5 s apart
+constexpr double IdleCpuLimitSeconds = 2.0; // a run waiting on its timers must not spin
 
 const char* const Sample = "740-sample.ruf";
 
@@ -56,8 +58,9 @@ std::vector<Row>& rows()
     return all;
 }
 
-class SummaryTable : public testing::Environment {
-public:
+class SummaryTable : public testing::Environment
+{
+  public:
     void TearDown() override
     {
         if (rows().empty()) return;
@@ -69,13 +72,13 @@ public:
         std::printf("\n%-44s %-10s %6s %14s %8s %s\n", "fault case", "expected", "status", "fault to end s",
                     "cpu s", "result");
         for (const Row& row : rows()) {
-            std::printf("%-44s %-10s %6d %14.3f %8.3f %s\n", row.name.c_str(), row.expected.c_str(), row.status,
-                        row.faultToEnd, row.cpu, row.passed ? "pass" : "FAIL");
+            std::printf("%-44s %-10s %6d %14.3f %8.3f %s\n", row.name.c_str(), row.expected.c_str(),
+                        row.status, row.faultToEnd, row.cpu, row.passed ? "pass" : "FAIL");
             passed += row.passed ? 1 : 0;
             worst = std::max(worst, row.faultToEnd);
         }
-        std::printf("%d of %zu fault cases passed; worst time from fault to end %.3f s\n\n", passed, rows().size(),
-                    worst);
+        std::printf("%d of %zu fault cases passed; worst time from fault to end %.3f s\n\n", passed,
+                    rows().size(), worst);
     }
 };
 
@@ -83,8 +86,9 @@ public:
 
 // --- The fixture -------------------------------------------------------------
 
-class FaultTest : public testing::Test {
-protected:
+class FaultTest : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         file_ = copySample(Sample, temp_.path());
@@ -129,7 +133,8 @@ protected:
     // radio by that much, to repeat the cases with other timing.
     std::unique_ptr<SimulatedRadio> ptyRadio(std::vector<std::string> args)
     {
-        if (const char* latency = std::getenv("ORVANE_E2E_RADIO_LATENCY_MS"); latency != nullptr && *latency != '\0')
+        if (const char* latency = std::getenv("ORVANE_E2E_RADIO_LATENCY_MS");
+            latency != nullptr && *latency != '\0')
             args.insert(args.end(), {"--latency", latency});
         std::string whyNot;
         auto radio = SimulatedRadio::onPty(args, temp_.path(), whyNot);
@@ -154,7 +159,8 @@ std::pair<std::string, int> lastPacketSends(const std::string& trace)
         const std::size_t at = line.find(" R< ");
         if (at == std::string::npos) continue;
         std::string packet = line.substr(at + 4);
-        while (!packet.empty() && (packet.back() == '\r' || packet.back() == ' ')) packet.pop_back();
+        while (!packet.empty() && (packet.back() == '\r' || packet.back() == ' '))
+            packet.pop_back();
         count = packet == last ? count + 1 : 1;
         last = packet;
     }
@@ -170,14 +176,19 @@ struct RadioFault {
     Command command;
     std::vector<std::string> simArgs;
     int expectedStatus;
-    const char* traceLine;  // comms.txt holds it
-    bool deadRadio;         // the run ends at the retry limit: the last packet went out eight times
-    bool hangup;            // the fault is radio-sim closing the link; timed from its exit
+    const char* traceLine; // comms.txt holds it
+    bool deadRadio;        // the run ends at the retry limit: the last packet went out eight times
+    bool hangup;           // the fault is radio-sim closing the link; timed from its exit
 };
 
-void PrintTo(const RadioFault& fault, std::ostream* out) { *out << fault.name; }
+void PrintTo(const RadioFault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
 
-class RadioFaultTest : public FaultTest, public testing::WithParamInterface<RadioFault> {};
+class RadioFaultTest : public FaultTest, public testing::WithParamInterface<RadioFault>
+{
+};
 
 TEST_P(RadioFaultTest, EndsAsExpected)
 {
@@ -195,15 +206,16 @@ TEST_P(RadioFaultTest, EndsAsExpected)
 
     SimulatedRadio* watched = radio.get();
     const RunResult run = runCliWatching(
-        {fault.command == Command::Update ? "update" : "verify", file_, "--port", radio->device()}, temp_.path(),
-        RunLimitMs, [&] { return !fault.hangup || !watched->running(); });
+        {fault.command == Command::Update ? "update" : "verify", file_, "--port", radio->device()},
+        temp_.path(), RunLimitMs, [&] { return !fault.hangup || !watched->running(); });
     record("exit " + std::to_string(fault.expectedStatus), run);
 
     EXPECT_EQ(run.status, fault.expectedStatus) << run.out << run.err << radio->diagnostics();
     const std::string comms = trace();
     EXPECT_NE(comms.find(fault.traceLine), std::string::npos) << comms;
     if (fault.expectedStatus == 2) {
-        EXPECT_NE(run.out.find("Error Encountered: Communication with the radio has failed."), std::string::npos)
+        EXPECT_NE(run.out.find("Error Encountered: Communication with the radio has failed."),
+                  std::string::npos)
             << run.out;
         EXPECT_EQ(comms.find("END OF ACTION"), std::string::npos) << comms;
         EXPECT_LT(run.cpuSeconds, IdleCpuLimitSeconds) << "the run spun while it waited";
@@ -219,33 +231,95 @@ TEST_P(RadioFaultTest, EndsAsExpected)
 // records; checksum echoes count from the first record.
 const std::vector<RadioFault> QuickFaults = {
     {"HangupAtVersionQuery", Command::Update, {"--hangup-after", "1"}, 2, " R< 3f 56 0d", false, true},
-    {"SilentRadio", Command::Update, {"--drop-reply", "1,2,3,4,5,6,7,8,9,10"}, 2, " R< 3f 56 0d", false, false},
-    {"WrongModelAnswers", Command::Update, {"--model", "810"}, 3, " R< 3f 56 0d", false, false},
-    {"GarbageForVersionQuery", Command::Update, {"--garbage", "1"}, 0, "I didn't understand the response", false,
+    {"SilentRadio",
+     Command::Update,
+     {"--drop-reply", "1,2,3,4,5,6,7,8,9,10"},
+     2,
+     " R< 3f 56 0d",
+     false,
      false},
-    {"GarbageForRecord", Command::Update, {"--garbage", "6"}, 0, "I didn't understand the response", false, false},
-    {"DroppedEcho", Command::Update, {"--drop-reply", "6"}, 0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
-     false, false},
-    {"WrongEchoOnce", Command::Update, {"--corrupt-echo", "2"}, 0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
-     false, false},
-    {"WrongEchoThreeTimes", Command::Update, {"--corrupt-echo", "2,3,4"}, 0,
-     "[[END OF ACTION FailureFlag=0 Total Errors=0]]", false, false},
-    {"WrongEchoFourTimes", Command::Update, {"--corrupt-echo", "2,3,4,5"}, 1,
-     "[[End of Processing 1 Checksum Errors Encountered.", false, false},
+    {"WrongModelAnswers", Command::Update, {"--model", "810"}, 3, " R< 3f 56 0d", false, false},
+    {"GarbageForVersionQuery",
+     Command::Update,
+     {"--garbage", "1"},
+     0,
+     "I didn't understand the response",
+     false,
+     false},
+    {"GarbageForRecord",
+     Command::Update,
+     {"--garbage", "6"},
+     0,
+     "I didn't understand the response",
+     false,
+     false},
+    {"DroppedEcho",
+     Command::Update,
+     {"--drop-reply", "6"},
+     0,
+     "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
+     false,
+     false},
+    {"WrongEchoOnce",
+     Command::Update,
+     {"--corrupt-echo", "2"},
+     0,
+     "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
+     false,
+     false},
+    {"WrongEchoThreeTimes",
+     Command::Update,
+     {"--corrupt-echo", "2,3,4"},
+     0,
+     "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
+     false,
+     false},
+    {"WrongEchoFourTimes",
+     Command::Update,
+     {"--corrupt-echo", "2,3,4,5"},
+     1,
+     "[[End of Processing 1 Checksum Errors Encountered.",
+     false,
+     false},
     // At 2400 baud the answers arrive a byte every 4 ms, each byte on its own.
-    {"RepliesByteByByte", Command::Update, {"--baud", "2400", "--latency", "3"}, 0,
-     "[[END OF ACTION FailureFlag=0 Total Errors=0]]", false, false},
+    {"RepliesByteByByte",
+     Command::Update,
+     {"--baud", "2400", "--latency", "3"},
+     0,
+     "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
+     false,
+     false},
     // The pty takes a few KB of the 100 KB and the utility holds back once
     // its queue is full; radio-sim drops the rest, its CR with it: a reply
     // that never ends.
-    {"VersionReplyOf100KBWithoutCarriageReturn", Command::Update, {"--version-text", std::string(100000, 'X')}, 2,
-     " R< 3f 56 0d", false, false},
-    {"SlowEraseWithinReplyTime", Command::Update, {"--erase-ms", "3000"}, 0,
-     "[[END OF ACTION FailureFlag=0 Total Errors=0]]", false, false},
-    {"VerifyDroppedEcho", Command::Verify, {"--drop-reply", "7"}, 0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
-     false, false},
-    {"VerifyWrongEchoFourTimes", Command::Verify, {"--corrupt-echo", "3,4,5,6"}, 1,
-     "[[END OF ACTION FailureFlag=1", false, false},
+    {"VersionReplyOf100KBWithoutCarriageReturn",
+     Command::Update,
+     {"--version-text", std::string(100000, 'X')},
+     2,
+     " R< 3f 56 0d",
+     false,
+     false},
+    {"SlowEraseWithinReplyTime",
+     Command::Update,
+     {"--erase-ms", "3000"},
+     0,
+     "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
+     false,
+     false},
+    {"VerifyDroppedEcho",
+     Command::Verify,
+     {"--drop-reply", "7"},
+     0,
+     "[[END OF ACTION FailureFlag=0 Total Errors=0]]",
+     false,
+     false},
+    {"VerifyWrongEchoFourTimes",
+     Command::Verify,
+     {"--corrupt-echo", "3,4,5,6"},
+     1,
+     "[[END OF ACTION FailureFlag=1",
+     false,
+     false},
 };
 
 const std::vector<RadioFault> SlowFaults = {
@@ -269,9 +343,14 @@ struct WireFault {
     const char* traceLine;
 };
 
-void PrintTo(const WireFault& fault, std::ostream* out) { *out << fault.name; }
+void PrintTo(const WireFault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
 
-class WireFaultTest : public FaultTest, public testing::WithParamInterface<WireFault> {};
+class WireFaultTest : public FaultTest, public testing::WithParamInterface<WireFault>
+{
+};
 
 TEST_P(WireFaultTest, EndsAsExpected)
 {
@@ -292,26 +371,40 @@ TEST_P(WireFaultTest, EndsAsExpected)
 
 // Answers of an update of the sample: 1 the version reply, 2 READY, 3 the
 // erase, 4 the extended address, then one checksum echo per record.
-PtyRelay::Delivery only(const std::string& answer) { return {{answer}, 0}; }
+PtyRelay::Delivery only(const std::string& answer)
+{
+    return {{answer}, 0};
+}
 
 const std::vector<WireFault> WireFaults = {
     {"StaleBytesBeforeAnEcho",
-     [](const std::string& a, int n) { return n == 6 ? PtyRelay::Delivery{{std::string("\x7f\x00\x55", 3) + a}, 0} : only(a); },
+     [](const std::string& a, int n) {
+         return n == 6 ? PtyRelay::Delivery{{std::string("\x7f\x00\x55", 3) + a}, 0} : only(a);
+     },
      0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
     {"StaleLineBeforeAnEcho",
-     [](const std::string& a, int n) { return n == 6 ? PtyRelay::Delivery{{"Z\r", a}, 30} : only(a); }, 0,
-     "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+     [](const std::string& a, int n) {
+         return n == 6 ? PtyRelay::Delivery{{"Z\r", a}, 30} : only(a);
+     },
+     0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
     {"EveryAnswerByteByByte",
      [](const std::string& a, int) {
          PtyRelay::Delivery d{{}, 2};
-         for (char c : a) d.pieces.emplace_back(1, c);
+         for (char c : a)
+             d.pieces.emplace_back(1, c);
          return d;
      },
      0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
-    {"EchoTwice", [](const std::string& a, int n) { return n == 6 ? PtyRelay::Delivery{{a, a}, 30} : only(a); }, 0,
-     "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
-    {"ReadyTwice", [](const std::string& a, int n) { return n == 2 ? PtyRelay::Delivery{{a, a}, 30} : only(a); }, 0,
-     "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+    {"EchoTwice",
+     [](const std::string& a, int n) {
+         return n == 6 ? PtyRelay::Delivery{{a, a}, 30} : only(a);
+     },
+     0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+    {"ReadyTwice",
+     [](const std::string& a, int n) {
+         return n == 2 ? PtyRelay::Delivery{{a, a}, 30} : only(a);
+     },
+     0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Quick, WireFaultTest, testing::ValuesIn(WireFaults),
@@ -362,8 +455,8 @@ TEST_F(FaultTest, PortHeldByAnotherRun)
     ASSERT_TRUE(radio);
     const std::string firstTrace = temp_.file("first-comms.txt");
     const std::string firstOut = temp_.file("first.out");
-    ChildProcess first({cliExe(), "update", file_, "--port", radio->device(), "--trace", firstTrace}, firstOut,
-                       temp_.file("first.err"));
+    ChildProcess first({cliExe(), "update", file_, "--port", radio->device(), "--trace", firstTrace},
+                       firstOut, temp_.file("first.err"));
     ASSERT_TRUE(first.started());
     // The log names the radio once the version reply is in; the start command follows at once.
     ASSERT_TRUE(waitForLine(firstOut, "Radio: Model 740", 5000)) << test::readFile(firstOut);
@@ -388,9 +481,9 @@ TEST_F(FaultTest, UdpNobodyListening)
     const test::NetNamespace* ns = sharedNamespace(whyNot);
     if (ns == nullptr) GTEST_SKIP() << whyNot;
     const int port = freeUdpPort();
-    const RunResult run = runCli(
-        {"update", file_, "--udp", ns->insideAddress(), "--udp-port", std::to_string(port), "--passcode", "7"},
-        temp_.path(), RunLimitMs);
+    const RunResult run = runCli({"update", file_, "--udp", ns->insideAddress(), "--udp-port",
+                                  std::to_string(port), "--passcode", "7"},
+                                 temp_.path(), RunLimitMs);
     record("exit 2", run);
     // The radio's host answers with port unreachable; the run gives up at the version time-out.
     EXPECT_EQ(run.status, 2) << run.out << run.err;
@@ -407,9 +500,9 @@ TEST_F(FaultTest, UdpWrongPasscode)
     auto radio = SimulatedRadio::onUdp(ns->name(), ns->insideAddress(), port, 1234, {"--model", "740"},
                                        temp_.path(), whyNot);
     ASSERT_TRUE(radio) << whyNot;
-    const RunResult run = runCli(
-        {"update", file_, "--udp", ns->insideAddress(), "--udp-port", std::to_string(port), "--passcode", "1235"},
-        temp_.path(), RunLimitMs);
+    const RunResult run = runCli({"update", file_, "--udp", ns->insideAddress(), "--udp-port",
+                                  std::to_string(port), "--passcode", "1235"},
+                                 temp_.path(), RunLimitMs);
     record("exit 2", run);
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_NE(trace().find(" R< 3f 56 0d"), std::string::npos) << trace();
@@ -423,14 +516,14 @@ TEST_F(FaultTest, UdpRadioStartsLate)
     const test::NetNamespace* ns = sharedNamespace(whyNot);
     if (ns == nullptr) GTEST_SKIP() << whyNot;
     const int port = freeUdpPort();
-    ChildProcess cli({cliExe(), "update", file_, "--udp", ns->insideAddress(), "--udp-port", std::to_string(port),
-                      "--passcode", "77"},
+    ChildProcess cli({cliExe(), "update", file_, "--udp", ns->insideAddress(), "--udp-port",
+                      std::to_string(port), "--passcode", "77"},
                      temp_.file("late.out"), temp_.file("late.err"));
     ASSERT_TRUE(cli.started());
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const auto radioStart = std::chrono::steady_clock::now();
-    auto radio = SimulatedRadio::onUdp(ns->name(), ns->insideAddress(), port, 77, {"--model", "740"}, temp_.path(),
-                                       whyNot);
+    auto radio = SimulatedRadio::onUdp(ns->name(), ns->insideAddress(), port, 77, {"--model", "740"},
+                                       temp_.path(), whyNot);
     ASSERT_TRUE(radio) << whyNot;
     RunResult run;
     run.status = cli.wait(RunLimitMs).value_or(-1);
@@ -438,10 +531,92 @@ TEST_F(FaultTest, UdpRadioStartsLate)
     run.cpuSeconds = cli.cpuSeconds();
     record("exit 0", run);
     // The version query is sent again after 5 s; the radio answers that one.
-    EXPECT_EQ(run.status, 0) << test::readFile(temp_.file("late.out")) << test::readFile(temp_.file("late.err"));
+    EXPECT_EQ(run.status, 0) << test::readFile(temp_.file("late.out"))
+                             << test::readFile(temp_.file("late.err"));
     EXPECT_NE(trace().find("[[END OF ACTION FailureFlag=0 Total Errors=0]]"), std::string::npos) << trace();
     expectNothingLost(run, *radio, expected_);
 }
+
+// Datagrams altered between radio-sim and the utility by a relay that owns the
+// radio's address: answers from another port, twice, cut short, empty or
+// larger than the receive buffer.
+
+struct DatagramFault {
+    const char* name;
+    UdpRelay::Tamper tamper;
+    int expectedStatus;
+    const char* traceLine;
+};
+
+void PrintTo(const DatagramFault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
+class DatagramFaultTest : public FaultTest, public testing::WithParamInterface<DatagramFault>
+{
+};
+
+TEST_P(DatagramFaultTest, EndsAsExpected)
+{
+    const DatagramFault& fault = GetParam();
+    std::string whyNot;
+    const test::NetNamespace* ns = sharedNamespace(whyNot);
+    if (ns == nullptr) GTEST_SKIP() << whyNot;
+    constexpr int Passcode = 0x0BAD;
+    auto radio =
+        SimulatedRadio::onUdp(ns->name(), "127.0.0.1", 0, Passcode, {"--model", "740"}, temp_.path(), whyNot);
+    ASSERT_TRUE(radio) << whyNot;
+    const int port = freeUdpPort();
+    auto relay = UdpRelay::start(*ns, port, radio->udpPort(), fault.tamper, whyNot);
+    ASSERT_TRUE(relay) << whyNot;
+
+    const RunResult run = runCli({"update", file_, "--udp", ns->insideAddress(), "--udp-port",
+                                  std::to_string(port), "--passcode", std::to_string(Passcode)},
+                                 temp_.path(), RunLimitMs);
+    record("exit " + std::to_string(fault.expectedStatus), run);
+    relay.reset();
+    EXPECT_EQ(run.status, fault.expectedStatus) << run.out << run.err << trace();
+    EXPECT_NE(trace().find(fault.traceLine), std::string::npos) << trace();
+    expectNothingLost(run, *radio, expected_);
+}
+
+std::vector<UdpRelay::Datagram> unchanged(const std::string& answer)
+{
+    return {{answer, false}};
+}
+
+// Answer 6 is the checksum echo of the second record.
+const std::vector<DatagramFault> DatagramFaults = {
+    {"UdpAnswerFromAnotherPort",
+     [](const std::string& a, int n) {
+         return n == 6 ? std::vector<UdpRelay::Datagram>{{a, true}} : unchanged(a);
+     },
+     0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+    {"UdpAnswerTwice",
+     [](const std::string& a, int n) {
+         return n == 6 ? std::vector<UdpRelay::Datagram>{{a, false}, {a, false}} : unchanged(a);
+     },
+     0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+    {"UdpAnswerCutShort",
+     [](const std::string& a, int n) {
+         return n == 6 ? std::vector<UdpRelay::Datagram>{{a.substr(0, 2), false}} : unchanged(a);
+     },
+     0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+    {"UdpEmptyDatagramBeforeAnAnswer",
+     [](const std::string& a, int n) {
+         return n == 6 ? std::vector<UdpRelay::Datagram>{{"", false}, {a, false}} : unchanged(a);
+     },
+     0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+    {"UdpAnswerOf5000Bytes",
+     [](const std::string& a, int n) {
+         return n == 6 ? std::vector<UdpRelay::Datagram>{{a + std::string(5000, 'X'), false}} : unchanged(a);
+     },
+     0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Quick, DatagramFaultTest, testing::ValuesIn(DatagramFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Malformed update files ------------------------------------------------------
 
@@ -451,12 +626,16 @@ struct MalformedFile {
     std::function<std::string(std::vector<std::string>)> make;
 };
 
-void PrintTo(const MalformedFile& file, std::ostream* out) { *out << file.name; }
+void PrintTo(const MalformedFile& file, std::ostream* out)
+{
+    *out << file.name;
+}
 
 std::string joined(const std::vector<std::string>& lines, const std::string& end)
 {
     std::string text;
-    for (const std::string& line : lines) text += line + end;
+    for (const std::string& line : lines)
+        text += line + end;
     return text;
 }
 
@@ -485,32 +664,61 @@ std::string longRecord()
 }
 
 const std::vector<MalformedFile> MalformedFiles = {
-    {"CountBeyondTheLine", [](auto l) { l[thirdRecord(l)].replace(1, 2, "20"); return joined(l, "\r\n"); }},
-    {"NonHexDigit", [](auto l) { l[thirdRecord(l)][12] = 'G'; return joined(l, "\r\n"); }},
+    {"CountBeyondTheLine",
+     [](auto l) {
+         l[thirdRecord(l)].replace(1, 2, "20");
+         return joined(l, "\r\n");
+     }},
+    {"NonHexDigit",
+     [](auto l) {
+         l[thirdRecord(l)][12] = 'G';
+         return joined(l, "\r\n");
+     }},
     {"BadChecksum",
      [](auto l) {
          std::string& r = l[thirdRecord(l)];
          r.replace(r.size() - 2, 2, r.substr(r.size() - 2) == "00" ? "01" : "00");
          return joined(l, "\r\n");
      }},
-    {"TruncatedRecord", [](auto l) { l[thirdRecord(l)].resize(20); return joined(l, "\r\n"); }},
-    {"NulByteInARecord", [](auto l) { l[thirdRecord(l)][12] = '\0'; return joined(l, "\r\n"); }},
+    {"TruncatedRecord",
+     [](auto l) {
+         l[thirdRecord(l)].resize(20);
+         return joined(l, "\r\n");
+     }},
+    {"NulByteInARecord",
+     [](auto l) {
+         l[thirdRecord(l)][12] = '\0';
+         return joined(l, "\r\n");
+     }},
     {"EmptyFile", [](auto) { return std::string(); }},
     {"CrOnlyLineEnds", [](auto l) { return joined(l, "\r"); }},
     {"LfOnlyLineEnds", [](auto l) { return joined(l, "\n"); }},
     {"AddressesGoingBackwards",
      [](auto l) {
          const std::size_t first = thirdRecord(l) - 2;
-         std::reverse(l.begin() + static_cast<long>(first), l.end() - 1);  // the data, not the end record
+         std::reverse(l.begin() + static_cast<long>(first), l.end() - 1); // the data, not the end record
          return joined(l, "\r\n");
      }},
-    {"MissingEndRecord", [](auto l) { l.pop_back(); return joined(l, "\r\n"); }},
-    {"DoubledEndRecord", [](auto l) { l.push_back(l.back()); return joined(l, "\r\n"); }},
+    {"MissingEndRecord",
+     [](auto l) {
+         l.pop_back();
+         return joined(l, "\r\n");
+     }},
+    {"DoubledEndRecord",
+     [](auto l) {
+         l.push_back(l.back());
+         return joined(l, "\r\n");
+     }},
     {"RecordLongerThanTheLineBuffer",
-     [](auto l) { l.insert(l.end() - 1, longRecord()); return joined(l, "\r\n"); }},
+     [](auto l) {
+         l.insert(l.end() - 1, longRecord());
+         return joined(l, "\r\n");
+     }},
 };
 
-class MalformedFileTest : public FaultTest, public testing::WithParamInterface<MalformedFile> {};
+class MalformedFileTest : public FaultTest, public testing::WithParamInterface<MalformedFile>
+{
+};
 
 TEST_P(MalformedFileTest, NeverReportsSuccessWithoutTheWholeFile)
 {
@@ -558,13 +766,14 @@ TEST_F(FaultTest, IgnoringErrorsNeverClaimsSuccess)
     // when every echo is wrong: it must end with the unchecked notice.
     auto radio = ptyRadio({"--model", "740", "--corrupt-echo", "1,2,3,4,5,6,7,8,9,10"});
     ASSERT_TRUE(radio);
-    const RunResult run = runCli({"update", file_, "--port", radio->device(), "--ignore-errors"}, temp_.path(),
-                                 RunLimitMs);
+    const RunResult run =
+        runCli({"update", file_, "--port", radio->device(), "--ignore-errors"}, temp_.path(), RunLimitMs);
     record("exit 5", run);
     EXPECT_EQ(run.status, 5) << run.out << run.err;
-    EXPECT_NE(run.out.find("There is no way to determine if Flash Updating was successful because error checking "
-                           "was turned off."),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("There is no way to determine if Flash Updating was successful because error checking "
+                     "was turned off."),
+        std::string::npos)
         << run.out;
     EXPECT_NE(trace().find("[[END OF ACTION"), std::string::npos) << trace();
     expectNothingLost(run, *radio, expected_);
@@ -572,15 +781,17 @@ TEST_F(FaultTest, IgnoringErrorsNeverClaimsSuccess)
 
 // --- A damaged update.ini --------------------------------------------------------
 
-const std::string IniDamage = std::string("\xff\xfe\x00garbage\x01\r\n", 14) + "[SERIAL INTERFACE\r\nCOMPORT\r\n====\r\n"
-                              + std::string(300, 'x') + "\r\n[]\r\n=1\r\n[ETHERNET INTERFACE]\r\nUDP PORT=99999999999\r\n";
+const std::string IniDamage = std::string("\xff\xfe\x00garbage\x01\r\n", 14) +
+                              "[SERIAL INTERFACE\r\nCOMPORT\r\n====\r\n" + std::string(300, 'x') +
+                              "\r\n[]\r\n=1\r\n[ETHERNET INTERFACE]\r\nUDP PORT=99999999999\r\n";
 
 TEST_F(FaultTest, DamagedIniRunsWithItsDefaults)
 {
     auto radio = ptyRadio({"--model", "740"});
     ASSERT_TRUE(radio);
     const std::string ini = temp_.write("update.ini", IniDamage);
-    const RunResult run = runCli({"update", file_, "--settings", ini, "--port", radio->device()}, temp_.path());
+    const RunResult run =
+        runCli({"update", file_, "--settings", ini, "--port", radio->device()}, temp_.path());
     record("exit 0", run);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(trace().find("[[END OF ACTION FailureFlag=0 Total Errors=0]]"), std::string::npos) << trace();
@@ -591,9 +802,9 @@ TEST_F(FaultTest, DamagedIniStillGivesItsReadableKeys)
 {
     auto radio = ptyRadio({"--model", "740"});
     ASSERT_TRUE(radio);
-    const std::string ini = temp_.write("update.ini", IniDamage + "[SERIAL INTERFACE]\r\nCOMPORT=" + radio->device()
-                                                          + "\r\n" + IniDamage
-                                                          + "[ACTIVE INTERFACE]\r\nSERIAL=1\r\nETHERNET=0\r\n");
+    const std::string ini =
+        temp_.write("update.ini", IniDamage + "[SERIAL INTERFACE]\r\nCOMPORT=" + radio->device() + "\r\n" +
+                                      IniDamage + "[ACTIVE INTERFACE]\r\nSERIAL=1\r\nETHERNET=0\r\n");
     // No link option: the port comes from the file.
     const RunResult run = runCli({"update", file_, "--settings", ini}, temp_.path());
     record("exit 0", run);
@@ -601,5 +812,5 @@ TEST_F(FaultTest, DamagedIniStillGivesItsReadableKeys)
     expectNothingLost(run, *radio, expected_);
 }
 
-}  // namespace
-}  // namespace orvane::e2e
+} // namespace
+} // namespace orvane::e2e

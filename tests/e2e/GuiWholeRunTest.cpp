@@ -34,8 +34,10 @@
 #include <optional>
 #include <tuple>
 
-namespace orvane::e2e {
-namespace {
+namespace orvane::e2e
+{
+namespace
+{
 
 using gui::GuiProgram;
 using gui::MainWindow;
@@ -43,11 +45,10 @@ using gui::NoticeDialog;
 using gui::PersonalityDialog;
 using test::ModalAnswer;
 
-constexpr int RunLimitMs = 20000;  // a run here takes well under a second
+constexpr int RunLimitMs = 20000; // a run here takes well under a second
 constexpr int PersonalitySlot = 3;
 
-template <class Dialog>
-std::function<bool()> modalIs()
+template <class Dialog> std::function<bool()> modalIs()
 {
     return [] { return qobject_cast<Dialog*>(QApplication::activeModalWidget()) != nullptr; };
 }
@@ -96,7 +97,7 @@ MenuRun runFromMenu(MainWindow& window, int commandId, const std::string& file, 
         },
         modalIs<NoticeDialog>(), RunLimitMs);
 
-    window.updateCommandStates();  // as the menu does before it opens
+    window.updateCommandStates(); // as the menu does before it opens
     QAction* action = window.commandAction(commandId);
     EXPECT_TRUE(action->isEnabled());
     action->trigger();
@@ -112,8 +113,9 @@ MenuRun runFromMenu(MainWindow& window, int commandId, const std::string& file, 
 
 constexpr int Passcode = 0x1D2E;
 
-class GuiWholeRun : public testing::TestWithParam<std::tuple<SampleCase, Transport>> {
-protected:
+class GuiWholeRun : public testing::TestWithParam<std::tuple<SampleCase, Transport>>
+{
+  protected:
     ~GuiWholeRun() override { QDir::setCurrent(startFolder_); }
 
     const QString startFolder_ = QDir::currentPath();
@@ -135,8 +137,8 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
         settings.ipAddress = ns->insideAddress();
         settings.udpPort = freeUdpPort();
         settings.passcode = Passcode;
-        radio = SimulatedRadio::onUdp(ns->name(), ns->insideAddress(), settings.udpPort, Passcode, sample.simArgs,
-                                      temp_.path(), whyNot, sample.flashBase);
+        radio = SimulatedRadio::onUdp(ns->name(), ns->insideAddress(), settings.udpPort, Passcode,
+                                      sample.simArgs, temp_.path(), whyNot, sample.flashBase);
     }
     if (!radio) GTEST_SKIP() << whyNot;
 
@@ -168,7 +170,8 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
     EXPECT_EQ(update.slotAsked, sample.needsSlot);
     ASSERT_EQ(update.notice, Notice::UpdateDone) << window.logText() << test::readFile(comms);
     const std::string updateLog = window.logText();
-    EXPECT_NE(updateLog.find(" Please be patient while your radio is being updated."), std::string::npos) << updateLog;
+    EXPECT_NE(updateLog.find(" Please be patient while your radio is being updated."), std::string::npos)
+        << updateLog;
     EXPECT_NE(updateLog.find(" Flash Rom Update File - " + file), std::string::npos) << updateLog;
     EXPECT_NE(updateLog.find("total data lines in file."), std::string::npos) << updateLog;
     EXPECT_NE(updateLog.find(" End Of Code Processing, Please Standby!"), std::string::npos) << updateLog;
@@ -179,14 +182,16 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
     EXPECT_EQ(program.run().busy, 0);
     const std::string updateTrace = test::readFile(comms);
     EXPECT_EQ(updateTrace.rfind("Log File Begin", 0), 0u) << updateTrace;
-    EXPECT_NE(updateTrace.find("[[END OF ACTION FailureFlag=0 Total Errors=0]]"), std::string::npos) << updateTrace;
+    EXPECT_NE(updateTrace.find("[[END OF ACTION FailureFlag=0 Total Errors=0]]"), std::string::npos)
+        << updateTrace;
     // Choosing the file moved the working directory to its folder.
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(updates));
 
     // Verify of the same file.
     const MenuRun verify = runFromMenu(window, gui::VerifyCommand, file, sample.needsSlot);
     EXPECT_EQ(verify.notice, Notice::VerifyDone) << window.logText() << test::readFile(comms);
-    EXPECT_NE(window.logText().find(" Please be patient while your radio is being verified."), std::string::npos)
+    EXPECT_NE(window.logText().find(" Please be patient while your radio is being verified."),
+              std::string::npos)
         << window.logText();
     // Verify shows its mode only until the version query has gone out.
     EXPECT_EQ(window.statusPaneText(2).toStdString(), "");
@@ -205,16 +210,17 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
     }
 
     // The verifies read the flash and left it as the update wrote it.
-    EXPECT_EQ(flashDifference(expectedFlash(file, sample.needsSlot), radio->flashImage(), radio->flashBase()), "");
+    EXPECT_EQ(flashDifference(expectedFlash(file, sample.needsSlot), radio->flashImage(), radio->flashBase()),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySample, GuiWholeRun,
                          testing::Combine(testing::ValuesIn(sampleCases()),
                                           testing::Values(Transport::Pty, Transport::Udp)),
                          [](const auto& info) {
-                             return testNameOf(std::get<0>(info.param))
-                                    + (std::get<1>(info.param) == Transport::Pty ? "_Pty" : "_Udp");
+                             return testNameOf(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == Transport::Pty ? "_Pty" : "_Udp");
                          });
 
-}  // namespace
-}  // namespace orvane::e2e
+} // namespace
+} // namespace orvane::e2e

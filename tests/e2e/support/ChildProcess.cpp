@@ -14,9 +14,11 @@
 
 extern char** environ;
 
-namespace orvane::e2e {
+namespace orvane::e2e
+{
 
-namespace {
+namespace
+{
 
 int statusOf(int raw)
 {
@@ -25,7 +27,7 @@ int statusOf(int raw)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& outPath,
                            const std::string& errPath)
@@ -39,16 +41,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
-    for (std::string& a : args) pointers.push_back(a.data());
+    for (std::string& a : args)
+        pointers.push_back(a.data());
     pointers.push_back(nullptr);
     // posix_spawnp: "ip" for namespaces is found on PATH; test programs come with their paths.
     if (::posix_spawnp(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
 }
 
-ChildProcess::~ChildProcess() { terminate(1000); }
+ChildProcess::~ChildProcess()
+{
+    terminate(1000);
+}
 
-bool ChildProcess::running() { return started() && !wait(0); }
+bool ChildProcess::running()
+{
+    return started() && !wait(0);
+}
 
 std::optional<int> ChildProcess::wait(int limitMs)
 {
@@ -60,12 +69,12 @@ std::optional<int> ChildProcess::wait(int limitMs)
         const pid_t done = ::wait4(pid_, &raw, WNOHANG, &usage);
         if (done == pid_) {
             status_ = statusOf(raw);
-            cpuSeconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-                          + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            cpuSeconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             return status_;
         }
         if (done < 0) {
-            status_ = -1;  // already reaped elsewhere: nothing left to wait for
+            status_ = -1; // already reaped elsewhere: nothing left to wait for
             return status_;
         }
         if (std::chrono::steady_clock::now() >= end) return std::nullopt;
@@ -82,7 +91,8 @@ std::optional<int> ChildProcess::terminate(int graceMs)
     return wait(5000);
 }
 
-namespace {
+namespace
+{
 
 RunResult runWatching(const std::vector<std::string>& argv, const std::string& dir, int limitMs,
                       const std::function<bool()>& faultHappened)
@@ -123,7 +133,7 @@ RunResult runWatching(const std::vector<std::string>& argv, const std::string& d
     return result;
 }
 
-}  // namespace
+} // namespace
 
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& dir, int limitMs)
 {
@@ -164,9 +174,21 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string radioSimExe() { return RADIO_SIM_EXE; }
-std::string cliExe() { return ORVANE_FLASH_CLI_EXE; }
-std::string rufGenExe() { return RUF_GEN_EXE; }
-std::string samplePath(const std::string& name) { return std::string(ORVANE_SAMPLES_DIR) + "/" + name; }
+std::string radioSimExe()
+{
+    return RADIO_SIM_EXE;
+}
+std::string cliExe()
+{
+    return ORVANE_FLASH_CLI_EXE;
+}
+std::string rufGenExe()
+{
+    return RUF_GEN_EXE;
+}
+std::string samplePath(const std::string& name)
+{
+    return std::string(ORVANE_SAMPLES_DIR) + "/" + name;
+}
 
-}  // namespace orvane::e2e
+} // namespace orvane::e2e

@@ -10,13 +10,16 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace orvane::e2e {
+namespace orvane::e2e
+{
 
-class ChildProcess {
-public:
+class ChildProcess
+{
+  public:
     // Starts argv[0] (a path) with stdin from /dev/null and stdout and stderr
     // written to the files given ("" for /dev/null).
-    ChildProcess(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath);
+    ChildProcess(const std::vector<std::string>& argv, const std::string& outPath,
+                 const std::string& errPath);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -32,18 +35,18 @@ public:
     // SIGTERM, up to graceMs for the program to end, then SIGKILL.
     std::optional<int> terminate(int graceMs = 3000);
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
     double cpuSeconds_ = 0;
 };
 
 struct RunResult {
-    int status = -1;  // exit status; -1 when the program hung past its limit and was killed
+    int status = -1; // exit status; -1 when the program hung past its limit and was killed
     std::string out;
     std::string err;
-    double seconds = 0;     // wall time from start to end
-    double cpuSeconds = 0;  // processor time the program used
+    double seconds = 0;    // wall time from start to end
+    double cpuSeconds = 0; // processor time the program used
     // Wall time from the moment faultHappened first held (see runCliWatching) to the end.
     double faultToEndSeconds = 0;
 };
@@ -52,12 +55,13 @@ struct RunResult {
 [[nodiscard]] RunResult runProgram(const std::vector<std::string>& argv, const std::string& dir, int limitMs);
 
 // The CLI with the given arguments (the program's path is added).
-[[nodiscard]] RunResult runCli(const std::vector<std::string>& args, const std::string& dir, int limitMs = 90000);
+[[nodiscard]] RunResult runCli(const std::vector<std::string>& args, const std::string& dir,
+                               int limitMs = 90000);
 
 // The CLI while faultHappened is polled every few milliseconds; the first
 // time it holds marks the fault (the start of the run when it never does).
-[[nodiscard]] RunResult runCliWatching(const std::vector<std::string>& args, const std::string& dir, int limitMs,
-                                       const std::function<bool()>& faultHappened);
+[[nodiscard]] RunResult runCliWatching(const std::vector<std::string>& args, const std::string& dir,
+                                       int limitMs, const std::function<bool()>& faultHappened);
 
 // Waits at most limitMs until the file holds a line starting with prefix; the
 // rest of that line, or nothing.
@@ -72,4 +76,4 @@ struct RunResult {
 [[nodiscard]] std::string rufGenExe();
 [[nodiscard]] std::string samplePath(const std::string& name);
 
-}  // namespace orvane::e2e
+} // namespace orvane::e2e

@@ -6,9 +6,11 @@
 #include <optional>
 #include <vector>
 
-namespace orvane::e2e {
+namespace orvane::e2e
+{
 
-namespace {
+namespace
+{
 
 std::optional<std::vector<std::uint8_t>> hexBytes(const std::string& text)
 {
@@ -19,10 +21,14 @@ std::optional<std::vector<std::uint8_t>> hexBytes(const std::string& text)
         for (std::size_t k = i; k < i + 2; ++k) {
             const char c = text[k];
             int digit;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else
+                return std::nullopt;
             value = value * 16 + digit;
         }
         bytes.push_back(static_cast<std::uint8_t>(value));
@@ -36,7 +42,9 @@ bool colonRecord(const std::string& line, bool skipBanks, std::uint32_t& bank, E
 {
     const auto bytes = hexBytes(line.substr(1));
     unsigned sum = 0;
-    if (bytes) for (std::uint8_t b : *bytes) sum += b;
+    if (bytes)
+        for (std::uint8_t b : *bytes)
+            sum += b;
     if (!bytes || bytes->size() < 5 || bytes->size() != 5u + (*bytes)[0] || (sum & 0xFF) != 0) {
         ++out.malformedRecords;
         return false;
@@ -46,13 +54,16 @@ bool colonRecord(const std::string& line, bool skipBanks, std::uint32_t& bank, E
     switch (b[3]) {
     case 0x00:
         ++out.dataRecords;
-        for (std::size_t i = 0; i < b[0]; ++i) out.bytes[bank + address + static_cast<std::uint32_t>(i)] = b[4 + i];
+        for (std::size_t i = 0; i < b[0]; ++i)
+            out.bytes[bank + address + static_cast<std::uint32_t>(i)] = b[4 + i];
         break;
-    case 0x01: return true;
+    case 0x01:
+        return true;
     case 0x02:
         if (!skipBanks && b[0] == 2) bank = static_cast<std::uint32_t>((b[4] << 8) | b[5]) << 16;
         break;
-    default: break;
+    default:
+        break;
     }
     return false;
 }
@@ -62,25 +73,28 @@ void sRecord(const std::string& line, ExpectedFlash& out)
     if (line.size() < 2) return;
     const char type = line[1];
     const int addressBytes = type == '1' ? 2 : type == '2' ? 3 : type == '3' ? 4 : 0;
-    if (addressBytes == 0) return;  // header, count and start records hold no data
+    if (addressBytes == 0) return; // header, count and start records hold no data
     const auto bytes = hexBytes(line.substr(2));
     unsigned sum = 0;
-    if (bytes) for (std::uint8_t b : *bytes) sum += b;
-    if (!bytes || bytes->size() < static_cast<std::size_t>(addressBytes + 2) || bytes->size() != 1u + (*bytes)[0]
-        || (sum & 0xFF) != 0xFF) {
+    if (bytes)
+        for (std::uint8_t b : *bytes)
+            sum += b;
+    if (!bytes || bytes->size() < static_cast<std::size_t>(addressBytes + 2) ||
+        bytes->size() != 1u + (*bytes)[0] || (sum & 0xFF) != 0xFF) {
         ++out.malformedRecords;
         return;
     }
     const std::vector<std::uint8_t>& b = *bytes;
     std::uint32_t address = 0;
-    for (int i = 0; i < addressBytes; ++i) address = (address << 8) | b[1 + i];
+    for (int i = 0; i < addressBytes; ++i)
+        address = (address << 8) | b[1 + i];
     ++out.dataRecords;
     const std::size_t dataEnd = b.size() - 1;
     for (std::size_t i = 1 + addressBytes; i < dataEnd; ++i)
         out.bytes[address + static_cast<std::uint32_t>(i - 1 - addressBytes)] = b[i];
 }
 
-}  // namespace
+} // namespace
 
 ExpectedFlash expectedFlash(const std::string& rufPath, bool extendedAddressesSkipped)
 {
@@ -168,4 +182,4 @@ bool flashBlank(const std::string& imagePath)
     return true;
 }
 
-}  // namespace orvane::e2e
+} // namespace orvane::e2e

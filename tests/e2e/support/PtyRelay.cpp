@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstring>
 
-namespace orvane::e2e {
+namespace orvane::e2e
+{
 
-namespace {
+namespace
+{
 
 bool makeRaw(int fd)
 {
@@ -32,12 +34,12 @@ void writeAll(int fd, const std::string& bytes)
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            return;  // the other side is gone: the test sees it in the run's end
+            return; // the other side is gone: the test sees it in the run's end
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<PtyRelay> PtyRelay::start(const std::string& radioDevice, Tamper tamper, std::string& whyNot)
 {
@@ -69,7 +71,7 @@ PtyRelay::~PtyRelay()
 
 void PtyRelay::run()
 {
-    std::string pending;  // the radio's bytes up to the next CR
+    std::string pending; // the radio's bytes up to the next CR
     int answers = 0;
     auto lastRadioByte = std::chrono::steady_clock::now();
     char buffer[4096];
@@ -98,7 +100,8 @@ void PtyRelay::run()
             }
         }
         // Bytes without a CR go on as they are once the radio has paused.
-        if (!pending.empty() && std::chrono::steady_clock::now() - lastRadioByte > std::chrono::milliseconds(100)) {
+        if (!pending.empty() &&
+            std::chrono::steady_clock::now() - lastRadioByte > std::chrono::milliseconds(100)) {
             writeAll(master_, pending);
             pending.clear();
         }
@@ -108,4 +111,4 @@ void PtyRelay::run()
     }
 }
 
-}  // namespace orvane::e2e
+} // namespace orvane::e2e

@@ -4,23 +4,49 @@
 
 #include <filesystem>
 
-namespace orvane::e2e {
+namespace orvane::e2e
+{
 
 const std::vector<SampleCase>& sampleCases()
 {
     // The other files follow samples/make-samples.sh with another seed.
     static const std::vector<SampleCase> cases = {
-        {"710-astor.ruf", {"--model", "710"}, 0, false, true,
-         {"--model", "710", "--size", "96", "--seed", "7102"}, "Astor 710"},
-        {"720-slots.ruf", {"--model", "720", "--slots"}, 0, true, true,
-         {"--model", "720", "--size", "192", "--base", "0x1FF80", "--seed", "7202"}, "Brenna 720"},
-        {"730-srec.ruf", {"--model", "730"}, 0x08000000, false, true,
-         {"--model", "730", "--size", "160", "--base", "0x08000000", "--srec", "--seed", "7302"}, "Model QT730"},
+        {"710-astor.ruf",
+         {"--model", "710"},
+         0,
+         false,
+         true,
+         {"--model", "710", "--size", "96", "--seed", "7102"},
+         "Astor 710"},
+        {"720-slots.ruf",
+         {"--model", "720", "--slots"},
+         0,
+         true,
+         true,
+         {"--model", "720", "--size", "192", "--base", "0x1FF80", "--seed", "7202"},
+         "Brenna 720"},
+        {"730-srec.ruf",
+         {"--model", "730"},
+         0x08000000,
+         false,
+         true,
+         {"--model", "730", "--size", "160", "--base", "0x08000000", "--srec", "--seed", "7302"},
+         "Model QT730"},
         {"740-sample.ruf", {"--model", "740"}, 0, false, true, {}, "Model 740"},
-        {"780-textlines.ruf", {"--model", "780", "--xoff-ms", "5"}, 0, false, false,
-         {"--model", "780", "--size", "128", "--record-bytes", "32", "--seed", "7802"}, "Model 780"},
-        {"810-sample.ruf", {"--model", "810"}, 0, false, false,
-         {"--model", "810", "--size", "128", "--base", "0x10000", "--seed", "8102", "--unlock", "--go", "00010000"},
+        {"780-textlines.ruf",
+         {"--model", "780", "--xoff-ms", "5"},
+         0,
+         false,
+         false,
+         {"--model", "780", "--size", "128", "--record-bytes", "32", "--seed", "7802"},
+         "Model 780"},
+        {"810-sample.ruf",
+         {"--model", "810"},
+         0,
+         false,
+         false,
+         {"--model", "810", "--size", "128", "--base", "0x10000", "--seed", "8102", "--unlock", "--go",
+          "00010000"},
          "Model 810"},
     };
     return cases;
@@ -62,4 +88,4 @@ std::string testNameOf(const SampleCase& sample)
     return name;
 }
 
-}  // namespace orvane::e2e
+} // namespace orvane::e2e

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace orvane::e2e {
+namespace orvane::e2e
+{
 
-namespace {
+namespace
+{
 
 constexpr int StartLimitMs = 5000;
 
@@ -25,7 +27,7 @@ std::vector<std::string> withImageAndStats(std::vector<std::string> argv, const 
     return argv;
 }
 
-}  // namespace
+} // namespace
 
 SimulatedRadio::SimulatedRadio(std::vector<std::string> argv, const std::string& dir, std::uint32_t flashBase)
     : flashBase_(flashBase)
@@ -35,11 +37,13 @@ SimulatedRadio::SimulatedRadio(std::vector<std::string> argv, const std::string&
     out_ = stem + ".out";
     err_ = stem + ".err";
     flashImage_ = stem + "-flash.bin";
-    process_ = std::make_unique<ChildProcess>(withImageAndStats(std::move(argv), flashImage_, flashBase), out_, err_);
+    process_ = std::make_unique<ChildProcess>(withImageAndStats(std::move(argv), flashImage_, flashBase),
+                                              out_, err_);
 }
 
-std::unique_ptr<SimulatedRadio> SimulatedRadio::onPty(const std::vector<std::string>& args, const std::string& dir,
-                                                      std::string& whyNot, std::uint32_t flashBase)
+std::unique_ptr<SimulatedRadio> SimulatedRadio::onPty(const std::vector<std::string>& args,
+                                                      const std::string& dir, std::string& whyNot,
+                                                      std::uint32_t flashBase)
 {
     std::vector<std::string> argv = {radioSimExe()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -53,27 +57,44 @@ std::unique_ptr<SimulatedRadio> SimulatedRadio::onPty(const std::vector<std::str
     return radio;
 }
 
-std::unique_ptr<SimulatedRadio> SimulatedRadio::onUdp(const std::string& namespaceName, const std::string& address,
-                                                      int port, int passcode, const std::vector<std::string>& args,
+std::unique_ptr<SimulatedRadio> SimulatedRadio::onUdp(const std::string& namespaceName,
+                                                      const std::string& address, int port, int passcode,
+                                                      const std::vector<std::string>& args,
                                                       const std::string& dir, std::string& whyNot,
                                                       std::uint32_t flashBase)
 {
     // `ip netns exec` runs the program in its own place, so signals reach radio-sim itself.
-    std::vector<std::string> argv = {"ip",         "netns",    "exec",          namespaceName, radioSimExe(),
-                                     "--udp",      std::to_string(port), "--bind", address,  "--passcode",
+    std::vector<std::string> argv = {"ip",
+                                     "netns",
+                                     "exec",
+                                     namespaceName,
+                                     radioSimExe(),
+                                     "--udp",
+                                     std::to_string(port),
+                                     "--bind",
+                                     address,
+                                     "--passcode",
                                      std::to_string(passcode)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::unique_ptr<SimulatedRadio> radio(new SimulatedRadio(argv, dir, flashBase));
-    if (!waitForLine(radio->out_, "UDP ", StartLimitMs)) {
+    const std::optional<std::string> endpoint = waitForLine(radio->out_, "UDP ", StartLimitMs);
+    if (!endpoint || endpoint->find(':') == std::string::npos) {
         whyNot = "radio-sim did not start on UDP: " + radio->diagnostics();
         return nullptr;
     }
+    radio->udpPort_ = std::atoi(endpoint->c_str() + endpoint->rfind(':') + 1);
     return radio;
 }
 
-std::optional<int> SimulatedRadio::stop() { return process_->terminate(3000); }
+std::optional<int> SimulatedRadio::stop()
+{
+    return process_->terminate(3000);
+}
 
-std::string SimulatedRadio::diagnostics() const { return test::readFile(err_); }
+std::string SimulatedRadio::diagnostics() const
+{
+    return test::readFile(err_);
+}
 
 long mismatchedRecords(const std::string& diagnostics)
 {
@@ -82,4 +103,4 @@ long mismatchedRecords(const std::string& diagnostics)
     return at == std::string::npos ? -1 : std::strtol(diagnostics.c_str() + at + key.size(), nullptr, 10);
 }
 
-}  // namespace orvane::e2e
+} // namespace orvane::e2e

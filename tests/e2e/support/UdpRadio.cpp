@@ -6,7 +6,8 @@
 
 #include <memory>
 
-namespace orvane::e2e {
+namespace orvane::e2e
+{
 
 const test::NetNamespace* sharedNamespace(std::string& whyNot)
 {
@@ -25,11 +26,11 @@ int freeUdpPort()
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t length = sizeof address;
     int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
 }
 
-}  // namespace orvane::e2e
+} // namespace orvane::e2e

@@ -6,7 +6,8 @@
 
 #include <string>
 
-namespace orvane::e2e {
+namespace orvane::e2e
+{
 
 // The namespace, or nullptr with the reason in whyNot (no root, no `ip`).
 [[nodiscard]] const test::NetNamespace* sharedNamespace(std::string& whyNot);
@@ -15,4 +16,4 @@ namespace orvane::e2e {
 // the radio binds the same number inside the namespace.
 [[nodiscard]] int freeUdpPort();
 
-}  // namespace orvane::e2e
+} // namespace orvane::e2e
