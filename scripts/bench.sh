@@ -5,7 +5,7 @@
 #
 # Usage: scripts/bench.sh [BUILD_DIR]     (default: build-bench, RelWithDebInfo)
 # Environment:
-#   BENCH_REPEAT=N   runs per instant-radio figure, the best one counts (default 2)
+#   BENCH_REPEAT=N   runs per instant-radio figure, the best one counts (default 3)
 #   BENCH_NO_BUILD=1 use the programs as they are in BUILD_DIR
 #
 # Takes about two to three minutes on two cores. The UDP figures need root
@@ -16,7 +16,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
-repeat=${BENCH_REPEAT:-2}
+repeat=${BENCH_REPEAT:-3}
 case $build in /*) ;; *) build=$PWD/$build ;; esac
 
 if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
