@@ -60,7 +60,7 @@ struct MenuRun {
 };
 
 // One run as the operator makes it: the command from the menu, the file's
-// path typed into the file dialog's name field and Enter, slot 3 when asked,
+// path entered in the file dialog's name field and Enter, slot 3 when asked,
 // and OK on the result notice.
 MenuRun runFromMenu(MainWindow& window, int commandId, const std::string& file, bool answerSlot)
 {
