@@ -4,15 +4,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace orvane::e2e
 {
@@ -32,21 +30,33 @@ int statusOf(int raw)
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& outPath,
                            const std::string& errPath)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.empty() ? "/dev/null" : outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.empty() ? "/dev/null" : errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Everything the child needs is made before fork: it only calls
+    // async-signal-safe functions.
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
     for (std::string& a : args)
         pointers.push_back(a.data());
     pointers.push_back(nullptr);
-    // posix_spawnp: "ip" for namespaces is found on PATH; test programs come with their paths.
-    if (::posix_spawnp(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string out = outPath.empty() ? "/dev/null" : outPath;
+    const std::string err = errPath.empty() ? "/dev/null" : errPath;
+    const pid_t parent = ::getpid();
+
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    // A test that crashes must not leave a radio-sim behind: the child gets
+    // SIGTERM when the test ends, however it ends ("ip netns exec" keeps
+    // this across the exec of radio-sim).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execvp(pointers[0], pointers.data());
+    ::_exit(127);
 }
 
 ChildProcess::~ChildProcess()

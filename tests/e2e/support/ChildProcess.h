@@ -16,8 +16,9 @@ namespace orvane::e2e
 class ChildProcess
 {
   public:
-    // Starts argv[0] (a path) with stdin from /dev/null and stdout and stderr
-    // written to the files given ("" for /dev/null).
+    // Starts argv[0] (a path, or a name looked up on PATH) with stdin from
+    // /dev/null and stdout and stderr written to the files given ("" for
+    // /dev/null). The program gets SIGTERM if the test ends first.
     ChildProcess(const std::vector<std::string>& argv, const std::string& outPath,
                  const std::string& errPath);
     ~ChildProcess();
