@@ -4,7 +4,8 @@
 #      UndefinedBehaviorSanitizer (and the fuzz corpora as replay tests);
 #      every test runs.
 #  (b) build-tsan: ThreadSanitizer; the serial listener and radio link tests
-#      run, where the listener thread and the main thread share the device.
+#      and the serial receive path's fuzz corpus run, where the listener
+#      thread and the main thread share the device.
 # Exits non-zero when a build fails, a test fails or a sanitizer reports.
 #
 #   scripts/sanitize.sh            both
@@ -30,11 +31,14 @@ if [ "$which" != tsan ]; then
 fi
 
 if [ "$which" != asan ]; then
-  echo "== ThreadSanitizer: serial listener and radio link tests"
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE_THREAD=ON -DORVANE_BUILD_GUI=OFF
-  cmake --build build-tsan -j2 --target serial_tests radio_link_tests
-  # Only the two executables built here; the tree's other tests are not built in this directory.
-  ctest --test-dir build-tsan --output-on-failure -R 'serial|radio_link|RadioLink|Serial' -E '_NOT_BUILT' \
-    -j1
+  echo "== ThreadSanitizer: serial listener and radio link tests, serial receive path corpus"
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE_THREAD=ON -DORVANE_BUILD_GUI=OFF \
+    -DORVANE_BUILD_FUZZ=ON
+  cmake --build build-tsan -j2 --target serial_tests radio_link_tests fuzz_serial
+  # Only these executables are built here, so the tests are run from them
+  # directly: every case in them, three times over for more interleavings.
+  build-tsan/tests/links/serial/serial_tests --gtest_repeat=3 --gtest_brief=1
+  build-tsan/tests/links/radio/radio_link_tests --gtest_repeat=3 --gtest_brief=1
+  build-tsan/fuzz/fuzz_serial fuzz/corpus/fuzz_serial
 fi
 echo "sanitizer builds: no failure"
