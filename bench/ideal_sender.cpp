@@ -16,7 +16,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -69,20 +68,17 @@ void send(const Link& link, const std::uint8_t* bytes, std::size_t count)
 
 // Waits for one answer: one datagram, or bytes up to a CR on the terminal.
 // Returns the answer's text (the last one read) for the few checks below.
+// One blocking read per answer: the time-out is the descriptor's own (VTIME
+// on the terminal, SO_RCVTIMEO on the socket), so no poll() is needed.
 std::string_view awaitAnswer(const Link& link)
 {
     static char buffer[512];
     std::size_t have = 0;
     for (;;) {
-        pollfd p{link.fd, POLLIN, 0};
         errno = 0;
-        if (::poll(&p, 1, AnswerWaitMs) <= 0) {
-            if (errno == EINTR) continue;
-            fail("waiting for an answer");
-        }
         const ssize_t n = ::read(link.fd, buffer + have, sizeof buffer - have);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) fail("read");
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(n == 0 || errno == EAGAIN ? "waiting for an answer" : "read");
         if (link.udp) return std::string_view(buffer, static_cast<std::size_t>(n));
         const std::size_t before = have;
         have += static_cast<std::size_t>(n);
@@ -100,6 +96,9 @@ Link openPty(const char* path)
     if (::tcgetattr(link.fd, &t) != 0) fail("tcgetattr");
     ::cfmakeraw(&t);
     ::cfsetspeed(&t, B57600);
+    // A read returns as soon as a byte is there, or with nothing after the wait.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = AnswerWaitMs / 100;
     if (::tcsetattr(link.fd, TCSANOW, &t) != 0) fail("tcsetattr");
     return link;
 }
@@ -118,6 +117,8 @@ Link openUdp(const char* address, int port, int passcode)
     local.sin_port = htons(static_cast<std::uint16_t>(port));
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(link.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) fail("bind");
+    const timeval wait{AnswerWaitMs / 1000, 0};
+    if (::setsockopt(link.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) fail("SO_RCVTIMEO");
     link.radio.sin_family = AF_INET;
     link.radio.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::inet_pton(AF_INET, address, &link.radio.sin_addr) != 1) fail("address");
