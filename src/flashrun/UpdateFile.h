@@ -4,7 +4,9 @@
 // not kept whole: its first MaxLineLength characters come back flagged as
 // too long, and the rest of it is skipped.
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace orvane {
@@ -28,8 +30,15 @@ public:
     // failing disk is never taken for a complete one.
     [[nodiscard]] Read readLine(std::string& line);
 
+    // Read a block at a time: the file is read twice per run (counted, then
+    // sent) one line per record.
+    static constexpr std::size_t BlockBytes = 64 * 1024;
+
 private:
     std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> block_;
+    std::size_t blockPos_ = 0;
+    std::size_t blockEnd_ = 0;
 };
 
 }  // namespace orvane

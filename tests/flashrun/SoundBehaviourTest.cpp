@@ -201,3 +201,54 @@ TEST(SoundBehaviour, AReadErrorEndsTheRunAsAFailureNeverAsSuccess)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoundBehaviour, LineEndsOfEveryKindSplitTheFileIntoTheSameLines)
+{
+    // CR LF, LF alone and CR alone: the same records go out for each.
+    const char* records[] = {":0400100001020304E2", ":0400200005060708C2", ":00000001FF"};
+    for (const std::string eol : {"\r\n", "\n", "\r"}) {
+        EngineHarness h;
+        ScriptedRadio radio;
+        attach(h, radio);
+        std::string content;
+        for (const char* record : records) content += record + eol;
+        h.chooseFile("720.ruf", content);
+        h.engine.runUpdate();
+        EXPECT_EQ(h.engine.run().totalDataLines, 3);
+        h.runUntilSettled();
+        EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
+        ASSERT_EQ(h.link.sent.size(), 4u);
+        EXPECT_EQ(hexOf(h.link.sent[2]), "42 04 00 10 00 01 02 03 04 e2 0d ");
+        EXPECT_EQ(hexOf(h.link.sent[3]), "42 04 00 20 00 05 06 07 08 c2 0d ");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UpdateFileReader, CrLfSplitAcrossReadBlocksIsOneLineEnd)
+{
+    // The CR is the last byte of the first block, its LF the first of the next.
+    TempDir dir;
+    const std::string filler = ";" + std::string(UpdateFile::BlockBytes / 2, 'x') + "\r\n";
+    const std::string first = ";" + std::string(UpdateFile::BlockBytes - filler.size() - 2, 'y') + "\r";
+    ASSERT_EQ(filler.size() + first.size(), UpdateFile::BlockBytes);
+    const std::string path = dir.write("720.ruf", filler + first + "\n:00000001FF\r" + ";tail\r");
+    UpdateFile file;
+    ASSERT_TRUE(file.open(path));
+    std::string line;
+    ASSERT_EQ(file.readLine(line), UpdateFile::Read::Line);
+    EXPECT_EQ(line, filler);
+    ASSERT_EQ(file.readLine(line), UpdateFile::Read::Line);
+    EXPECT_EQ(line, first + "\n");
+    ASSERT_EQ(file.readLine(line), UpdateFile::Read::Line);
+    EXPECT_EQ(line, ":00000001FF\r");
+    ASSERT_EQ(file.readLine(line), UpdateFile::Read::Line);
+    EXPECT_EQ(line, ";tail\r");
+    EXPECT_EQ(file.readLine(line), UpdateFile::Read::End);
+}
+
+}  // namespace
