@@ -63,7 +63,7 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
 {
     Expected e;
     if (line.empty()) return e;
-    const char verify = r.mode == ModeVerify;
+    const bool verify = r.mode == ModeVerify;
     switch (line[0]) {
     case ':': {
         if (isTextModel(r.radioModel)) {
