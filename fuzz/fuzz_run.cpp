@@ -30,15 +30,22 @@ constexpr std::int64_t VirtualLimitMs = 48LL * 3600 * 1000;
 
 int fileModelFor(int radioModel) { return radioModel == 0 ? 710 : radioModel; }
 
+// The file's lines as the run reads them: each ends at LF, CR LF or a CR
+// alone, its line end kept.
 std::vector<std::string> splitLines(const std::string& file)
 {
     std::vector<std::string> lines;
     std::size_t pos = 0;
     while (pos < file.size()) {
-        const std::size_t end = file.find('\n', pos);
-        const std::size_t next = end == std::string::npos ? file.size() : end + 1;
-        lines.push_back(file.substr(pos, next - pos));
-        pos = next;
+        std::size_t end = file.find_first_of("\r\n", pos);
+        if (end == std::string::npos)
+            end = file.size();
+        else if (file[end] == '\r' && end + 1 < file.size() && file[end + 1] == '\n')
+            end += 2;
+        else
+            end += 1;
+        lines.push_back(file.substr(pos, end - pos));
+        pos = end;
     }
     return lines;
 }
