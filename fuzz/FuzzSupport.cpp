@@ -1,10 +1,15 @@
 #include "FuzzSupport.h"
 
-namespace orvane::fuzz {
+namespace orvane::fuzz
+{
 
-namespace {
+namespace
+{
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // "HH:MM:SS:MMMM" at the start of a line.
 bool startsWithStamp(std::string_view line)
@@ -28,11 +33,11 @@ bool isHexDump(std::string_view text, const char* digits)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void checkTrace(const std::string& comms, const std::vector<std::string>& sent)
 {
-    if (comms.empty()) return;  // the trace was not opened
+    if (comms.empty()) return; // the trace was not opened
     FUZZ_CHECK(comms.rfind("Log File Begin\r\n", 0) == 0, printable(comms.substr(0, 40)));
     std::size_t next = 0;
     std::size_t pos = 0;
@@ -44,12 +49,12 @@ void checkTrace(const std::string& comms, const std::vector<std::string>& sent)
         // Every LF was stored as CR LF.
         FUZZ_CHECK(!line.empty() && line.back() == '\r', "a line end without CR: " + printable(line));
         line.remove_suffix(1);
-        if (!startsWithStamp(line)) continue;  // head line, a quoted file line, a checksum-error block
+        if (!startsWithStamp(line)) continue; // head line, a quoted file line, a checksum-error block
         const std::string_view body = line.substr(13);
         if (body.rfind(" R< ", 0) == 0) {
             const std::string_view hex = body.substr(4);
             FUZZ_CHECK(isHexDump(hex, "0123456789abcdef"), "sent dump: " + printable(line));
-            if (hex.empty()) continue;  // an empty packet is traced; the link is not called
+            if (hex.empty()) continue; // an empty packet is traced; the link is not called
             FUZZ_CHECK(next < sent.size(), "a traced packet the link never got: " + printable(line));
             FUZZ_CHECK(hex == hexLower(sent[next]),
                        "traced " + printable(hex) + " but the link got " + hexLower(sent[next]));
@@ -63,11 +68,12 @@ void checkTrace(const std::string& comms, const std::vector<std::string>& sent)
             }
         } else {
             FUZZ_CHECK(body.rfind("[[", 0) == 0, "a stamped line of no known kind: " + printable(line));
-            FUZZ_CHECK(body.size() >= 4 && body.substr(body.size() - 2) == "]]", "event not closed: " + printable(line));
+            FUZZ_CHECK(body.size() >= 4 && body.substr(body.size() - 2) == "]]",
+                       "event not closed: " + printable(line));
         }
     }
-    FUZZ_CHECK(next == sent.size(), "the link got " + std::to_string(sent.size()) + " packets, the trace shows " +
-                                        std::to_string(next));
+    FUZZ_CHECK(next == sent.size(), "the link got " + std::to_string(sent.size()) +
+                                        " packets, the trace shows " + std::to_string(next));
 }
 
-}  // namespace orvane::fuzz
+} // namespace orvane::fuzz

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::fuzz {
+namespace orvane::fuzz
+{
 
 using Bytes = std::string;
 
@@ -41,7 +42,10 @@ inline std::optional<Bytes> hexBytes(std::string_view line, std::size_t pos, std
     return out;
 }
 
-inline bool isTextModel(int model) { return model == 780 || model == 790 || model == 810 || model == 820; }
+inline bool isTextModel(int model)
+{
+    return model == 780 || model == 790 || model == 810 || model == 820;
+}
 
 inline Bytes withoutLineFeeds(std::string_view text, int model)
 {
@@ -67,7 +71,8 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
     switch (line[0]) {
     case ':': {
         if (isTextModel(r.radioModel)) {
-            if (const Bytes text = withoutLineFeeds(line, r.radioModel); !text.empty()) e.packets.push_back(text);
+            if (const Bytes text = withoutLineFeeds(line, r.radioModel); !text.empty())
+                e.packets.push_back(text);
             return e;
         }
         const auto count = hexBytes(line, 1, 1);
@@ -87,7 +92,8 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
             return e;
         }
         unsigned sum = 0;
-        for (unsigned char b : *fields) sum += b;
+        for (unsigned char b : *fields)
+            sum += b;
         e.badChecksum = (sum & 0xFF) != 0;
         const int type = static_cast<std::uint8_t>((*fields)[3]);
         if (type == 0) e.packets.push_back(static_cast<char>(r.mode) + *fields + "\r");
@@ -120,7 +126,8 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
             return e;
         }
         unsigned sum = 0;
-        for (std::size_t i = 0; i + 1 < fields->size(); ++i) sum += static_cast<unsigned char>((*fields)[i]);
+        for (std::size_t i = 0; i + 1 < fields->size(); ++i)
+            sum += static_cast<unsigned char>((*fields)[i]);
         e.badChecksum = static_cast<std::uint8_t>(~sum & 0xFF) != static_cast<std::uint8_t>(fields->back());
         if (hexValue(line[1]) != 1) e.packets.push_back("S" + *fields + "\r");
         return e;
@@ -137,7 +144,8 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
                 e.packets.push_back(Bytes{'E', static_cast<char>(r.personalitySlot), 0, 0,
                                           static_cast<char>(256 - r.personalitySlot), '\r'});
             } else if (const auto b = hexBytes(line, 2, 3)) {
-                const unsigned sum = static_cast<unsigned char>((*b)[0]) + static_cast<unsigned char>((*b)[1]) +
+                const unsigned sum = static_cast<unsigned char>((*b)[0]) +
+                                     static_cast<unsigned char>((*b)[1]) +
                                      static_cast<unsigned char>((*b)[2]);
                 e.packets.push_back("E" + *b + static_cast<char>(-sum & 0xFF) + "\r");
             } else {
@@ -145,7 +153,8 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
             }
         } else if (letter == 'G' && !verify) {
             if (const auto b = hexBytes(line, 2, 4)) {
-                const unsigned sum = 2u * static_cast<unsigned char>((*b)[1]) + static_cast<unsigned char>((*b)[2]) +
+                const unsigned sum = 2u * static_cast<unsigned char>((*b)[1]) +
+                                     static_cast<unsigned char>((*b)[2]) +
                                      static_cast<unsigned char>((*b)[3]);
                 e.packets.push_back("G" + *b + static_cast<char>(-sum & 0xFF) + "\r");
             } else {
@@ -156,7 +165,8 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
         }
         return e;
     }
-    default: return e;
+    default:
+        return e;
     }
 }
 
@@ -167,4 +177,4 @@ inline bool isBinary(std::string_view line, int model)
     return line[0] == 'S' || (line[0] == '#' && line.size() > 1 && line[1] != '>');
 }
 
-}  // namespace orvane::fuzz
+} // namespace orvane::fuzz

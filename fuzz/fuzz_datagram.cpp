@@ -27,7 +27,8 @@ using namespace orvane;
 using namespace orvane::fuzz;
 using orvane::test::EngineHarness;
 
-namespace {
+namespace
+{
 
 constexpr int LongestDatagram = MaxReplyBytes + 200;
 
@@ -62,11 +63,14 @@ struct Sockets {
                       [this](const std::uint8_t* bytes, int count) {
                           FUZZ_CHECK(count > 0, "an empty delivery");
                           FUZZ_CHECK(bytes[count] == 0, "no zero byte behind the delivery");
-                          events.push_back({false, 0, std::string(reinterpret_cast<const char*>(bytes),
-                                                                  static_cast<std::size_t>(count))});
+                          events.push_back({false, 0,
+                                            std::string(reinterpret_cast<const char*>(bytes),
+                                                        static_cast<std::size_t>(count))});
                           if (forward) forward(bytes, count);
                       },
-                      [this](int errorNumber) { events.push_back({true, errorNumber, {}}); }};
+                      [this](int errorNumber) {
+                          events.push_back({true, errorNumber, {}});
+                      }};
     int radio = -1;
     int stranger = -1;
 
@@ -91,12 +95,13 @@ struct Sockets {
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(static_cast<std::uint16_t>(link.localPort()));
-        const ssize_t n = ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        const ssize_t n =
+            ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         FUZZ_CHECK(n == static_cast<ssize_t>(bytes.size()), std::string("sendto: ") + std::strerror(errno));
     }
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -115,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Event> expected;
     while (!in.empty()) {
         const std::uint8_t flags = in.take();
-        const std::size_t length = (in.take() | (static_cast<std::size_t>(in.take()) << 8)) % (LongestDatagram + 1);
+        const std::size_t length =
+            (in.take() | (static_cast<std::size_t>(in.take()) << 8)) % (LongestDatagram + 1);
         const std::string bytes = in.bytes(length);
         const bool fromStranger = (flags & 1) != 0;
         sockets.sendFrom(fromStranger ? sockets.stranger : sockets.radio, bytes);
@@ -133,22 +139,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (sockets.events.size() < expected.size() && std::chrono::steady_clock::now() < deadline)
         sockets.loop.processEvents(10);
-    sockets.loop.processEvents(0);  // anything more (a stranger's datagram) would show now
+    sockets.loop.processEvents(0); // anything more (a stranger's datagram) would show now
     sockets.forward = nullptr;
 
     if (std::getenv("ORVANE_FUZZ_VERBOSE") != nullptr) {
-        for (const Event& e : expected) std::fprintf(stderr, "expected %d %d %s\n", e.error, e.errorNumber, printable(e.bytes).c_str());
-        for (const Event& e : sockets.events) std::fprintf(stderr, "got %d %d %s\n", e.error, e.errorNumber, printable(e.bytes).c_str());
+        for (const Event& e : expected)
+            std::fprintf(stderr, "expected %d %d %s\n", e.error, e.errorNumber, printable(e.bytes).c_str());
+        for (const Event& e : sockets.events)
+            std::fprintf(stderr, "got %d %d %s\n", e.error, e.errorNumber, printable(e.bytes).c_str());
     }
-    FUZZ_CHECK(sockets.events.size() == expected.size(), std::to_string(expected.size()) + " datagrams expected, " +
+    FUZZ_CHECK(sockets.events.size() == expected.size(), std::to_string(expected.size()) +
+                                                             " datagrams expected, " +
                                                              std::to_string(sockets.events.size()) + " came");
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const Event& got = sockets.events[i];
         const Event& want = expected[i];
         FUZZ_CHECK(got.error == want.error && got.errorNumber == want.errorNumber && got.bytes == want.bytes,
-                   "datagram " + std::to_string(i) + ": got " + (got.error ? "error " + std::to_string(got.errorNumber)
-                                                                            : printable(got.bytes)) +
-                       ", expected " + (want.error ? "error " + std::to_string(want.errorNumber) : printable(want.bytes)));
+                   "datagram " + std::to_string(i) + ": got " +
+                       (got.error ? "error " + std::to_string(got.errorNumber) : printable(got.bytes)) +
+                       ", expected " +
+                       (want.error ? "error " + std::to_string(want.errorNumber) : printable(want.bytes)));
     }
 
     h.engine.closeCommsLog();

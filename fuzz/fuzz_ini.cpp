@@ -19,20 +19,22 @@
 using namespace orvane;
 using namespace orvane::fuzz;
 
-namespace {
+namespace
+{
 
 bool sameSettings(const Settings& a, int ignoreA, const Settings& b, int ignoreB)
 {
     return a.comPort == b.comPort && a.ipAddress == b.ipAddress && a.udpPort == b.udpPort &&
-           a.passcode == b.passcode && a.serialActive == b.serialActive && a.ethernetActive == b.ethernetActive &&
-           ignoreA == ignoreB;
+           a.passcode == b.passcode && a.serialActive == b.serialActive &&
+           a.ethernetActive == b.ethernetActive && ignoreA == ignoreB;
 }
 
 std::string describe(const Settings& s, int ignore)
 {
-    return "COMPORT=" + printable(s.comPort) + " IP=" + printable(s.ipAddress) + " UDP=" + std::to_string(s.udpPort) +
-           " PASS=" + std::to_string(s.passcode) + " serial=" + std::to_string(s.serialActive) +
-           " ethernet=" + std::to_string(s.ethernetActive) + " ignore=" + std::to_string(ignore);
+    return "COMPORT=" + printable(s.comPort) + " IP=" + printable(s.ipAddress) +
+           " UDP=" + std::to_string(s.udpPort) + " PASS=" + std::to_string(s.passcode) +
+           " serial=" + std::to_string(s.serialActive) + " ethernet=" + std::to_string(s.ethernetActive) +
+           " ignore=" + std::to_string(ignore);
 }
 
 // A text value as reading a written one gives it back.
@@ -40,9 +42,11 @@ std::string stored(std::string value)
 {
     value = value.substr(0, value.find_first_of("\r\n"));
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!value.empty() && blank(value.back())) value.pop_back();
+    while (!value.empty() && blank(value.back()))
+        value.pop_back();
     std::size_t first = 0;
-    while (first < value.size() && blank(value[first])) ++first;
+    while (first < value.size() && blank(value[first]))
+        ++first;
     value.erase(0, first);
     // Cut after the blanks are gone, so a cut value may end in a blank.
     if (value.size() > MaxSettingsValueLength) value.resize(MaxSettingsValueLength);
@@ -75,8 +79,8 @@ bool isAddedLine(const std::string& line)
     const std::string text = line.substr(0, line.size() - lineEnd(line).size());
     static const std::array<const char*, 3> headers = {"[SERIAL INTERFACE]", "[ETHERNET INTERFACE]",
                                                        "[ACTIVE INTERFACE]"};
-    static const std::array<const char*, 7> keys = {"COMPORT=", "STOP ON ERRORS=", "IP ADDRESS=", "UDP PORT=",
-                                                    "PASSCODE=", "ETHERNET=", "SERIAL="};
+    static const std::array<const char*, 7> keys = {
+        "COMPORT=", "STOP ON ERRORS=", "IP ADDRESS=", "UDP PORT=", "PASSCODE=", "ETHERNET=", "SERIAL="};
     for (const char* h : headers)
         if (text == h) return true;
     for (const char* k : keys)
@@ -115,7 +119,8 @@ void checkLinesKept(const std::string& before, const std::string& after)
     std::vector<int> cost((n + 1) * (m + 1), Impossible);
     const auto at = [&](std::size_t i, std::size_t j) -> int& { return cost[i * (m + 1) + j]; };
     at(n, m) = 0;
-    for (std::size_t j = m; j-- > 0;) at(n, j) = isAddedLine(to[j]) ? at(n, j + 1) + 1 : Impossible;
+    for (std::size_t j = m; j-- > 0;)
+        at(n, j) = isAddedLine(to[j]) ? at(n, j + 1) + 1 : Impossible;
     for (std::size_t i = n; i-- > 0;) {
         const bool last = i + 1 == n;
         for (std::size_t j = m + 1; j-- > 0;) {
@@ -128,8 +133,9 @@ void checkLinesKept(const std::string& before, const std::string& after)
             at(i, j) = std::min(best, Impossible);
         }
     }
-    FUZZ_CHECK(at(0, 0) <= 17, at(0, 0) >= Impossible ? std::string("an original line was lost or changed")
-                                                       : std::to_string(at(0, 0)) + " lines added or replaced");
+    FUZZ_CHECK(at(0, 0) <= 17, at(0, 0) >= Impossible
+                                   ? std::string("an original line was lost or changed")
+                                   : std::to_string(at(0, 0)) + " lines added or replaced");
 }
 
 std::string readAll(const std::string& path)
@@ -138,7 +144,7 @@ std::string readAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

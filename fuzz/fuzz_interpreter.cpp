@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ByteReader in(data, size);
     const std::uint8_t setup = in.take();
     const int model = Models[in.below(std::size(Models))];
-    const int slotChoice = static_cast<int>(in.below(8)) - 1;  // -1 .. 6
+    const int slotChoice = static_cast<int>(in.below(8)) - 1; // -1 .. 6
     const bool resendEach = (setup & 4) != 0;
 
     EngineHarness h;
@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         h.engine.runVerify();
     else
         h.engine.runUpdate();
-    FUZZ_CHECK(h.link.sent.size() == 1 && h.link.sent[0] == "?V\r", "the run does not start with the version query");
+    FUZZ_CHECK(h.link.sent.size() == 1 && h.link.sent[0] == "?V\r",
+               "the run does not start with the version query");
     r.radioModel = model;
     r.personalitySlot = slotChoice;
 
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(result == ResultEndOfFile || result == ResultSent || result == ResultContinue ||
                        result == ResultSentText,
                    "result " + std::to_string(result));
-        const std::vector<Bytes> got(h.link.sent.begin() + static_cast<std::ptrdiff_t>(before), h.link.sent.end());
+        const std::vector<Bytes> got(h.link.sent.begin() + static_cast<std::ptrdiff_t>(before),
+                                     h.link.sent.end());
         if (result == ResultEndOfFile) {
             FUZZ_CHECK(got.empty(), "a packet at the end of the file");
             break;
@@ -54,13 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (e.malformed) FUZZ_CHECK(r.failureFlag == 1, "a malformed line passes" + where);
         if (e.badChecksum) FUZZ_CHECK(r.failureFlag == 1, "a checksum error passes" + where);
-        if (!e.malformed && !e.badChecksum) FUZZ_CHECK(r.failureFlag == failureBefore, "a good line fails" + where);
+        if (!e.malformed && !e.badChecksum)
+            FUZZ_CHECK(r.failureFlag == failureBefore, "a good line fails" + where);
 
         if (e.optional) {
             FUZZ_CHECK(got.empty() || got == e.packets, "got " + hexLower(got.empty() ? "" : got[0]) + where);
         } else {
             std::string gotText;
-            for (const Bytes& p : got) gotText += hexLower(p) + "| ";
+            for (const Bytes& p : got)
+                gotText += hexLower(p) + "| ";
             FUZZ_CHECK(got == e.packets, "got " + gotText + where);
         }
         for (const Bytes& p : got) {

@@ -20,16 +20,16 @@ using namespace orvane;
 using namespace orvane::fuzz;
 using orvane::test::EngineHarness;
 
-namespace {
+namespace
+{
 
 constexpr int FileModels[] = {710, 720, 730, 740, 750, 760, 770, 771, 780, 790, 810, 820, 999};
 constexpr std::int64_t SettleLimitMs = 4LL * 3600 * 1000;
 
-const char* const SmallFile =
-    ";fuzz\r\n#M\r\n#E000100\r\n:020000020000FC\r\n:0400000001020304F2\r\n"
-    ":04000400050607089A\r\n#G00010203\r\n#>text\r\n:00000001FF\r\n";
+const char* const SmallFile = ";fuzz\r\n#M\r\n#E000100\r\n:020000020000FC\r\n:0400000001020304F2\r\n"
+                              ":04000400050607089A\r\n#G00010203\r\n#>text\r\n:00000001FF\r\n";
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int identified = r.radioModel == 0 ? 710 : r.radioModel;
             FUZZ_CHECK(identified == fileModel, "start command for radio " + std::to_string(identified) +
                                                     " with a file for " + std::to_string(fileModel));
-            FUZZ_CHECK((p == "XX\r") == (identified == 710), "start command " + printable(p) + " for " +
-                                                                 std::to_string(identified));
+            FUZZ_CHECK((p == "XX\r") == (identified == 710),
+                       "start command " + printable(p) + " for " + std::to_string(identified));
         }
         FUZZ_CHECK(!released || p == "P0\r", "sent after the run ended for the radio: " + printable(p));
     };
@@ -75,9 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned op = in.take();
         switch (op % 4) {
         case 0:
-        case 1: h.deliver(in.bytes(in.take())); break;
-        case 2: h.loop.advance(static_cast<std::int64_t>(in.take()) * 100); break;
-        case 3: heldForModal.push_back(in.bytes(in.take())); break;
+        case 1:
+            h.deliver(in.bytes(in.take()));
+            break;
+        case 2:
+            h.loop.advance(static_cast<std::int64_t>(in.take()) * 100);
+            break;
+        case 3:
+            heldForModal.push_back(in.bytes(in.take()));
+            break;
         }
         if (r.radioReleased && !released) {
             released = true;
@@ -90,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool settled = !h.view.notices.empty() || !h.view.alerts.empty() || r.radioReleased;
     FUZZ_CHECK(settled, "the run waits with nothing to end the wait; " + std::to_string(h.link.sent.size()) +
                             " packets sent");
-    if (released) FUZZ_CHECK(h.link.sent.size() == sentAtRelease, "packets after the run ended for the radio");
+    if (released)
+        FUZZ_CHECK(h.link.sent.size() == sentAtRelease, "packets after the run ended for the radio");
 
     h.engine.closeCommsLog();
     checkTrace(h.comms(), h.link.sent);

@@ -22,13 +22,17 @@ using namespace orvane::fuzz;
 using orvane::test::EngineHarness;
 using orvane::test::ScriptedRadio;
 
-namespace {
+namespace
+{
 
 // 0 is the radio without a model number (its files are 710's); 999 is not listed.
 constexpr int RadioModels[] = {0, 720, 730, 740, 750, 760, 770, 771, 780, 790, 810, 820, 999};
 constexpr std::int64_t VirtualLimitMs = 48LL * 3600 * 1000;
 
-int fileModelFor(int radioModel) { return radioModel == 0 ? 710 : radioModel; }
+int fileModelFor(int radioModel)
+{
+    return radioModel == 0 ? 710 : radioModel;
+}
 
 // The file's lines as the run reads them: each ends at LF, CR LF or a CR
 // alone, its line end kept.
@@ -56,9 +60,12 @@ bool endsFile(const std::string& line, const Expected& e)
     return line.size() > 1 && line[0] == 'S' && !e.malformed && !e.packets.empty() && line[1] != '3';
 }
 
-bool isSuccess(Notice n) { return n == Notice::UpdateDone || n == Notice::VerifyDone; }
+bool isSuccess(Notice n)
+{
+    return n == Notice::UpdateDone || n == Notice::VerifyDone;
+}
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -77,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     EngineHarness h;
     attach(h, radio);
-    h.view.slotAnswer = static_cast<int>(in.below(9)) - 1;  // -1 .. 7
+    h.view.slotAnswer = static_cast<int>(in.below(9)) - 1; // -1 .. 7
     const std::string file = in.rest();
     const int fileModel = fileModelFor(otherFile ? otherModel : radio.model);
     h.chooseFile(std::to_string(fileModel) + "-fuzz.ruf", file);
@@ -90,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h.runUntilSettled(VirtualLimitMs);
 
     const bool settled = !h.view.notices.empty() || !h.view.alerts.empty() || r.radioReleased;
-    FUZZ_CHECK(settled, "the run neither ended nor failed within " + std::to_string(VirtualLimitMs / 3600000) +
-                            " virtual hours; " + std::to_string(h.link.sent.size()) + " packets sent");
+    FUZZ_CHECK(settled, "the run neither ended nor failed within " +
+                            std::to_string(VirtualLimitMs / 3600000) + " virtual hours; " +
+                            std::to_string(h.link.sent.size()) + " packets sent");
 
     if (std::getenv("ORVANE_FUZZ_VERBOSE") != nullptr)
         std::fprintf(stderr, "run: %zu packets, notice %s, alerts %zu, released %d, errors %d, failure %d\n",
@@ -103,18 +111,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool ended = !notices.empty() && notices.front() != Notice::CommFailure;
 
     if (!ignoreErrors && refused) {
-        for (const test::Bytes& p : sent) FUZZ_CHECK(p == "?V\r", "a refused file sent " + hexLower(p));
+        for (const test::Bytes& p : sent)
+            FUZZ_CHECK(p == "?V\r", "a refused file sent " + hexLower(p));
     }
     if (!ignoreErrors && r.radioReleased && !refused && notices.empty()) {
-        FUZZ_CHECK(!sent.empty() && sent.back() == "P0\r", "a cancelled slot question did not cancel on the radio");
+        FUZZ_CHECK(!sent.empty() && sent.back() == "P0\r",
+                   "a cancelled slot question did not cancel on the radio");
         for (const test::Bytes& p : sent)
             FUZZ_CHECK(p == "?V\r" || p == "P0\r", "sent with the slot question cancelled: " + hexLower(p));
     }
-    const bool started = std::any_of(sent.begin(), sent.end(), [](const test::Bytes& p) {
-        return p == "ZZ\r" || p == "XX\r";
-    });
+    const bool started = std::any_of(sent.begin(), sent.end(),
+                                     [](const test::Bytes& p) { return p == "ZZ\r" || p == "XX\r"; });
     if (!ignoreErrors && started)
-        FUZZ_CHECK(fileModel == (radio.model == 0 ? 710 : radio.model), "the start command went to another model");
+        FUZZ_CHECK(fileModel == (radio.model == 0 ? 710 : radio.model),
+                   "the start command went to another model");
 
     if (!notices.empty() && isSuccess(notices.front())) {
         FUZZ_CHECK(!ignoreErrors && r.failureFlag == 0 && r.totalErrors == 0, "success with errors counted");
@@ -122,10 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t at = 0;
         for (const std::string& line : splitLines(file)) {
             const Expected e = expectedFor(line, r);
-            FUZZ_CHECK(!e.malformed && !e.badChecksum, "success with the bad line \"" + printable(line) + "\"");
+            FUZZ_CHECK(!e.malformed && !e.badChecksum,
+                       "success with the bad line \"" + printable(line) + "\"");
             if (!e.optional) {
                 for (const test::Bytes& p : e.packets) {
-                    while (at < sent.size() && sent[at] != p) ++at;
+                    while (at < sent.size() && sent[at] != p)
+                        ++at;
                     FUZZ_CHECK(at < sent.size(), "success without sending " + hexLower(p) + " of line \"" +
                                                      printable(line) + "\"");
                     ++at;
@@ -139,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Nothing more goes to the radio, and no second notice comes.
         h.loop.advance(10 * 60 * 1000);
         if (std::getenv("ORVANE_FUZZ_VERBOSE") != nullptr)
-            for (const std::string& call : h.view.calls) std::fprintf(stderr, "  %s\n", call.c_str());
+            for (const std::string& call : h.view.calls)
+                std::fprintf(stderr, "  %s\n", call.c_str());
         FUZZ_CHECK(h.link.sent.size() == sent.size(), "sent after the end: " + hexLower(h.link.sent.back()));
         FUZZ_CHECK(h.view.notices.size() == notices.size(), "a second notice after the end");
     }

@@ -20,14 +20,16 @@
 using namespace orvane;
 using namespace orvane::fuzz;
 
-namespace {
+namespace
+{
 
-class RecordingDevice final : public ListeningSerialDevice {
-public:
+class RecordingDevice final : public ListeningSerialDevice
+{
+  public:
     ~RecordingDevice() override { close(); }
     std::atomic<std::uint32_t> events{0};
 
-protected:
+  protected:
     void onEvent(std::uint32_t e, std::uint32_t /*errors*/) override { events.fetch_or(e); }
 };
 
@@ -54,12 +56,12 @@ struct Port {
 
 constexpr auto Patience = std::chrono::seconds(5);
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static Port port;
-    if (!port.ready) return 0;  // no pseudo-terminals here; said once at start
+    if (!port.ready) return 0; // no pseudo-terminals here; said once at start
 
     ByteReader in(data, size);
     // Each step: a chunk of 1..64 bytes, then a read of 0..255 bytes.
@@ -87,14 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (received.size() < written.size()) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     FUZZ_CHECK(received == written, "sent " + std::to_string(written.size()) + " bytes, read " +
-                                        std::to_string(received.size()) + ": " + printable(received) + " for " +
-                                        printable(written));
+                                        std::to_string(received.size()) + ": " + printable(received) +
+                                        " for " + printable(written));
     if (written.find('\r') != std::string::npos) {
-        while ((port.device.events.load() & serial::EventEventChar) == 0 && std::chrono::steady_clock::now() < deadline)
+        while ((port.device.events.load() & serial::EventEventChar) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         FUZZ_CHECK((port.device.events.load() & serial::EventEventChar) != 0,
                    "a carriage return arrived and the listener was not told");
     }
-    FUZZ_CHECK(port.device.listenerRunning(), "the listener ended: " + std::to_string(port.device.listenerResult()));
+    FUZZ_CHECK(port.device.listenerRunning(),
+               "the listener ended: " + std::to_string(port.device.listenerResult()));
     return 0;
 }
