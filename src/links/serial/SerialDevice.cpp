@@ -178,13 +178,18 @@ std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeou
 
     bool signalled = false;
     bool readable = false;  // bytes that came meanwhile end the first poll at once
+    // A new wait of a working device goes straight to the poll: events that
+    // others raised meanwhile came with a signal, which ends it at once. So
+    // the listener, just after handing on its events, does not contend for
+    // the input lock with the main thread that is taking them.
+    bool look = state_.load() != State::Open;
     for (;;) {
         // Drain before looking, so that a signal given after the look still
         // wakes the poll below. Only a signal the poll reported is drained:
         // one given since stays readable and ends the next poll at once.
         if (signalled) eventSignal_.drain();
         bool room = true;
-        {
+        if (look) {
             std::lock_guard<std::mutex> lock(inputMutex_);
             // Events found here are reported just below: no signal needed.
             // Bytes that came while the last events were handed on make the
@@ -201,7 +206,12 @@ std::uint32_t SerialDevice::waitEventOrCancel(int cancelFd, std::uint32_t timeou
             }
             room = input_.size() < inputCapacity_;
         }
-        if (const std::uint32_t code = usableDevice()) return code;
+        const bool looked = look;
+        look = true;
+        if (const std::uint32_t code = usableDevice()) {
+            if (!looked) continue;  // events that came before the failure are reported first
+            return code;
+        }
         // A new mask ends the wait as it is, with no events.
         if (maskChanges_.load() != maskChangesAtStart) return Success;
 
