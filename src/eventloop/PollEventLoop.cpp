@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -24,10 +25,17 @@ std::int64_t steadyMs()
 
 PollEventLoop::PollEventLoop(TimeBase base) : base_(base)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        wakeRead_ = fds[0];
-        wakeWrite_ = fds[1];
+    // An eventfd, not a pipe: a post is the one wake-up per serial reply,
+    // and an eventfd is one counter, cheaper to signal and to drain. Both
+    // ends are descriptors of their own so that each is closed once.
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd >= 0) {
+        wakeRead_ = fd;
+        wakeWrite_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (wakeWrite_ < 0) {
+            ::close(fd);
+            wakeRead_ = -1;
+        }
     }
 }
 
@@ -67,9 +75,9 @@ void PollEventLoop::post(Callback task)
         posted_.push_back(std::move(task));
     }
     if (wakeWrite_ >= 0) {
-        const char byte = 1;
-        // A full pipe already guarantees a wake-up; the result does not matter.
-        [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &byte, 1);
+        const std::uint64_t one = 1;
+        // A counter at its limit is still readable; the result does not matter.
+        [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &one, sizeof one);
     }
 }
 
@@ -79,10 +87,10 @@ void PollEventLoop::unwatch(int fd) { watches_.erase(fd); }
 
 void PollEventLoop::drainWakePipe()
 {
-    char buffer[256];
-    // Only this thread reads the pipe: a read that does not fill the buffer emptied it.
-    while (wakeRead_ >= 0 && ::read(wakeRead_, buffer, sizeof buffer) == static_cast<ssize_t>(sizeof buffer)) {
-    }
+    if (wakeRead_ < 0) return;
+    // One read takes the whole count and leaves the eventfd unreadable.
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeRead_, &count, sizeof count);
 }
 
 bool PollEventLoop::runPostedTasks()
