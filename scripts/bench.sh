@@ -234,7 +234,7 @@ if [ -z "$udp_skip" ]; then
 fi
 line "5 peak RSS, 1 MB file, whole run (KB)" "$pty_u_rss" "$pty_i_rss" "" "" ""
 d=$((big_rss - pty_u_rss))
-line "  peak RSS, 16 MB file (KB)" "$big_rss" "" "+$d KB" "<= +2048 KB" "$(verdict "$d <= 2048")"
+line "  peak RSS, 16 MB file (KB)" "$big_rss" "" "$(printf "%+d KB" "$d")" "<= +2048 KB" "$(verdict "$d <= 2048")"
 echo "    (16 MB run stopped by SIGTERM once its trace outgrew the whole 1 MB run's: after $big_wall s,"
 echo "     exit $big_status, $big_records records written; the 1 MB file holds $pty_records)"
 if [ -n "$gui_lines" ]; then
