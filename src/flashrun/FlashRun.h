@@ -81,9 +81,14 @@ struct FlashRun {
     int totalErrors = 0;
     int failureFlag = 0;
 
-    // The run has ended for the radio (file refused, slot question
-    // cancelled): nothing more is written to it until the next run start.
+    // The run has ended for this radio (file refused, slot question
+    // cancelled, end of the file): nothing more is written to it until the
+    // next run start.
     bool radioReleased = false;
+    // The radio was identified and accepted the file's model in this run (its
+    // start command went out). Until then no line of the file is sent while
+    // replies are checked.
+    bool startCommandSent = false;
 
     // Radio identity
     int radioModel = 0;

@@ -11,6 +11,13 @@ namespace orvane {
 int FlashEngine::pumpNextLine()
 {
     if (run_.radioReleased) return ResultSent;  // nothing more goes to this radio
+    if (run_.ignoreErrors != 1 && !run_.startCommandSent && run_.resendPending == 0) {
+        // A reply that moves the run on ("READY" left over on the line, say)
+        // before the radio is identified must not send it the file: the
+        // model check has not been made yet. A time-out's repeat still goes
+        // out: it asks for the version again.
+        return ResultSent;
+    }
 
     int result;
     do {

@@ -103,6 +103,7 @@ void FlashEngine::startRun()
     r.commRetries = 0;
     r.resendPending = 0;
     r.radioReleased = false;
+    r.startCommandSent = false;
     r.previousLineIsFromThisRun = false;
     r.lineNumber = 0;
 

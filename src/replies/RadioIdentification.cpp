@@ -77,6 +77,7 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
 
     if (row->replyTimeoutMs != 0) run.replyTimeoutMs = row->replyTimeoutMs;
     if (row->setsZzPending) run.zzPending = 1;
+    run.startCommandSent = true;
     engine_.sendPacket(reinterpret_cast<const std::uint8_t*>(row->startCommand), 3);
 }
 

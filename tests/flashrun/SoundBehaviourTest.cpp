@@ -252,3 +252,36 @@ TEST(UpdateFileReader, CrLfSplitAcrossReadBlocksIsOneLineEnd)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoundBehaviour, NoLineOfTheFileGoesOutBeforeTheRadioAcceptedItsModel)
+{
+    EngineHarness h;
+    h.chooseFile("720.ruf", Good);
+    h.engine.runUpdate();
+    // Left-over answers on the line, before the version reply.
+    h.deliver("READY\r");
+    h.deliver(bytesOf({0x06}));
+    EXPECT_EQ(h.link.sent, std::vector<Bytes>{"?V\r"});
+    // A stray echo asks for a repeat: before the first line that is the version query.
+    h.deliver(":E2\r");
+    EXPECT_EQ(h.link.sent, (std::vector<Bytes>{"?V\r", "?V\r"}));
+    // A radio of another model: refused, and still nothing of the file.
+    h.deliver(versionReply(740));
+    h.deliver("READY\r");
+    EXPECT_EQ(h.link.sent, (std::vector<Bytes>{"?V\r", "?V\r"}));
+
+    // The right radio: its start command, then the file.
+    EngineHarness ok;
+    ok.chooseFile("720.ruf", Good);
+    ok.engine.runUpdate();
+    ok.deliver("READY\r");
+    ok.deliver(versionReply(720));
+    ok.deliver("READY\r");
+    ASSERT_EQ(ok.link.sent.size(), 3u);
+    EXPECT_EQ(ok.link.sent[1], "ZZ\r");
+    EXPECT_EQ(hexOf(ok.link.sent[2]), GoodHex);
+}
+
+}  // namespace
