@@ -435,14 +435,19 @@ TEST_F(FaultTest, PortVanishedBeforeTheRun)
 
 TEST_F(FaultTest, PortNotPermitted)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens a device whatever its permissions";
     auto radio = ptyRadio({"--model", "740"});
     ASSERT_TRUE(radio);
     ASSERT_EQ(::chmod(radio->device().c_str(), 0), 0);
-    const RunResult run = runCli({"update", file_, "--port", radio->device()}, temp_.path());
+    std::vector<std::string> argv = {cliExe(), "update", file_, "--port", radio->device()};
+    // Root opens a device whatever its permissions; without the capabilities
+    // that let it, root is refused like anybody else.
+    if (::geteuid() == 0)
+        argv.insert(argv.begin(), {"setpriv", "--bounding-set", "-dac_override,-dac_read_search"});
+    const RunResult run = runProgram(argv, temp_.path(), 90000);
     record("exit 4", run);
     EXPECT_EQ(run.status, 4) << run.out << run.err;
     EXPECT_NE(run.err.find("I CAN'T: That PORT is not available"), std::string::npos) << run.err;
+    EXPECT_NE((run.out + run.err).find(": permission denied"), std::string::npos) << run.out << run.err;
     expectNothingLost(run, *radio, expected_);
     EXPECT_TRUE(flashBlank(radio->flashImage()));
 }
