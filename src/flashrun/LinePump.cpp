@@ -14,8 +14,10 @@ int FlashEngine::pumpNextLine()
     if (run_.ignoreErrors != 1 && !run_.startCommandSent && run_.resendPending == 0) {
         // A reply that moves the run on ("READY" left over on the line, say)
         // before the radio is identified must not send it the file: the
-        // model check has not been made yet. A time-out's repeat still goes
-        // out: it asks for the version again.
+        // model check has not been made yet. The run goes on waiting for the
+        // version reply, under the reply timer, so a radio that never sends
+        // it still ends in the retries; a time-out's repeat asks again.
+        startReplyTimer();
         return ResultSent;
     }
 

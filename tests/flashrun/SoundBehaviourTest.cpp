@@ -284,4 +284,29 @@ TEST(SoundBehaviour, NoLineOfTheFileGoesOutBeforeTheRadioAcceptedItsModel)
     EXPECT_EQ(hexOf(ok.link.sent[2]), GoodHex);
 }
 
+// Stray answers before the version reply that move the run on, then
+// silence: the run still waits under its reply timer and ends with the
+// communication failure; it never waits for ever. The fourth wrong echo
+// abandons "the line" and stops the reply timer.
+TEST(SoundBehaviour, StrayAnswersBeforeTheVersionReplyThenSilenceEndInCommFailure)
+{
+    const std::vector<std::vector<Bytes>> cases = {
+        {":15\r", ":01\r", ":F2\r", ":17\r"},
+        {":15\r", ":01\r", ":F2\r", ":\r"},
+        {"READY\r"},
+        {bytesOf({0x06})},
+    };
+    for (const std::vector<Bytes>& strays : cases) {
+        SCOPED_TRACE(strays.back());
+        EngineHarness h;
+        h.chooseFile("740.ruf", Good);
+        h.engine.runVerify();
+        for (const Bytes& stray : strays) h.deliver(stray);
+        EXPECT_TRUE(h.view.notices.empty());
+        h.runUntilSettled(10LL * 60 * 1000);
+        EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
+        for (const Bytes& packet : h.link.sent) EXPECT_EQ(packet, "?V\r");
+    }
+}
+
 }  // namespace
