@@ -71,8 +71,10 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
     switch (line[0]) {
     case ':': {
         if (isTextModel(r.radioModel)) {
-            if (const Bytes text = withoutLineFeeds(line, r.radioModel); !text.empty())
-                e.packets.push_back(text);
+            // A text line always ends in CR LF, whatever the file's line end.
+            std::string_view body = line;
+            while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.remove_suffix(1);
+            e.packets.push_back(withoutLineFeeds(std::string(body) + "\r\n", r.radioModel));
             return e;
         }
         const auto count = hexBytes(line, 1, 1);

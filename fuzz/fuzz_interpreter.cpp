@@ -4,6 +4,8 @@
 // sends nothing, a record packet is the mode byte (or 'A'), the line's
 // bytes and CR, and never longer than a packet can be. With the resend flag
 // every sent line is asked for again and must go out byte for byte the same.
+// Lines the whole-file analysis finds go out not at all, and every line the
+// reference decoder finds malformed or wrongly summed must be among them.
 
 #include "FuzzSupport.h"
 #include "ReferenceDecoder.h"
@@ -23,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool resendEach = (setup & 4) != 0;
 
     EngineHarness h;
-    h.chooseFile("720-fuzz.ruf", in.rest());
+    h.view.startUnflashableFile = true;  // the operator goes ahead with whatever the analysis finds
+    h.chooseFile(std::to_string(model == 0 ? 720 : model) + "-fuzz.ruf", in.rest());
     FlashRun& r = h.engine.run();
     r.ignoreErrors = (setup >> 1) & 1;
     if (setup & 1)
@@ -56,8 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (e.malformed) FUZZ_CHECK(r.failureFlag == 1, "a malformed line passes" + where);
         if (e.badChecksum) FUZZ_CHECK(r.failureFlag == 1, "a checksum error passes" + where);
-        if (!e.malformed && !e.badChecksum)
-            FUZZ_CHECK(r.failureFlag == failureBefore, "a good line fails" + where);
+        const bool flagged = h.engine.fileAnalysis().findingFor(r.lineNumber) != nullptr;
+        if (e.malformed || e.badChecksum)
+            FUZZ_CHECK(flagged, "the file analysis misses a bad line" + where);
+        if (flagged) {
+            FUZZ_CHECK(got.empty() && result == ResultContinue, "a line the analysis found was sent" + where);
+            FUZZ_CHECK(r.failureFlag == 1, "a line the analysis found passes" + where);
+            continue;
+        }
+        FUZZ_CHECK(r.failureFlag == failureBefore, "a good line fails" + where);
 
         if (e.optional) {
             FUZZ_CHECK(got.empty() || got == e.packets, "got " + hexLower(got.empty() ? "" : got[0]) + where);

@@ -27,7 +27,7 @@ constexpr int FileModels[] = {710, 720, 730, 740, 750, 760, 770, 771, 780, 790, 
 constexpr std::int64_t SettleLimitMs = 4LL * 3600 * 1000;
 
 const char* const SmallFile = ";fuzz\r\n#M\r\n#E000100\r\n:020000020000FC\r\n:0400000001020304F2\r\n"
-                              ":04000400050607089A\r\n#G00010203\r\n#>text\r\n:00000001FF\r\n";
+                              ":0400040005060708DE\r\n#G00010203\r\n#>text\r\n:00000001FF\r\n";
 
 } // namespace
 

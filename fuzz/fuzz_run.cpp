@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EngineHarness h;
     attach(h, radio);
     h.view.slotAnswer = static_cast<int>(in.below(9)) - 1; // -1 .. 7
+    h.view.startUnflashableFile = (setup & 16) != 0;
     const std::string file = in.rest();
     const int fileModel = fileModelFor(otherFile ? otherModel : radio.model);
     h.chooseFile(std::to_string(fileModel) + "-fuzz.ruf", file);
@@ -94,6 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         h.engine.runVerify();
     else
         h.engine.runUpdate();
+    const bool notStarted = !h.view.fileQuestions.empty() && !h.view.startUnflashableFile;
+    if (notStarted) {
+        // A file the radio cannot take whole, and the operator said no.
+        FUZZ_CHECK(h.link.sent.empty() && h.link.opens == 0, "a refused file touched the radio");
+        FUZZ_CHECK(!h.engine.fileAnalysis().flashable(), "a clean file was asked about");
+        return 0;
+    }
+    FUZZ_CHECK(h.view.fileQuestions.empty() == h.engine.fileAnalysis().flashable(),
+               "the operator was not asked about a file the radio cannot take whole");
     h.runUntilSettled(VirtualLimitMs);
 
     const bool settled = !h.view.notices.empty() || !h.view.alerts.empty() || r.radioReleased;
@@ -126,8 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(fileModel == (radio.model == 0 ? 710 : radio.model),
                    "the start command went to another model");
 
+    FUZZ_CHECK(notices.size() <= 1, "a run showed more than one notice");
     if (!notices.empty() && isSuccess(notices.front())) {
         FUZZ_CHECK(!ignoreErrors && r.failureFlag == 0 && r.totalErrors == 0, "success with errors counted");
+        FUZZ_CHECK(h.engine.fileAnalysis().flashable(), "success with lines the radio did not get");
         // Every packet of the file reached the radio, in the file's order.
         std::size_t at = 0;
         for (const std::string& line : splitLines(file)) {

@@ -50,6 +50,10 @@ public:
     virtual void warningBeep() = 0;
     // The personality slot question: 1..6, or -1 when cancelled.
     [[nodiscard]] virtual int askPersonalitySlot() = 0;
+    // Asked before a run starts a file that the radio cannot take whole (what
+    // is wrong, where, and how to make a good file): true to start it anyway.
+    // Nothing has been sent to the radio yet; the safe answer is no.
+    [[nodiscard]] virtual bool confirmUnflashableFile(std::string_view findings) = 0;
     // The open-file dialog; nothing when cancelled. Choosing a file leaves
     // the working directory at the file's folder.
     [[nodiscard]] virtual std::optional<ChosenFile> chooseUpdateFile() = 0;

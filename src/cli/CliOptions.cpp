@@ -80,7 +80,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
             o.ignoreErrors = true;
         } else if (isFlag("--quiet")) {
             o.quiet = true;
-        } else if (name == "--ignore-errors" || name == "--quiet") {
+        } else if (isFlag("--force")) {
+            o.force = true;
+        } else if (name == "--ignore-errors" || name == "--quiet" || name == "--force") {
             return fail(name + " takes no value");
         } else if (name == "--port" || name == "--udp" || name == "--udp-port" || name == "--passcode" ||
                    name == "--slot" || name == "--trace" || name == "--settings") {
@@ -144,6 +146,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
     o.file = positional[1];
     if (o.file.empty()) return fail("the update FILE name is empty");
 
+    if (o.command == Command::Verify && o.ignoreErrors)
+        return fail("verify --ignore-errors: a verify without checking the radio's answers cannot tell a match");
     if (o.port && o.udpAddress) return fail("--port and --udp exclude each other: choose one link");
     if (!o.udpAddress && (o.udpPort || o.passcode)) return fail("--udp-port and --passcode need --udp ADDRESS");
 

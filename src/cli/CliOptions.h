@@ -19,6 +19,7 @@ struct CliOptions {
     std::optional<int> udpPort;   // only with udpAddress
     std::optional<int> passcode;  // only with udpAddress
     bool ignoreErrors = false;
+    bool force = false;           // start a file the radio cannot take whole
     std::optional<int> slot;      // 1..6, or 0 to cancel the question
     std::optional<std::string> tracePath;
     std::optional<std::string> settingsPath;

@@ -55,11 +55,14 @@ inline constexpr const char* SlotNotAsked =
 inline constexpr const char* Interrupted = "interrupted before the end of the run";
 inline constexpr const char* FolderNotFile = "is a folder, not an update file";
 inline constexpr const char* NoPortsFound = "no serial ports found";
+inline constexpr const char* UnflashableRefused =
+    "Not started: nothing was sent to the radio. --force starts it anyway; those lines are not sent.\n";
+inline constexpr const char* UnflashableForced = "Started anyway (--force).\n";
 inline constexpr const char* StalledRun = "the run stopped with nothing left to wait for";
 
 inline constexpr const char* UsageLine =
     "usage: orvane-flash-cli update|verify FILE [--port NAME | --udp ADDRESS [--udp-port N] [--passcode N]]\n"
-    "                        [--ignore-errors] [--slot N] [--trace PATH] [--settings PATH] [--quiet]\n"
+    "                        [--ignore-errors] [--force] [--slot N] [--trace PATH] [--settings PATH] [--quiet]\n"
     "       orvane-flash-cli check FILE\n"
     "       orvane-flash-cli ports\n"
     "       orvane-flash-cli --help\n";
@@ -69,8 +72,9 @@ inline constexpr const char* HelpText =
     "update file FILE (.ruf), without a window.\n"
     "\n"
     "  check FILE         read FILE without a radio and report its model, data lines,\n"
-    "                     bad checksums, malformed lines, addresses and directives;\n"
-    "                     exit status 0 when it is clean, 1 otherwise\n"
+    "                     every line whose data would not reach the radio as the file\n"
+    "                     means it (with its number and the reason), addresses and\n"
+    "                     directives; exit status 0 when it is clean, 1 otherwise\n"
     "  ports              list the serial ports present, by their stable names\n"
     "\n"
     "link (without one, the link set up in update.ini is used):\n"
@@ -80,7 +84,11 @@ inline constexpr const char* HelpText =
     "  --passcode N       passcode 0-65535 sent before every packet (default: update.ini's)\n"
     "run:\n"
     "  --ignore-errors    do not check the radio's answers (errors are checked otherwise,\n"
-    "                     whatever update.ini says)\n"
+    "                     whatever update.ini says); update only\n"
+    "  --force            start a file that has lines the radio would not get as the file\n"
+    "                     means them (those lines are not sent, and the run ends as a\n"
+    "                     failure); without it such a file is refused before the radio\n"
+    "                     is touched, exit status 4\n"
     "  --slot N           answer for the personality slot question of a model 720 with\n"
     "                     slots: 1-6, or 0 to cancel; without it the question is asked on\n"
     "                     the terminal, or cancelled when there is none\n"
@@ -99,8 +107,8 @@ inline constexpr const char* HelpText =
     "  1  the run finished with counted errors (update failed, verify mismatch)\n"
     "  2  communication with the radio failed\n"
     "  3  the radio refused the file (another model) or the slot question was cancelled\n"
-    "  4  could not start: bad arguments, file cannot be opened, port not available,\n"
-    "     socket not created\n"
+    "  4  could not start: bad arguments, file cannot be opened or has lines the radio\n"
+    "     would not get (see check), port not available, socket not created\n"
     "  5  finished with error checking off\n"
     "  128+n  stopped by signal n (SIGINT, SIGTERM, SIGHUP) before the end of the run\n";
 

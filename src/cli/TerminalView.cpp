@@ -135,6 +135,15 @@ void TerminalView::showAlert(std::string_view text)
     writeLines(*console_.err, std::string(ProgramName) + ": " + terminalText(text) + "\n");
 }
 
+bool TerminalView::confirmUnflashableFile(std::string_view findings)
+{
+    flushPartialLog();
+    writeLines(*console_.err, std::string(ProgramName) + ": " + std::string(findings));
+    writeLines(*console_.err, std::string(ProgramName) + ": " + (choices_.force ? UnflashableForced : UnflashableRefused));
+    fileRefused_ = !choices_.force;
+    return choices_.force;
+}
+
 void TerminalView::showNotice(Notice notice)
 {
     notices_.push_back(notice);

@@ -33,6 +33,7 @@ struct ViewChoices {
     ChosenFile file;              // what the file dialog "chooses"
     std::optional<int> slot;      // the slot answer, 0 cancels; none: ask
     bool quiet = false;           // no progress bar
+    bool force = false;           // start a file the radio cannot take whole
 };
 
 class TerminalView final : public OperatorView {
@@ -48,6 +49,8 @@ public:
     void warningBeep() override;
     [[nodiscard]] int askPersonalitySlot() override;
     [[nodiscard]] std::optional<ChosenFile> chooseUpdateFile() override;
+    // Answered by --force; the findings go to standard error either way.
+    [[nodiscard]] bool confirmUnflashableFile(std::string_view findings) override;
 
     // Ends the output: a log line still without its line end is printed and
     // the progress bar is taken off the terminal.
@@ -58,6 +61,8 @@ public:
     [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& boxes() const { return boxes_; }
     // The serial port could not be opened: the run cannot start.
     [[nodiscard]] bool portUnavailable() const { return portUnavailable_; }
+    // The file was refused before the radio was touched.
+    [[nodiscard]] bool fileRefused() const { return fileRefused_; }
 
 private:
     void writeLines(std::ostream& stream, const std::string& text);
@@ -76,6 +81,7 @@ private:
     std::vector<Notice> notices_;
     std::vector<std::pair<std::string, std::string>> boxes_;
     bool portUnavailable_ = false;
+    bool fileRefused_ = false;
     RunProgress progress_;  // for the time left beside the bar
 };
 

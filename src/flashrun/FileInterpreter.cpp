@@ -1,6 +1,7 @@
 // The update-file interpreter: one line in, at most one packet out.
 
 #include "flashrun/FlashEngine.h"
+#include "flashrun/LineFormat.h"
 #include "flashrun/RecordDecoding.h"
 #include "flashrun/RunTexts.h"
 
@@ -13,8 +14,6 @@ namespace {
 const std::uint8_t ZzCommand[] = {'Z', 'Z', '\r'};
 const std::uint8_t VersionQuery[] = {'?', 'V', '\r'};
 const std::uint8_t UnlockBoot[] = {'U', 'N', 'L', 'O', 'C', 'K', 'B', 'O', 'O', 'T', '\r'};
-
-bool isTextLineModel(int model) { return model == 780 || model == 790 || model == 810 || model == 820; }
 
 std::string_view from(std::string_view line, std::size_t pos) { return pos < line.size() ? line.substr(pos) : ""; }
 
@@ -41,16 +40,13 @@ int FlashEngine::interpretNextLine()
         r.lineBuffer = r.previousLine;
         r.lineNumber = r.previousLineNumber;
         r.linesProcessed -= 1;
-        if (r.extAddressSent) r.currentExtAddress = 1 - r.lastExtAddress;
+        // Only a repeat of the extended-address record itself goes out again
+        // past the duplicate rule; a repeated data record leaves the bank the
+        // following records go to as it is.
+        if (r.extAddressSent && r.previousLineWasExtAddress) r.currentExtAddress = 1 - r.lastExtAddress;
     } else {
         const UpdateFile::Read read = updateFile_.readLine(r.lineBuffer);
-        if (read == UpdateFile::Read::Error) {
-            // The rest of the file cannot be read: the run ends, and not as a success.
-            r.failureFlag = 1;
-            view_.appendLog(texts::UpdateFileReadError);
-            commsLog_.traceEvent(texts::UpdateFileSource, texts::UpdateFileReadErrorTrace);
-        }
-        if (read == UpdateFile::Read::End || read == UpdateFile::Read::Error) {
+        if (read == UpdateFile::Read::End) {
             view_.appendLog(texts::EndOfCodeProcessing);
             r.busy = 0;
             return ResultEndOfFile;
@@ -58,10 +54,11 @@ int FlashEngine::interpretNextLine()
         ++r.lineNumber;
         r.checksumRetries = 0;
         r.commRetries = 0;
-        if (read == UpdateFile::Read::TooLong) {
+        r.previousLineWasExtAddress = false;
+        if (const LineFinding* finding = analysis_.findingFor(r.lineNumber)) {
             r.previousLine = r.lineBuffer;
             r.previousLineNumber = r.lineNumber;
-            return reportMalformedLine(MalformedTooLong);
+            return reportFlaggedLine(*finding);
         }
     }
 
@@ -103,8 +100,13 @@ int FlashEngine::interpretRecordLine()
     const std::string_view line = r.lineBuffer;
     r.linesProcessed += 1;
 
-    if (isTextLineModel(r.radioModel)) {
-        sendText(line);
+    if (recordsGoAsText(lineFormatModel())) {
+        // A text line always ends in CR LF, whatever line end the file has;
+        // models 780 and 790 then lose the LF when it is sent.
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+        text += "\r\n";
+        sendText(text);
         return ResultSentText;
     }
 
@@ -136,6 +138,7 @@ int FlashEngine::interpretRecordLine()
         r.currentExtAddress = r.lastExtAddress;
         r.packet[0] = 'A';
         r.extAddressSent = 1;
+        r.previousLineWasExtAddress = true;
         break;
     default: return ResultContinue;  // 01 end of file and unknown types are not sent
     }
@@ -241,6 +244,30 @@ int FlashEngine::interpretDirectiveLine()
     }
 }
 
+int FlashEngine::reportFlaggedLine(const LineFinding& finding)
+{
+    FlashRun& r = run_;
+    const std::string_view line = r.lineBuffer;
+    if (isDataLine(line)) r.linesProcessed += 1;
+    if (lineKindOf(line) == LineKind::Record && !recordsGoAsText(lineFormatModel())) {
+        // A record with a wrong checksum keeps its block in the trace.
+        const DecodedRecord d = decodeIntelRecord(line, static_cast<std::uint8_t>(r.mode & 0xFF));
+        if (d.malformed == nullptr && !d.emptyRecord && d.lineChecksum != d.calcChecksum && commsLog_.isOpen()) {
+            char text[96];
+            std::snprintf(text, sizeof text, texts::ChecksumErrorDetail, d.calcChecksum, d.lineChecksum);
+            std::string block = texts::ChecksumErrorHead;
+            block.append(text);
+            block.append("\n");
+            block.append(line);
+            block.append("\n");
+            commsLog_.writeRaw(block);
+        }
+    }
+    return reportMalformedLine(finding.reason.c_str());
+}
+
+int FlashEngine::lineFormatModel() const { return run_.ignoreErrors == 1 ? run_.fileModel : run_.radioModel; }
+
 int FlashEngine::reportMalformedLine(const char* reason)
 {
     FlashRun& r = run_;
@@ -248,10 +275,10 @@ int FlashEngine::reportMalformedLine(const char* reason)
     std::string shown = r.lineBuffer.substr(0, 200);
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
     if (r.lineBuffer.size() > 200) shown.append("...");
-    char head[160];
+    char head[320];
     std::snprintf(head, sizeof head, texts::MalformedLineLog, r.lineNumber, reason);
     view_.appendLog(std::string(head) + shown + "\r\n");
-    char event[160];
+    char event[320];
     std::snprintf(event, sizeof event, texts::MalformedLineTrace, r.lineNumber, reason);
     commsLog_.traceEvent(texts::UpdateFileSource, std::string(event) + shown);
     return ResultContinue;
@@ -262,6 +289,10 @@ void FlashEngine::sendText(std::string_view text)
     sendPacket(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()), PacketKind::Text);
 }
 
-void FlashEngine::sendVersionQuery() { sendPacket(VersionQuery, sizeof VersionQuery); }
+void FlashEngine::sendVersionQuery()
+{
+    run_.partialVersionReply.clear();  // a new query gets a new reply
+    sendPacket(VersionQuery, sizeof VersionQuery);
+}
 
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include "app/settings/Settings.h"
 #include "eventloop/Clock.h"
 #include "flashrun/CommsLog.h"
+#include "flashrun/FileAnalysis.h"
 #include "flashrun/FlashRun.h"
 #include "flashrun/UpdateFile.h"
 #include "links/LinkOperations.h"
@@ -56,6 +57,18 @@ public:
     void closeCommsLog() { commsLog_.close(); }
     void startReplyTimer();
     void stopReplyTimer();
+    [[nodiscard]] bool replyTimerArmed() const { return replyTimerArmed_; }
+
+    // The analysis of the file the current (or last) run took.
+    [[nodiscard]] const FileAnalysis& fileAnalysis() const { return analysis_; }
+
+    // The model whose line format the run follows: the radio's, or the
+    // file's when replies are not checked and the radio is never identified.
+    [[nodiscard]] int lineFormatModel() const;
+
+    // A communication failure ends the run: nothing more goes to the radio,
+    // the trace, the link and the file are closed, then the notice is shown.
+    void endRunWithCommFailure();
 
     // The run stops for the radio without closeRun: the file was refused or
     // the slot question cancelled. Nothing more is written to the radio
@@ -75,6 +88,8 @@ private:
     int interpretSRecordLine();
     int interpretDirectiveLine();
     int reportMalformedLine(const char* reason);
+    int reportFlaggedLine(const LineFinding& finding);
+    bool operatorStartsUnflashableFile();
     void takeRecord(const DecodedRecord& record);
     int sendRecord(int packetLength);
     void sendText(std::string_view text);
@@ -88,6 +103,8 @@ private:
     FlashRun run_;
     CommsLog commsLog_;
     UpdateFile updateFile_;
+    FileAnalysis analysis_;
+    bool replyTimerArmed_ = false;
     std::string commsLogPath_ = "comms.txt";
 };
 

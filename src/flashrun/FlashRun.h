@@ -69,6 +69,9 @@ struct FlashRun {
     int currentExtAddress = ExtAddressStart;
     int lastExtAddress = LastExtAddressStart;
     std::uint8_t extAddressSent = 0;
+    // The last line handed to the dispatch went out as an extended-address
+    // packet: only its repeat may bypass the duplicate rule.
+    bool previousLineWasExtAddress = false;
 
     // Reply handling
     int replyTimeoutMs = 10000;
@@ -89,6 +92,13 @@ struct FlashRun {
     // start command went out). Until then no line of the file is sent while
     // replies are checked.
     bool startCommandSent = false;
+    // A result or communication-failure notice has been shown for this run;
+    // a run shows at most one.
+    bool outcomeShown = false;
+
+    // A version reply cut short by the link ("VER 1234" without its CR):
+    // the radio is identified only from the whole line.
+    std::string partialVersionReply;
 
     // Radio identity
     int radioModel = 0;

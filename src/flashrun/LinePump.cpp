@@ -15,9 +15,10 @@ int FlashEngine::pumpNextLine()
         // A reply that moves the run on ("READY" left over on the line, say)
         // before the radio is identified must not send it the file: the
         // model check has not been made yet. The run goes on waiting for the
-        // version reply, under the reply timer, so a radio that never sends
-        // it still ends in the retries; a time-out's repeat asks again.
-        startReplyTimer();
+        // version reply under the reply timer that is already running, so a
+        // radio that never sends it, however much else it sends, still ends
+        // in the retries; a time-out's repeat asks again.
+        if (!replyTimerArmed_) startReplyTimer();
         return ResultSent;
     }
 
@@ -26,6 +27,10 @@ int FlashEngine::pumpNextLine()
         result = interpretNextLine();
     } while (result == ResultContinue);
     if (result != ResultEndOfFile) return result;
+
+    // Lines the analysis found were not sent as the file means them: the
+    // radio does not hold the file, whatever it answered.
+    if (!analysis_.flashable()) run_.failureFlag = 1;
 
     // The run is over for this radio: a late or repeated reply (the echo of
     // a resent last line, say) must not end the run a second time.
@@ -62,7 +67,7 @@ void FlashEngine::onTimer(int timerId)
             return;
         }
         if (run_.commRetries > 6) {
-            showCommFailureNotice();
+            endRunWithCommFailure();
             return;
         }
         run_.commRetries += 1;
@@ -72,12 +77,21 @@ void FlashEngine::onTimer(int timerId)
     }
     if (timerId == VersionTimerId) {
         window_.stopTimer(VersionTimerId);
-        showCommFailureNotice();
-        link_.purge();
-        run_.commRetries += 1;
-        run_.resendPending = 1;
-        window_.sendNextLine();
+        endRunWithCommFailure();
     }
+}
+
+void FlashEngine::endRunWithCommFailure()
+{
+    if (run_.radioReleased) return;
+    // Nothing moves this run again: a radio that answers late finds it over.
+    run_.radioReleased = true;
+    window_.stopTimer(VersionTimerId);
+    stopReplyTimer();
+    link_.purge();
+    commsLog_.traceEvent(texts::CommFailureSource, texts::CommFailureText);
+    closeRun();
+    showCommFailureNotice();
 }
 
 void FlashEngine::closeRun()
@@ -93,7 +107,8 @@ void FlashEngine::closeRun()
 
 void FlashEngine::showEndNotice(bool failed)
 {
-    if (run_.noticeShowing == 1) return;
+    if (run_.noticeShowing == 1 || run_.outcomeShown) return;
+    run_.outcomeShown = true;
     run_.noticeShowing = 1;
     view_.setStatus(0, "");
     Notice notice;
@@ -113,8 +128,8 @@ void FlashEngine::showFailureNotice() { showEndNotice(true); }
 
 void FlashEngine::showCommFailureNotice()
 {
-    // The run stays open for diagnosis; what it traced must be on disk now.
-    commsLog_.flush();
+    if (run_.outcomeShown) return;
+    run_.outcomeShown = true;
     view_.setStatus(0, "");
     view_.warningBeep();
     view_.showNotice(Notice::CommFailure);

@@ -2,6 +2,7 @@
 // traced, the reply timer armed, then handed to the link.
 
 #include "flashrun/FlashEngine.h"
+#include "flashrun/LineFormat.h"
 
 #include <vector>
 
@@ -15,7 +16,7 @@ void FlashEngine::sendPacket(const std::uint8_t* bytes, int count, PacketKind ki
     const std::uint8_t* out = bytes;
     int outCount = count;
     std::vector<std::uint8_t> withoutLineFeeds;
-    if (kind == PacketKind::Text && (run_.radioModel == 780 || run_.radioModel == 790)) {
+    if (kind == PacketKind::Text && textLosesLineFeed(lineFormatModel())) {
         withoutLineFeeds.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i)
             if (bytes[i] != 0x0A) withoutLineFeeds.push_back(bytes[i]);
@@ -33,8 +34,13 @@ void FlashEngine::startReplyTimer()
     if (run_.ignoreErrors == 0) run_.replyTimeoutMs = CheckedReplyTimeoutMs;
     window_.stopTimer(ReplyTimerId);
     window_.startTimer(ReplyTimerId, run_.replyTimeoutMs);
+    replyTimerArmed_ = true;
 }
 
-void FlashEngine::stopReplyTimer() { window_.stopTimer(ReplyTimerId); }
+void FlashEngine::stopReplyTimer()
+{
+    window_.stopTimer(ReplyTimerId);
+    replyTimerArmed_ = false;
+}
 
 }  // namespace orvane

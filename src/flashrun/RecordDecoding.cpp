@@ -104,7 +104,7 @@ DecodedRecord decodeIntelRecord(std::string_view line, std::uint8_t modeByte)
     const unsigned sum = buildPacket(r, modeByte, line, 1, static_cast<std::size_t>(count) + 4, checksumPos);
     r.calcChecksum = static_cast<std::uint8_t>(-sum & 0xFF);
 
-    if (type == 0x02) {
+    if (type == 0x02 || type == 0x04) {
         std::uint8_t hi = 0, lo = 0;
         // Positions 9-12 lie within the fields checked above whenever count >= 1.
         (void)readHexByte(line, 9, hi);

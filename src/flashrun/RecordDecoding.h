@@ -20,7 +20,7 @@ struct DecodedRecord {
     int recordType = 0;
     std::uint8_t calcChecksum = 0;
     std::uint8_t lineChecksum = 0;
-    int extAddress = 0;               // ':' type 02: the four hex digits at positions 9-12
+    int extAddress = 0;               // ':' types 02 and 04: the four hex digits at positions 9-12
     std::array<std::uint8_t, PacketCapacity> packet{};
     int packetLength = 0;
 };

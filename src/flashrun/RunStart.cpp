@@ -2,6 +2,7 @@
 // open the link and the trace, send the version query.
 
 #include "flashrun/FlashEngine.h"
+#include "flashrun/LineFormat.h"
 #include "flashrun/RunTexts.h"
 
 #include <cstdio>
@@ -34,21 +35,6 @@ void FlashEngine::startRunCommand(int mode, const char* statusText, const char* 
     startRun();
 }
 
-namespace {
-
-// The model number a file is made for: the number its name begins with
-// (leading blanks and a sign allowed), 0 when it does not begin with one.
-int modelFromTitle(const std::string& title) { return std::atoi(title.c_str()); }
-
-bool isDataLine(const std::string& line)
-{
-    if (line.empty()) return false;
-    if (line[0] == ':') return true;
-    return line[0] == 'S' && !(line.size() > 1 && (line[1] == '0' || line[1] == '7'));
-}
-
-}  // namespace
-
 void FlashEngine::startRun()
 {
     FlashRun& r = run_;
@@ -61,7 +47,7 @@ void FlashEngine::startRun()
     if (r.ignoreErrors == 1) view_.appendLog(texts::IgnoreSwitchNotice);
 
     r.fileTitle = chosen->name.substr(0, 3);
-    r.fileModel = modelFromTitle(r.fileTitle);
+    r.fileModel = modelFromFileName(r.fileTitle);
 
     std::string head = texts::UpdateFileHead;
     head.append(chosen->path);
@@ -75,27 +61,32 @@ void FlashEngine::startRun()
     r.currentExtAddress = ExtAddressStart;
     r.lastExtAddress = LastExtAddressStart;
 
-    UpdateFile counting;
-    if (!counting.open(chosen->path)) {
+    // The file is read once, here: what is counted, analysed and sent is
+    // this one text, whatever happens to the file on disk during the run.
+    if (!updateFile_.open(chosen->path)) {
         view_.showMessage(texts::UnableToOpenFile, "");
         return;
     }
     r.totalDataLines = 0;
     std::string line;
-    for (UpdateFile::Read read; (read = counting.readLine(line)) == UpdateFile::Read::Line ||
-                                read == UpdateFile::Read::TooLong;)
+    for (UpdateFile::Read read; (read = updateFile_.readLine(line)) != UpdateFile::Read::End;)
         if (isDataLine(line)) ++r.totalDataLines;
-    counting.close();
 
     char total[64];
     std::snprintf(total, sizeof total, texts::TotalDataLines, r.totalDataLines);
     view_.appendLog(total);
     view_.appendLog("\r\n");
 
-    if (!updateFile_.open(chosen->path)) {
-        view_.showMessage(texts::UnableToOpenFile, "");
+    analysis_ = analyseUpdateFile(updateFile_, r.fileModel);
+    updateFile_.rewind();
+    char digest[128];
+    std::snprintf(digest, sizeof digest, texts::FileDigestLog, analysis_.sha256.c_str());
+    view_.appendLog(digest);
+    if (!analysis_.flashable() && !operatorStartsUnflashableFile()) {
+        updateFile_.close();
         return;
     }
+
     r.startTime = static_cast<std::time_t>(clock_.utcMillis() / 1000);
     r.linesProcessed = 0;
     r.personalitySlot = 0;
@@ -105,17 +96,61 @@ void FlashEngine::startRun()
     r.radioReleased = false;
     r.startCommandSent = false;
     r.previousLineIsFromThisRun = false;
+    r.previousLineWasExtAddress = false;
+    r.outcomeShown = false;
     r.lineNumber = 0;
 
     link_.open();
     if (settings_.ethernetActive && !link_.hasSocket()) return;
 
-    if (r.commsLogEnabled == 1) openCommsLog();
+    // Unchecked, the radio is never identified: its lines take the form the
+    // file's model needs.
+    if (r.ignoreErrors == 1 && r.fileModel == 780) link_.switchToSoftwareHandshake();
+
+    if (r.commsLogEnabled == 1) {
+        openCommsLog();
+        char text[128];
+        std::snprintf(text, sizeof text, texts::FileDigestTrace, analysis_.sha256.c_str(), chosen->name.c_str());
+        commsLog_.traceEvent(texts::UpdateFileSource, text);
+        if (!analysis_.flashable()) {
+            std::snprintf(text, sizeof text, texts::FileFindingsTrace, static_cast<int>(analysis_.findings.size()));
+            commsLog_.traceEvent(texts::UpdateFileSource, text);
+        }
+    }
 
     r.replyTimeoutMs = 10000;
     window_.startTimer(VersionTimerId, VersionTimeoutMs);
     sendVersionQuery();
     r.busy = 1;
+}
+
+bool FlashEngine::operatorStartsUnflashableFile()
+{
+    constexpr std::size_t LoggedFindings = 20;
+    const std::vector<LineFinding>& findings = analysis_.findings;
+    char text[256];
+    std::snprintf(text, sizeof text, texts::FileFindingsHead, static_cast<int>(findings.size()));
+    view_.appendLog(text);
+    for (std::size_t i = 0; i < findings.size() && i < LoggedFindings; ++i) {
+        const LineFinding& f = findings[i];
+        std::string what = f.reason;
+        if (!f.shown.empty()) what += ": " + f.shown;
+        if (f.lineNumber > 0)
+            std::snprintf(text, sizeof text, texts::FileFindingLog, f.lineNumber, what.c_str());
+        else
+            std::snprintf(text, sizeof text, texts::FileWholeFindingLog, what.c_str());
+        view_.appendLog(text);
+    }
+    if (findings.size() > LoggedFindings) {
+        std::snprintf(text, sizeof text, texts::FileFindingsMore, static_cast<int>(findings.size() - LoggedFindings));
+        view_.appendLog(text);
+    }
+    if (!view_.confirmUnflashableFile(describeFindings(analysis_))) {
+        view_.appendLog(texts::FileNotStarted);
+        return false;
+    }
+    view_.appendLog(texts::FileStartedAnyway);
+    return true;
 }
 
 void FlashEngine::releaseRadio()

@@ -29,8 +29,16 @@ inline constexpr const char* ChecksumErrorDetail = "Calc Checksum %02X Line Chec
 inline constexpr const char* MalformedLineLog = " Line %d of the update file was not sent (%s): ";
 inline constexpr const char* MalformedLineTrace = "Line %d not sent (%s): ";
 inline constexpr const char* UpdateFileSource = "update file";
-inline constexpr const char* UpdateFileReadError = " The update file could not be read to its end\r\n";
-inline constexpr const char* UpdateFileReadErrorTrace = "read failed before the end of the file";
+inline constexpr const char* FileDigestLog = " SHA-256 of the update file: %s\r\n";
+inline constexpr const char* FileDigestTrace = "SHA-256 %s of %s";
+inline constexpr const char* FileFindingLog = " Line %d: %s\r\n";
+inline constexpr const char* FileWholeFindingLog = " %s\r\n";
+inline constexpr const char* FileFindingsMore = " ... and %d more\r\n";
+inline constexpr const char* FileFindingsHead = "\r\n %d line(s) of this file would not reach the radio as the file means it:\r\n";
+inline constexpr const char* FileNotStarted = " The run was not started: nothing was sent to the radio.\r\n";
+inline constexpr const char* FileStartedAnyway =
+    " Started anyway: those lines are not sent, and the run cannot end in success.\r\n";
+inline constexpr const char* FileFindingsTrace = "%d line(s) would not reach the radio as the file means it; started anyway";
 
 // End of run
 inline constexpr const char* RunSummary = "%d Lines Processed in %d Seconds\r\n";
@@ -40,5 +48,7 @@ inline constexpr const char* EndOfActionSource = "END OF ACTION";
 inline constexpr const char* EndOfActionText = "FailureFlag=%d Total Errors=%d";
 inline constexpr const char* CloseCommunicationsPort = " Close Communications Port\r\n";
 inline constexpr const char* CloseFile = " Close File\r\n";
+inline constexpr const char* CommFailureSource = "COMMUNICATION FAILURE";
+inline constexpr const char* CommFailureText = "Communication failure: the radio did not answer; the run ends";
 
 }  // namespace orvane::texts

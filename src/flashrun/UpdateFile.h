@@ -1,44 +1,50 @@
 #pragma once
-// The update file as the run reads it: binary, one whole line at a time with
-// its own line end, whatever its length. A line longer than MaxLineLength is
-// not kept whole: its first MaxLineLength characters come back flagged as
-// too long, and the rest of it is skipped.
+// The update file as the run takes it: read whole when it is opened and kept
+// for the run, so what is analysed, counted and sent is one and the same
+// text, whatever happens to the file on disk meanwhile. Lines come back one
+// at a time with their own line ends, whatever their length; a line longer
+// than MaxLineLength is not kept whole: its first MaxLineLength characters
+// come back flagged as too long, and the rest of it is skipped.
 
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
 class UpdateFile {
 public:
-    enum class Read { Line, TooLong, End, Error };
+    enum class Read { Line, TooLong, End };
 
-    UpdateFile() = default;
-    ~UpdateFile() { close(); }
-    UpdateFile(const UpdateFile&) = delete;
-    UpdateFile& operator=(const UpdateFile&) = delete;
-
+    // Only a regular file opens: a folder, a device or a FIFO is not an
+    // update file (and opening one never waits for a writer). False too when
+    // the file cannot be read to its end, so a file cut short by a failing
+    // disk is never taken for a complete one.
     [[nodiscard]] bool open(const std::string& path);
+    // The same from text already in memory (tests, fuzzing, the check).
+    void openText(std::string text);
     void close();
-    [[nodiscard]] bool isOpen() const { return file_ != nullptr; }
+    [[nodiscard]] bool isOpen() const { return open_; }
 
-    // Only a regular file opens: a folder or a device is not an update file.
-    // Reads the next line into line (its line end included). End at the end
-    // of the file; Error when reading failed, so that a file cut short by a
-    // failing disk is never taken for a complete one.
+    // Reads the next line into line (its line end included); End after the last.
     [[nodiscard]] Read readLine(std::string& line);
+    // Back to the first line.
+    void rewind() { pos_ = 0; }
 
-    // Read a block at a time: the file is read twice per run (counted, then
-    // sent) one line per record.
-    static constexpr std::size_t BlockBytes = 64 * 1024;
+    // The bytes as read from disk (a leading UTF-8 byte-order mark included).
+    [[nodiscard]] const std::string& contents() const { return text_; }
+
+    // Larger files are refused: no update file comes near it.
+    static constexpr std::size_t MaxFileBytes = std::size_t{1} << 30;
 
 private:
-    std::FILE* file_ = nullptr;
-    std::unique_ptr<char[]> block_;
-    std::size_t blockPos_ = 0;
-    std::size_t blockEnd_ = 0;
+    std::string text_;
+    std::size_t start_ = 0;  // past a leading byte-order mark
+    std::size_t pos_ = 0;
+    bool open_ = false;
 };
+
+// The file's lines one at a time, as UpdateFile gives them (for a text in memory).
+[[nodiscard]] UpdateFile::Read nextLine(std::string_view text, std::size_t& pos, std::string& line);
 
 }  // namespace orvane

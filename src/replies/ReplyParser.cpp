@@ -44,6 +44,11 @@ void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
 
     log.traceReceived(hexDumpReceived(bytes, count) + "\r");
 
+    if (!run.partialVersionReply.empty()) {
+        completeVersionReply(delivery.text);
+        return;
+    }
+
     const std::uint8_t first = count > 0 ? bytes[0] : 0;
     if (contains(delivery.text, "READY")) {
         log.traceReceived(texts::ReadyDetected);
@@ -66,10 +71,33 @@ void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
     } else if (contains(delivery.text, "DSP")) {
         engine_.pumpNextLine();
     } else if (contains(delivery.text, "VER")) {
+        if (delivery.text.find('\r', delivery.text.find("VER")) == std::string_view::npos) {
+            // The rest of the line is still on its way.
+            run.partialVersionReply.assign(delivery.text);
+            return;
+        }
         identifyRadio(delivery);
     } else {
         log.traceEvent(texts::ParserSource, texts::NotUnderstood);
     }
+}
+
+void ReplyParser::completeVersionReply(std::string_view more)
+{
+    FlashRun& run = engine_.run();
+    run.partialVersionReply.append(more);
+    const std::string line = run.partialVersionReply;
+    if (line.find('\r', line.find("VER")) == std::string::npos) {
+        // No radio sends a version line this long: what came is not one.
+        if (line.size() > MaxVersionReplyLength) {
+            run.partialVersionReply.clear();
+            engine_.commsLog().traceEvent(texts::ParserSource, texts::NotUnderstood);
+        }
+        return;
+    }
+    run.partialVersionReply.clear();
+    const Delivery whole{reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<int>(line.size()), line};
+    identifyRadio(whole);
 }
 
 void ReplyParser::handleChecksumEcho(const Delivery& delivery)

@@ -27,6 +27,9 @@ public:
 
 private:
     void handleChecksumEcho(const Delivery& delivery);
+    void completeVersionReply(std::string_view more);
+
+    static constexpr std::size_t MaxVersionReplyLength = 128;
     void askSlotThenIdentify(const Delivery& delivery);
 
     FlashEngine& engine_;

@@ -35,18 +35,18 @@ TEST(FileCheck, EverySampleIsClean)
         const std::string path = entry.path().string();
         const FileCheckReport report = checkUpdateFile(path);
         EXPECT_TRUE(report.clean()) << printed(path);
-        EXPECT_EQ(report.nameModel, report.directiveModel) << path;
-        EXPECT_GT(report.dataLines, 0) << path;
+        EXPECT_EQ(report.analysis.nameModel, report.analysis.directiveModel) << path;
+        EXPECT_GT(report.analysis.dataLines, 0) << path;
     }
     EXPECT_GT(seen, 0) << "no samples in " << ORVANE_SAMPLES_DIR;
 }
 
 TEST(FileCheck, ReportsAddressesAndDirectivesOfASample)
 {
-    // 192 bytes at 0x0001FF80, running from bank 1 into bank 2.
+    // 192 bytes at 0x0001FF80, running from segment 1000 into segment 2000.
     const std::string path = sample("720-slots.ruf");
-    const FileCheckReport report = checkUpdateFile(path);
-    EXPECT_EQ(report.extendedAddresses, (std::vector<std::string>{"0001", "0002"}));
+    const FileAnalysis& report = checkUpdateFile(path).analysis;
+    EXPECT_EQ(report.extendedAddresses, (std::vector<std::string>{"02:1000", "02:2000"}));
     ASSERT_EQ(report.ranges.size(), 1u);
     EXPECT_EQ(report.ranges[0].first, 0x1FF80ul);
     EXPECT_EQ(report.ranges[0].last, 0x1FF80ul + 192 - 1);
@@ -57,7 +57,7 @@ TEST(FileCheck, ReportsAddressesAndDirectivesOfASample)
     EXPECT_EQ(text.substr(text.size() - 14), "result: clean\n");
 
     // S-records: 160 bytes at 0x08000000 from S3 records with four address bytes.
-    const FileCheckReport srec = checkUpdateFile(sample("730-srec.ruf"));
+    const FileAnalysis& srec = checkUpdateFile(sample("730-srec.ruf")).analysis;
     ASSERT_EQ(srec.ranges.size(), 1u);
     EXPECT_EQ(srec.ranges[0].first, 0x08000000ul);
     EXPECT_EQ(srec.ranges[0].last, 0x08000000ul + 160 - 1);
@@ -99,14 +99,15 @@ TEST(FileCheck, EachFaultIsFoundOnItsLine)
         {"too long", "740-a.ruf", fileAround(":" + std::string(MaxLineLength + 10, '0')),
          std::string("  line 5: ") + MalformedTooLong + ": :" + std::string(59, '0') + "...\n"},
         {"model mismatch", "740-a.ruf", fileAround(goodRecord).replace(9, 3, "750"),
-         "result: not clean: the name says model 740, #M says 750\n"},
+         "  line 2: #M names model 750, the file's name model 740: the file was renamed: #M750\n"},
         {"unknown model", "123-a.ruf", fileAround(goodRecord), "model (name): 123 (not a supported radio)\n"},
         {"no model in the name", "fw.ruf", fileAround(goodRecord),
          "model (name): none: the name does not begin with a model number\n"},
         {"data after the end", "730-a.ruf",
          ";t\r\n#M730\r\nS9030000FC\r\nS315080000004D434C87FC4DDB6A58C6370E468D43BEBA\r\n",
-         "result: not clean: the run ends at the S-record on line 3; 1 data line(s) after it are never sent\n"},
-        {"no data", "740-a.ruf", ";nothing\r\n#M740\r\n", "result: not clean: there are no data lines\n"},
+         "  line 4: data after the end record on line 3: S315080000004D434C87FC4DDB6A58C6370E468D43BEBA\n"},
+        {"no data", "740-a.ruf", ";nothing\r\n#M740\r\n",
+         "  the file holds no data record: the radio would be erased and left without firmware\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -134,7 +135,7 @@ TEST(FileCheck, AMissingFileOrAFolderIsNotClean)
         const FileCheckReport report = checkUpdateFile(path);
         EXPECT_FALSE(report.opened) << path;
         EXPECT_FALSE(report.clean()) << path;
-        EXPECT_NE(printed(path).find("result: the file cannot be opened\n"), std::string::npos);
+        EXPECT_NE(printed(path).find("result: the file cannot be opened ("), std::string::npos);
     }
 }
 

@@ -18,14 +18,17 @@ struct Outcome {
     std::uint8_t expectedChecksum = 0;
 };
 
-// Starts a run on a file of the given lines, then interprets its first line
-// with the run set as asked.
+// Starts a run on a file of the given lines (for the radio's model, 720
+// when none is given), then interprets its first line with the run set as
+// asked. Most of these files hold no data record, so the operator is taken
+// to start them anyway.
 Outcome interpretFirstLine(const std::string& content, int mode = ModeProgram, int radioModel = 0, int slot = 0,
                            int ignoreErrors = 1)
 {
     EngineHarness h;
     h.engine.run().ignoreErrors = ignoreErrors;
-    h.chooseFile("720test.ruf", content);
+    h.view.startUnflashableFile = true;
+    h.chooseFile(std::to_string(radioModel != 0 ? radioModel : 720) + "test.ruf", content);
     if (mode == ModeVerify)
         h.engine.runVerify();
     else
@@ -57,6 +60,7 @@ struct LineCase {
     int result;
     Sent sent;
     int linesProcessed;
+    int failureFlag = 0;  // 1: the file analysis finds the line, which is not sent
 };
 
 class InterpretLine : public ::testing::TestWithParam<LineCase> {};
@@ -68,7 +72,7 @@ TEST_P(InterpretLine, SendsExactlyThePacketOfItsKind)
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.sentHex, c.sent);
     EXPECT_EQ(o.linesProcessed, c.linesProcessed);
-    EXPECT_EQ(o.failureFlag, 0);
+    EXPECT_EQ(o.failureFlag, c.failureFlag);
 }
 
 const std::string Record = ":0400100001020304E2\r\n";
@@ -82,10 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"OtherRecordTypeNotSent", ":0100000300FC\r\n", 'B', 0, 0, ResultContinue, {}, 1},
         LineCase{"FirstExtendedAddressSentAsA", ":020000020001FB\r\n", 'B', 0, 0, ResultSent,
                  {"41 02 00 00 02 00 01 fb 0d "}, 1},
-        LineCase{"ExtendedAddressEqualToStartValueSkipped", ":020000025AA5FD\r\n", 'B', 0, 0, ResultContinue, {}, 1},
+        LineCase{"ExtendedAddressEqualToStartValueNotSentAndFlagged", ":020000025AA5FD\r\n", 'B', 0, 0, ResultContinue, {},
+                 1, 1},
         LineCase{"ExtendedAddressSkippedWithSlot", ":020000020001FB\r\n", 'B', 720, 3, ResultContinue, {}, 1},
         LineCase{"SRecord3", "S30700001000AABB83\r\n", 'B', 0, 0, ResultSent, {"53 07 00 00 10 00 aa bb 83 0d "}, 1},
-        LineCase{"SRecord1NotSentButCounted", "S1050010AABB85\r\n", 'B', 0, 0, ResultContinue, {}, 1},
+        LineCase{"SRecord1NotSentCountedAndFlagged", "S1050010AABB85\r\n", 'B', 0, 0, ResultContinue, {}, 1, 1},
+        LineCase{"SRecord2NotSentCountedAndFlagged", "S206000010414266\r\n", 'B', 0, 0, ResultContinue, {}, 1, 1},
+        LineCase{"IndentedRecordNotSentAndFlagged", " " + Record, 'B', 0, 0, ResultContinue, {}, 0, 1},
+        LineCase{"LinearAddressOtherThanZeroFlagged", ":020000040001F9\r\n", 'B', 0, 0, ResultContinue, {}, 1, 1},
+        LineCase{"LinearAddressZeroHarmless", ":020000040000FA\r\n", 'B', 0, 0, ResultContinue, {}, 1},
         LineCase{"SRecordHeaderNotCounted", "S00600004844521B\r\n", 'B', 0, 0, ResultContinue, {}, 0},
         LineCase{"SRecordTrailerNotCounted", "S70500000000FA\r\n", 'B', 0, 0, ResultContinue, {}, 0},
         LineCase{"EraseWithFileBytes", "#E010203\r\n", 'B', 0, 0, ResultSent, {"45 01 02 03 fa 0d "}, 1},
@@ -110,17 +119,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"48 49 0d ", "0d "}, 0},
         LineCase{"CommentSendsNothing", "; a comment\r\n", 'B', 0, 0, ResultContinue, {}, 0},
         LineCase{"EmptyLineSendsNothing", "\r\n", 'B', 0, 0, ResultContinue, {}, 0},
-        LineCase{"UnknownKindSendsNothing", "Xyz\r\n", 'B', 0, 0, ResultContinue, {}, 0},
+        LineCase{"UnknownKindSendsNothingAndIsFlagged", "Xyz\r\n", 'B', 0, 0, ResultContinue, {}, 0, 1},
         LineCase{"UnknownDirectiveSendsNothing", "#Q123\r\n", 'B', 0, 0, ResultContinue, {}, 0}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(Interpreter, BinaryRecordFor780KeepsItsLineFeedBytes)
 {
     // 0x0A inside a binary packet is data, never a line end to drop.
-    const Outcome o = interpretFirstLine(":020010000A0AD2\r\n", 'B', 0);
+    const Outcome o = interpretFirstLine(":020010000A0ADA\r\n", 'B', 0);
     ASSERT_EQ(o.sentHex.size(), 1u);
-    EXPECT_EQ(o.sentHex[0], "42 02 00 10 00 0a 0a d2 0d ");
+    EXPECT_EQ(o.sentHex[0], "42 02 00 10 00 0a 0a da 0d ");
     EngineHarness h;
+    h.view.startUnflashableFile = true;
     h.chooseFile("780.ruf", "#G0A0A0A0A\r\n");
     h.engine.runUpdate();
     h.engine.run().radioModel = 780;
@@ -149,17 +159,20 @@ TEST(Interpreter, ReplyTimeoutPerLineKindWhenErrorsAreIgnored)
     EXPECT_EQ(interpretFirstLine("#E010203\r\n", 'B', 0, 0, 0).replyTimeoutMs, 5000);
 }
 
-TEST(Interpreter, WrongRecordChecksumIsSentAsWrittenAndFlagged)
+TEST(Interpreter, WrongRecordChecksumIsNotSentButTracedAndFlagged)
 {
+    // The radio would store whatever a bad line holds: the line never goes.
     EngineHarness h;
-    h.chooseFile("720.ruf", ":0400100001020304FF\r\n");
+    h.view.startUnflashableFile = true;
+    h.chooseFile("720.ruf", ":0400100001020304FF\r\n" + Record);
     h.engine.runUpdate();
     h.link.sent.clear();
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
-    ASSERT_EQ(h.link.sent.size(), 1u);
-    EXPECT_EQ(hexOf(h.link.sent[0]), "42 04 00 10 00 01 02 03 04 ff 0d ");
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultContinue);
+    EXPECT_TRUE(h.link.sent.empty());
     EXPECT_EQ(h.engine.run().failureFlag, 1);
-    EXPECT_EQ(h.engine.run().expectedChecksum, 0xFF);  // the radio is expected to echo the wrong byte
+    EXPECT_NE(h.view.logText.find(" Line 1 of the update file was not sent (checksum FF, calculated E2): "),
+              std::string::npos)
+        << h.view.logText;
     h.engine.closeRun();
     const std::string comms = h.comms();
     EXPECT_NE(comms.find("\r\n File CheckSum Error Calc Checksum E2 Line Checksum FF\r\n\r\n"
@@ -171,6 +184,7 @@ TEST(Interpreter, WrongRecordChecksumIsSentAsWrittenAndFlagged)
 TEST(Interpreter, DuplicateExtendedAddressIsSentOnceAndRepeatedOnResend)
 {
     EngineHarness h;
+    h.view.startUnflashableFile = true;  // no data record
     h.chooseFile("720.ruf", ":020000020001FB\r\n:020000020001FB\r\n:020000020002FA\r\n");
     h.engine.runUpdate();
     h.link.sent.clear();
@@ -220,6 +234,7 @@ TEST(Interpreter, ProgressShownForFirstFiftyLinesThenEveryTenth)
 TEST(Interpreter, SRecordOfTerminationTypeIsSentThenEndsTheRun)
 {
     EngineHarness h;
+    h.view.startUnflashableFile = true;  // the record after the end is never sent
     h.chooseFile("720.ruf", "S9030000FC\r\n" + Record);
     h.engine.runUpdate();
     h.link.sent.clear();

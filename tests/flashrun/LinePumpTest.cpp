@@ -41,9 +41,10 @@ TEST(LinePump, SilentRadioGetsTheLineEightTimesThenCommFailure)
     EXPECT_EQ(h.loop.nowMs() - start, 8 * 5000);
     ASSERT_EQ(h.link.sent.size(), 2u + 8u);
     for (std::size_t i = 2; i < h.link.sent.size(); ++i) EXPECT_EQ(hexOf(h.link.sent[i]), RecordHex);
-    // The run is not closed: no " Close File", the link stays open.
-    EXPECT_EQ(h.view.logText.find(texts::CloseFile), std::string::npos);
-    EXPECT_EQ(h.link.closes, 0);
+    // The failure ends the run: the port and the file are closed, the notice comes last.
+    EXPECT_NE(h.view.logText.find(texts::CloseFile), std::string::npos);
+    EXPECT_EQ(h.link.closes, 1);
+    EXPECT_EQ(h.view.calls.back(), "notice:CommFailureNotice");
     EXPECT_EQ(h.engine.run().busy, 0);
     EXPECT_FALSE(h.loop.timerRunning(ReplyTimerId));
     // The trace is on disk although comms.txt was not closed.

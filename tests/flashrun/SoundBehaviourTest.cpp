@@ -30,7 +30,11 @@ TEST_P(MalformedLine, IsNotSentFlagsTheRunAndTheRunGoesOn)
     ScriptedRadio radio;
     attach(h, radio);
     h.chooseFile("720.ruf", Good + c.line + Good);
+    h.view.startUnflashableFile = true;  // the operator goes ahead after the question
     h.engine.runUpdate();
+    ASSERT_EQ(h.view.fileQuestions.size(), 1u);
+    EXPECT_NE(h.view.fileQuestions[0].find(std::string("line 2: ") + c.reason), std::string::npos)
+        << h.view.fileQuestions[0];
     h.runUntilSettled();
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateFailed});
     // ?V, ZZ, then the two good records and nothing for the bad line.
@@ -77,11 +81,25 @@ TEST(SoundBehaviour, UnknownLinesNeverLeaveTheRunWaiting)
     EngineHarness h;
     ScriptedRadio radio;
     attach(h, radio);
-    h.chooseFile("720.ruf", "\r\nplain text\r\n#Q9\r\n" + Good);
+    h.chooseFile("720.ruf", "\r\n \t\r\n#Q9\r\n" + Good);
     h.engine.runUpdate();
     h.runUntilSettled();
+    EXPECT_TRUE(h.view.fileQuestions.empty());  // blank lines and unknown directives are harmless
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
     EXPECT_EQ(h.loop.nowMs(), 0);  // no time-out was needed
+
+    // A line of no known kind is asked about first; started anyway, it is
+    // passed over at once and the run cannot end in success.
+    EngineHarness g;
+    ScriptedRadio other;
+    attach(g, other);
+    g.chooseFile("720.ruf", "plain text\r\n" + Good);
+    g.view.startUnflashableFile = true;
+    g.engine.runUpdate();
+    g.runUntilSettled();
+    EXPECT_EQ(g.view.fileQuestions.size(), 1u);
+    EXPECT_EQ(g.view.notices, std::vector<Notice>{Notice::UpdateFailed});
+    EXPECT_EQ(g.loop.nowMs(), 0);
 }
 
 TEST(SoundBehaviour, RepeatBeforeTheFirstLineSendsTheVersionQueryAgain)
@@ -152,13 +170,13 @@ TEST(SoundBehaviour, RefusedFileEndsTheRunForTheRadio)
 TEST(SoundBehaviour, ShortVersionRepliesReadNothingPastTheirEnd)
 {
     const char* replies[] = {"VER", "VER-", "VER-12", "VER 1234 7"};
-    for (const char* reply : replies) {
+    for (const std::string reply : replies) {
         EngineHarness h;
         h.chooseFile("710.ruf", Good);
         h.engine.runUpdate();
-        h.deliver(reply);
+        h.deliver(reply + "\r");
         EXPECT_GE(h.engine.run().dspVersion, 0) << reply;
-        EXPECT_EQ(h.view.status[1], std::string(reply).size() < 9 ? "Astor 710" : "") << reply;
+        EXPECT_EQ(h.view.status[1], reply.size() < 9 ? "Astor 710" : "") << reply;
     }
 }
 
@@ -185,19 +203,19 @@ TEST(SoundBehaviour, AFolderIsNotAnUpdateFile)
     EXPECT_EQ(h.link.opens, 0);
 }
 
-TEST(SoundBehaviour, AReadErrorEndsTheRunAsAFailureNeverAsSuccess)
+TEST(SoundBehaviour, AFileThatCannotBeReadToItsEndIsNotStarted)
 {
     // Reading /proc/self/mem from its start fails with EIO: a file that
-    // opens but cannot be read to its end.
+    // opens but cannot be read to its end. The whole file is read before the
+    // radio is touched, so the run never starts.
     EngineHarness h;
     ScriptedRadio radio;
     attach(h, radio);
     h.view.nextFile = ChosenFile{"/proc/self/mem", "720mem"};
     h.engine.runUpdate();
-    if (h.link.sent.empty()) GTEST_SKIP() << "/proc/self/mem does not open here";
-    h.runUntilSettled();
-    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateFailed});
-    EXPECT_NE(h.view.logText.find(texts::UpdateFileReadError), std::string::npos);
+    EXPECT_EQ(h.view.messages, std::vector<std::string>{"|Unable to open file"});
+    EXPECT_EQ(h.link.opens, 0);
+    EXPECT_TRUE(h.link.sent.empty());
 }
 
 }  // namespace
@@ -229,13 +247,13 @@ TEST(SoundBehaviour, LineEndsOfEveryKindSplitTheFileIntoTheSameLines)
 
 namespace {
 
-TEST(UpdateFileReader, CrLfSplitAcrossReadBlocksIsOneLineEnd)
+TEST(UpdateFileReader, EveryLineEndKindEndsOneLine)
 {
-    // The CR is the last byte of the first block, its LF the first of the next.
+    // Long lines, CR LF, LF, CR alone, and a last line without a line end.
     TempDir dir;
-    const std::string filler = ";" + std::string(UpdateFile::BlockBytes / 2, 'x') + "\r\n";
-    const std::string first = ";" + std::string(UpdateFile::BlockBytes - filler.size() - 2, 'y') + "\r";
-    ASSERT_EQ(filler.size() + first.size(), UpdateFile::BlockBytes);
+    constexpr std::size_t Block = 64 * 1024;
+    const std::string filler = ";" + std::string(Block / 2, 'x') + "\r\n";
+    const std::string first = ";" + std::string(Block - filler.size() - 2, 'y') + "\r";
     const std::string path = dir.write("720.ruf", filler + first + "\n:00000001FF\r" + ";tail\r");
     UpdateFile file;
     ASSERT_TRUE(file.open(path));

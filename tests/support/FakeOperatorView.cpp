@@ -63,6 +63,14 @@ int FakeOperatorView::askPersonalitySlot()
     return slotAnswer;
 }
 
+bool FakeOperatorView::confirmUnflashableFile(std::string_view findings)
+{
+    fileQuestions.emplace_back(findings);
+    calls.push_back("fileQuestion");
+    runModal();
+    return startUnflashableFile;
+}
+
 std::optional<ChosenFile> FakeOperatorView::chooseUpdateFile()
 {
     calls.push_back("chooseUpdateFile");

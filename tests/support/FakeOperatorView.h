@@ -23,10 +23,12 @@ public:
     void warningBeep() override;
     int askPersonalitySlot() override;
     std::optional<ChosenFile> chooseUpdateFile() override;
+    bool confirmUnflashableFile(std::string_view findings) override;
 
     // Scripted answers.
     std::optional<ChosenFile> nextFile;
     int slotAnswer = -1;
+    bool startUnflashableFile = false;
     // Runs inside every modal box, before it "closes".
     std::function<void()> whileModal;
 
@@ -38,6 +40,7 @@ public:
     std::vector<std::string> alerts;
     std::vector<std::string> messages;  // "caption|text"
     int slotQuestions = 0;
+    std::vector<std::string> fileQuestions;  // the text of each question about an unflashable file
     int beeps = 0;
     int clears = 0;
     // Every call in order, e.g. "notice:UpdateDoneNotice", "alert:...", "beep".

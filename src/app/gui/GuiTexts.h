@@ -43,6 +43,9 @@ inline constexpr const char* ChooseFileTitle = "Select Firmware Update File";
 inline constexpr const char* FirmwareFilter = "Firmware Files(*.ruf)";
 inline constexpr const char* AllFilesFilter = "All Files(*.*)";
 inline constexpr const char* InitialFileName = "*.ruf";
+inline constexpr const char* UnflashableQuestion =
+    "Start the run anyway? Nothing has been sent to the radio yet. Those lines would not be sent, and the run "
+    "would end as a failure.";
 inline constexpr const char* DefaultSuffix = "ruf";
 
 // About box.

@@ -403,6 +403,18 @@ int MainWindow::askPersonalitySlot()
     return dialog.ask();
 }
 
+bool MainWindow::confirmUnflashableFile(std::string_view findings)
+{
+    QMessageBox box(QMessageBox::Warning, applicationName(),
+                    toQString(std::string(findings) + "\n" + UnflashableQuestion), QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setTextFormat(Qt::PlainText);
+    // Going on is the operator's deliberate choice, never a stray Enter.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<ChosenFile> MainWindow::chooseUpdateFile()
 {
     const QString firmware = QString::fromLatin1(FirmwareFilter);

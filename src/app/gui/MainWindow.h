@@ -71,6 +71,7 @@ public:
     void warningBeep() override;
     [[nodiscard]] int askPersonalitySlot() override;
     [[nodiscard]] std::optional<ChosenFile> chooseUpdateFile() override;
+    [[nodiscard]] bool confirmUnflashableFile(std::string_view findings) override;
 
     // WindowServices
     void startTimer(int timerId, int periodMs) override;
