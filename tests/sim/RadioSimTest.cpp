@@ -1,8 +1,8 @@
 // The simulated radio driven in-process on made-up time: what it answers,
 // what it keeps in flash, and the faults and timing it injects.
 
-#include "CommandLine.h"
 #include "RadioSim.h"
+#include "CommandLine.h"
 #include "SimTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,10 @@
 #include <cstring>
 #include <functional>
 
-namespace orvane::radiosim::test {
-namespace {
+namespace orvane::radiosim::test
+{
+namespace
+{
 
 // ---------------------------------------------------------------- version reply
 
@@ -22,11 +24,13 @@ struct VersionCase {
     int dsp;
     bool slots;
     char offset3;
-    int dspRead;    // "%d" at offset 4
-    int modelRead;  // "%d" at offset 9, 0 when absent
+    int dspRead;   // "%d" at offset 4
+    int modelRead; // "%d" at offset 9, 0 when absent
 };
 
-class VersionReply : public ::testing::TestWithParam<VersionCase> {};
+class VersionReply : public ::testing::TestWithParam<VersionCase>
+{
+};
 
 // Reads a number the way the utility does: "%d" at an offset of the text
 // (bytes up to the first zero), 0 when the text ends first or holds none.
@@ -66,18 +70,17 @@ TEST_P(VersionReply, ReadsAtTheOffsetsTheUtilityUses)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, VersionReply,
-    ::testing::Values(VersionCase{"Astor", 710, 1234, false, ' ', 1234, 0},
-                      VersionCase{"AstorIgnoresSlots", 710, 77, true, ' ', 77, 0},
-                      VersionCase{"Brenna", 720, 1234, false, ' ', 1234, 720},
-                      VersionCase{"BrennaWithSlots", 720, 1234, true, '-', 1234, 720},
-                      VersionCase{"ShortDsp", 720, 5, true, '-', 5, 720},
-                      VersionCase{"Model740", 740, 9999, false, ' ', 9999, 740},
-                      VersionCase{"Model780DspZero", 780, 0, false, ' ', 0, 780},
-                      VersionCase{"SlotsOnlyFor720", 810, 1000, true, ' ', 1000, 810},
-                      VersionCase{"Unlisted", 999, 42, false, ' ', 42, 999}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, VersionReply,
+                         ::testing::Values(VersionCase{"Astor", 710, 1234, false, ' ', 1234, 0},
+                                           VersionCase{"AstorIgnoresSlots", 710, 77, true, ' ', 77, 0},
+                                           VersionCase{"Brenna", 720, 1234, false, ' ', 1234, 720},
+                                           VersionCase{"BrennaWithSlots", 720, 1234, true, '-', 1234, 720},
+                                           VersionCase{"ShortDsp", 720, 5, true, '-', 5, 720},
+                                           VersionCase{"Model740", 740, 9999, false, ' ', 9999, 740},
+                                           VersionCase{"Model780DspZero", 780, 0, false, ' ', 0, 780},
+                                           VersionCase{"SlotsOnlyFor720", 810, 1000, true, ' ', 1000, 810},
+                                           VersionCase{"Unlisted", 999, 42, false, ' ', 42, 999}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RadioSimVersion, OverrideTextIsSentWithACr)
 {
@@ -93,12 +96,14 @@ TEST(RadioSimVersion, OverrideTextIsSentWithACr)
 struct AnswerCase {
     const char* name;
     int model;
-    std::vector<Bytes> before;  // packets sent first; their answers are not checked
+    std::vector<Bytes> before; // packets sent first; their answers are not checked
     Bytes packet;
-    std::string expected;  // empty: no answer at all
+    std::string expected; // empty: no answer at all
 };
 
-class RadioSimAnswers : public ::testing::TestWithParam<AnswerCase> {};
+class RadioSimAnswers : public ::testing::TestWithParam<AnswerCase>
+{
+};
 
 TEST_P(RadioSimAnswers, AnswersEachPacket)
 {
@@ -107,7 +112,8 @@ TEST_P(RadioSimAnswers, AnswersEachPacket)
     config.model = c.model;
     RadioSim sim(config);
     std::int64_t now = 0;
-    for (const Bytes& p : c.before) (void)exchange(sim, p, now);
+    for (const Bytes& p : c.before)
+        (void)exchange(sim, p, now);
     EXPECT_EQ(exchange(sim, c.packet, now), c.expected);
 }
 
@@ -143,13 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- flash
 
-class RadioSimFlash : public ::testing::Test {
-protected:
+class RadioSimFlash : public ::testing::Test
+{
+  protected:
     std::string send(const Bytes& p) { return exchange(sim, p, now); }
-    void start()
-    {
-        ASSERT_EQ(send(bytesOf("ZZ\r")), "READY\r");
-    }
+    void start() { ASSERT_EQ(send(bytesOf("ZZ\r")), "READY\r"); }
 
     RadioSim sim{SimConfig{}};
     std::int64_t now = 0;
@@ -163,15 +167,15 @@ TEST_F(RadioSimFlash, ProgramWritesAtExtendedAddressAndVerifyEchoesWhatFlashHold
     EXPECT_EQ(send(program), expectedEcho(program));
     EXPECT_EQ(sim.flash().read(0x3FFFE), 0x11);
     EXPECT_EQ(sim.flash().read(0x3FFFF), 0x22);
-    EXPECT_EQ(sim.flash().read(0xFFFE), FlashImage::ErasedByte);  // not at bank 0
+    EXPECT_EQ(sim.flash().read(0xFFFE), FlashImage::ErasedByte); // not at bank 0
 
-    start();  // a verify run starts afresh, and sends its extended address again
+    start(); // a verify run starts afresh, and sends its extended address again
     EXPECT_EQ(send(extAddressPacket(0x0003)), "A\r");
     const Bytes same = recordPacket('V', 0xFFFE, {0x11, 0x22});
     EXPECT_EQ(send(same), expectedEcho(same));
     const Bytes other = recordPacket('V', 0xFFFE, {0x11, 0x23});
     EXPECT_NE(send(other), expectedEcho(other));
-    EXPECT_EQ(sim.flash().read(0x3FFFF), 0x22);  // verify never writes
+    EXPECT_EQ(sim.flash().read(0x3FFFF), 0x22); // verify never writes
     EXPECT_EQ(sim.stats().recordsVerified, 2);
     EXPECT_EQ(sim.stats().verifyMismatches, 1);
 }
@@ -181,7 +185,7 @@ TEST_F(RadioSimFlash, VerifyAgainstTheWrongBankMismatches)
     start();
     (void)send(extAddressPacket(0x0001));
     (void)send(recordPacket('B', 0x0000, {0xAA, 0xBB, 0xCC}));
-    start();  // the start command puts the radio back at bank 0
+    start(); // the start command puts the radio back at bank 0
     const Bytes verify = recordPacket('V', 0x0000, {0xAA, 0xBB, 0xCC});
     EXPECT_NE(send(verify), expectedEcho(verify));
 }
@@ -191,7 +195,7 @@ TEST_F(RadioSimFlash, RecordWithWrongLineChecksumIsEchoedWithTheRightOne)
     start();
     Bytes p = recordPacket('B', 0x0100, {0x01, 0x02});
     const std::string right = expectedEcho(p);
-    p[p.size() - 2] ^= 0x55;  // the file's checksum byte is wrong; the utility sends it anyway
+    p[p.size() - 2] ^= 0x55; // the file's checksum byte is wrong; the utility sends it anyway
     EXPECT_EQ(send(p), right);
     EXPECT_NE(right, expectedEcho(p));
 }
@@ -204,7 +208,7 @@ TEST_F(RadioSimFlash, SRecordsProgramAfterEraseAndCompareOtherwise)
     EXPECT_EQ(send(program), expectedEcho(program));
     EXPECT_EQ(sim.flash().read(0x08000104), 5);
 
-    start();  // verify run: no erase, 'S' packets carry no mode
+    start(); // verify run: no erase, 'S' packets carry no mode
     const Bytes same = s3Packet(0x08000100, {1, 2, 3, 4, 5});
     EXPECT_EQ(send(same), expectedEcho(same));
     const Bytes other = s3Packet(0x08000100, {1, 2, 3, 4, 6});
@@ -238,7 +242,7 @@ TEST_F(RadioSimFlash, TextRecordsWriteOnlyInAProgramSession)
     config.model = 810;
     sim = RadioSim(config);
     start();
-    EXPECT_EQ(send(bytesOf(":0400000001020304F2\r\n")), "\x06\r");  // no erase yet: compared
+    EXPECT_EQ(send(bytesOf(":0400000001020304F2\r\n")), "\x06\r"); // no erase yet: compared
     EXPECT_EQ(sim.flash().read(0), FlashImage::ErasedByte);
     EXPECT_EQ(sim.stats().verifyMismatches, 1);
 
@@ -246,7 +250,7 @@ TEST_F(RadioSimFlash, TextRecordsWriteOnlyInAProgramSession)
     EXPECT_EQ(send(bytesOf(":020000020002FA\r\n")), "\x06\r");
     EXPECT_EQ(send(bytesOf(":0400100001020304E2\r\n")), "\x06\r");
     EXPECT_EQ(sim.flash().read(0x20013), 4);
-    EXPECT_EQ(send(bytesOf(":0400100001020304E3\r\n")), "\x06\r");  // bad checksum: acknowledged, not kept
+    EXPECT_EQ(send(bytesOf(":0400100001020304E3\r\n")), "\x06\r"); // bad checksum: acknowledged, not kept
     EXPECT_EQ(sim.stats().badTextRecords, 1);
 }
 
@@ -261,7 +265,9 @@ struct FaultCase {
     bool hangsUp;
 };
 
-class RadioSimFaults : public ::testing::TestWithParam<FaultCase> {};
+class RadioSimFaults : public ::testing::TestWithParam<FaultCase>
+{
+};
 
 TEST_P(RadioSimFaults, InjectsTheFaultAtTheRightPlace)
 {
@@ -272,7 +278,8 @@ TEST_P(RadioSimFaults, InjectsTheFaultAtTheRightPlace)
     std::int64_t now = 0;
 
     std::vector<Bytes> packets = {bytesOf("ZZ\r")};
-    for (std::uint16_t i = 0; i < 4; ++i) packets.push_back(recordPacket('B', i * 0x10, {static_cast<std::uint8_t>(i), 0x55}));
+    for (std::uint16_t i = 0; i < 4; ++i)
+        packets.push_back(recordPacket('B', i * 0x10, {static_cast<std::uint8_t>(i), 0x55}));
     ASSERT_EQ(c.expected.size(), packets.size());
     for (std::size_t i = 0; i < packets.size(); ++i) {
         const std::string right = i == 0 ? "READY\r" : expectedEcho(packets[i]);
@@ -292,20 +299,34 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, RadioSimFaults,
     ::testing::Values(
         FaultCase{"None", [](SimConfig&) {}, {"ok", "ok", "ok", "ok", "ok"}, false},
-        FaultCase{"DropThirdAnswer", [](SimConfig& c) { c.dropReplies = {3}; }, {"ok", "ok", "", "ok", "ok"}, false},
-        FaultCase{"DropFirstAndLast", [](SimConfig& c) { c.dropReplies = {1, 5}; }, {"", "ok", "ok", "ok", ""}, false},
-        FaultCase{"CorruptSecondEcho", [](SimConfig& c) { c.corruptEchoes = {2}; },
-                  {"ok", "ok", "wrong-echo", "ok", "ok"}, false},
+        FaultCase{"DropThirdAnswer",
+                  [](SimConfig& c) { c.dropReplies = {3}; },
+                  {"ok", "ok", "", "ok", "ok"},
+                  false},
+        FaultCase{"DropFirstAndLast",
+                  [](SimConfig& c) {
+                      c.dropReplies = {1, 5};
+                  },
+                  {"", "ok", "ok", "ok", ""},
+                  false},
+        FaultCase{"CorruptSecondEcho",
+                  [](SimConfig& c) { c.corruptEchoes = {2}; },
+                  {"ok", "ok", "wrong-echo", "ok", "ok"},
+                  false},
         // Echoes are counted among themselves, dropped ones included.
         FaultCase{"DropAnswerAndCorruptEchoCountSeparately",
                   [](SimConfig& c) {
                       c.dropReplies = {3};
                       c.corruptEchoes = {3};
                   },
-                  {"ok", "ok", "", "wrong-echo", "ok"}, false},
-        FaultCase{"GarbageFourthAnswer", [](SimConfig& c) { c.garbageReplies = {4}; },
-                  {"ok", "ok", "ok", "\xFE\x7F\r", "ok"}, false},
-        FaultCase{"SilentAfterThree", [](SimConfig& c) { c.silentAfter = 3; }, {"ok", "ok", "ok", "", ""}, false},
+                  {"ok", "ok", "", "wrong-echo", "ok"},
+                  false},
+        FaultCase{"GarbageFourthAnswer",
+                  [](SimConfig& c) { c.garbageReplies = {4}; },
+                  {"ok", "ok", "ok", "\xFE\x7F\r", "ok"},
+                  false},
+        FaultCase{
+            "SilentAfterThree", [](SimConfig& c) { c.silentAfter = 3; }, {"ok", "ok", "ok", "", ""}, false},
         FaultCase{"HangupOnThird", [](SimConfig& c) { c.hangupAfter = 3; }, {"ok", "ok", "", "", ""}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -326,7 +347,7 @@ TEST(RadioSimFaultEffects, ADroppedAnswerStillProgramsTheRecord)
 TEST(RadioSimTiming, PacesBothDirectionsAndAddsLatency)
 {
     SimConfig config;
-    config.baud = 57600;  // 173.6 us a byte
+    config.baud = 57600; // 173.6 us a byte
     config.latencyMs = 5;
     RadioSim sim(config);
     const Bytes query = bytesOf("?V\r");
@@ -378,7 +399,7 @@ TEST(RadioSimTiming, XoffAndXonSurroundTheSlowWriteOfATextRecord)
     // The ACK comes in a read of its own, after a pause.
     EXPECT_TRUE(sim.takeStreamBytes(now + 100'001).empty());
     EXPECT_EQ(textOf(sim.takeStreamBytes(now + 200'000)), "\x06\r");
-    EXPECT_EQ(sim.stats().repliesSent, 2);  // the start answer and this one
+    EXPECT_EQ(sim.stats().repliesSent, 2); // the start answer and this one
 }
 
 TEST(RadioSimTiming, TurnaroundRunsFromReplySentToNextRequest)
@@ -409,11 +430,14 @@ struct PercentileCase {
 std::vector<std::int64_t> oneTo(std::int64_t n)
 {
     std::vector<std::int64_t> v;
-    for (std::int64_t i = n; i >= 1; --i) v.push_back(i);  // unsorted on purpose
+    for (std::int64_t i = n; i >= 1; --i)
+        v.push_back(i); // unsorted on purpose
     return v;
 }
 
-class TurnaroundPercentiles : public ::testing::TestWithParam<PercentileCase> {};
+class TurnaroundPercentiles : public ::testing::TestWithParam<PercentileCase>
+{
+};
 
 TEST_P(TurnaroundPercentiles, NearestRank)
 {
@@ -429,7 +453,8 @@ TEST_P(TurnaroundPercentiles, NearestRank)
 INSTANTIATE_TEST_SUITE_P(Samples, TurnaroundPercentiles,
                          ::testing::Values(PercentileCase{"Empty", {}, {0, 0, 0, 0, 0}},
                                            PercentileCase{"One", {42}, {1, 42, 42, 42, 42}},
-                                           PercentileCase{"Thousand", oneTo(1000), {1000, 500, 990, 999, 1000}},
+                                           PercentileCase{
+                                               "Thousand", oneTo(1000), {1000, 500, 990, 999, 1000}},
                                            PercentileCase{"Ten", oneTo(10), {10, 5, 10, 10, 10}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -470,7 +495,9 @@ struct PasscodeCase {
     std::optional<Bytes> payload;
 };
 
-class Passcode : public ::testing::TestWithParam<PasscodeCase> {};
+class Passcode : public ::testing::TestWithParam<PasscodeCase>
+{
+};
 
 TEST_P(Passcode, HighByteFirst)
 {
@@ -478,13 +505,14 @@ TEST_P(Passcode, HighByteFirst)
     EXPECT_EQ(payloadAfterPasscode(c.datagram.data(), c.datagram.size(), c.passcode), c.payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(Datagrams, Passcode,
-                         ::testing::Values(PasscodeCase{"Matches", {0x12, 0x34, '?', 'V', 0x0D}, 0x1234, Bytes{'?', 'V', 0x0D}},
-                                           PasscodeCase{"BelowTwoFiftySix", {0x00, 0xC8, 'X'}, 200, Bytes{'X'}},
-                                           PasscodeCase{"Swapped", {0x34, 0x12, 'X'}, 0x1234, std::nullopt},
-                                           PasscodeCase{"TooShort", {0x12}, 0x1234, std::nullopt},
-                                           PasscodeCase{"EmptyPacket", {0xFF, 0xFF}, 0xFFFF, Bytes{}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, Passcode,
+    ::testing::Values(PasscodeCase{"Matches", {0x12, 0x34, '?', 'V', 0x0D}, 0x1234, Bytes{'?', 'V', 0x0D}},
+                      PasscodeCase{"BelowTwoFiftySix", {0x00, 0xC8, 'X'}, 200, Bytes{'X'}},
+                      PasscodeCase{"Swapped", {0x34, 0x12, 'X'}, 0x1234, std::nullopt},
+                      PasscodeCase{"TooShort", {0x12}, 0x1234, std::nullopt},
+                      PasscodeCase{"EmptyPacket", {0xFF, 0xFF}, 0xFFFF, Bytes{}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- command line and image files
 
@@ -492,9 +520,10 @@ TEST(RadioSimCommandLine, ParsesFaultListsAndRejectsBadCombinations)
 {
     Options o;
     std::string error;
-    ASSERT_TRUE(parseCommandLine({"--model", "710", "--drop-reply", "3,7", "--drop-reply", "9", "--corrupt-echo",
-                                  "2", "--udp", "4000", "--passcode", "0x1234", "--baud", "57600"},
-                                 o, error))
+    ASSERT_TRUE(
+        parseCommandLine({"--model", "710", "--drop-reply", "3,7", "--drop-reply", "9", "--corrupt-echo", "2",
+                          "--udp", "4000", "--passcode", "0x1234", "--baud", "57600"},
+                         o, error))
         << error;
     EXPECT_EQ(o.sim.model, 710);
     EXPECT_EQ(o.sim.dropReplies, (std::set<long>{3, 7, 9}));
@@ -503,9 +532,13 @@ TEST(RadioSimCommandLine, ParsesFaultListsAndRejectsBadCombinations)
     EXPECT_EQ(o.passcode, 0x1234);
     EXPECT_EQ(o.sim.baud, 57600);
 
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--udp", "4000"}, {"--passcode", "1"}, {"--dsp", "10000"}, {"--drop-reply", "0"},
-          {"--drop-reply", "3,,4"}, {"--model"}, {"--frobnicate"}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--udp", "4000"},
+                                                {"--passcode", "1"},
+                                                {"--dsp", "10000"},
+                                                {"--drop-reply", "0"},
+                                                {"--drop-reply", "3,,4"},
+                                                {"--model"},
+                                                {"--frobnicate"}}) {
         Options ignored;
         EXPECT_FALSE(parseCommandLine(bad, ignored, error)) << bad.front();
     }
@@ -523,10 +556,11 @@ TEST(RadioSimFlashFile, SaveAndLoadRoundTripAtABase)
 
     FlashImage loaded;
     ASSERT_TRUE(loaded.loadFile(path, 0x1000, error)) << error;
-    for (std::uint32_t a = 0xFF0; a < 0x1010; ++a) EXPECT_EQ(loaded.read(a), flash.read(a)) << a;
+    for (std::uint32_t a = 0xFF0; a < 0x1010; ++a)
+        EXPECT_EQ(loaded.read(a), flash.read(a)) << a;
     EXPECT_FALSE(loaded.loadFile(path + ".missing", 0, error));
     std::remove(path.c_str());
 }
 
-}  // namespace
-}  // namespace orvane::radiosim::test
+} // namespace
+} // namespace orvane::radiosim::test

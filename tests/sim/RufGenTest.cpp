@@ -10,13 +10,15 @@
 #include <map>
 #include <sstream>
 
-namespace orvane::radiosim::test {
-namespace {
+namespace orvane::radiosim::test
+{
+namespace
+{
 
 using rufgen::RufOptions;
 
 struct ParsedFile {
-    std::vector<std::string> lines;  // without their CR LF
+    std::vector<std::string> lines; // without their CR LF
     std::map<std::uint32_t, std::uint8_t> data;
     std::vector<std::uint16_t> extRecords;
     std::size_t maxRecordBytes = 0;
@@ -55,7 +57,8 @@ ParsedFile parse(const std::string& text)
             b.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
         }
         unsigned sum = 0;
-        for (std::uint8_t v : b) sum += v;
+        for (std::uint8_t v : b)
+            sum += v;
         if (line[0] == ':') {
             EXPECT_GE(b.size(), 5u) << line;
             if (b.size() < 5) continue;
@@ -69,7 +72,8 @@ ParsedFile parse(const std::string& text)
                 const std::uint32_t bank = f.extRecords.empty() ? 0 : f.extRecords.back();
                 const std::uint32_t address = (bank << 16) | (b[1] << 8) | b[2];
                 EXPECT_LE((address & 0xFFFF) + b[0], 0x10000u) << "record runs across a bank: " << line;
-                for (std::size_t i = 0; i < b[0]; ++i) f.data[address + static_cast<std::uint32_t>(i)] = b[4 + i];
+                for (std::size_t i = 0; i < b[0]; ++i)
+                    f.data[address + static_cast<std::uint32_t>(i)] = b[4 + i];
                 f.maxRecordBytes = std::max<std::size_t>(f.maxRecordBytes, b[0]);
             }
         } else {
@@ -77,12 +81,14 @@ ParsedFile parse(const std::string& text)
             if (b.size() < 2) continue;
             EXPECT_EQ(b.size(), b[0] + 1u) << line;
             unsigned body = 0;
-            for (std::size_t i = 0; i + 1 < b.size(); ++i) body += b[i];
+            for (std::size_t i = 0; i + 1 < b.size(); ++i)
+                body += b[i];
             EXPECT_EQ(~body & 0xFF, b.back()) << "one's complement checksum: " << line;
             if (line[1] == '3') {
                 const std::uint32_t address = (std::uint32_t{b[1]} << 24) | (b[2] << 16) | (b[3] << 8) | b[4];
                 const std::size_t n = b[0] - 5u;
-                for (std::size_t i = 0; i < n; ++i) f.data[address + static_cast<std::uint32_t>(i)] = b[5 + i];
+                for (std::size_t i = 0; i < n; ++i)
+                    f.data[address + static_cast<std::uint32_t>(i)] = b[5 + i];
                 f.maxRecordBytes = std::max(f.maxRecordBytes, n);
             }
         }
@@ -98,7 +104,9 @@ struct GenCase {
     bool srec;
 };
 
-class RufGenRoundTrip : public ::testing::TestWithParam<GenCase> {};
+class RufGenRoundTrip : public ::testing::TestWithParam<GenCase>
+{
+};
 
 TEST_P(RufGenRoundTrip, LinesAreValidAndDataReassemblesToTheImage)
 {
@@ -192,7 +200,9 @@ struct SimCase {
     bool srec;
 };
 
-class RufGenThroughSim : public ::testing::TestWithParam<SimCase> {};
+class RufGenThroughSim : public ::testing::TestWithParam<SimCase>
+{
+};
 
 TEST_P(RufGenThroughSim, ProgramsTheImageAndVerifiesClean)
 {
@@ -227,8 +237,9 @@ TEST_P(RufGenThroughSim, ProgramsTheImageAndVerifiesClean)
 
 INSTANTIATE_TEST_SUITE_P(Models, RufGenThroughSim,
                          ::testing::Values(SimCase{"Astor", 710, false}, SimCase{"Model740", 740, false},
-                                           SimCase{"TextLines810", 810, false}, SimCase{"SRecords730", 730, true}),
+                                           SimCase{"TextLines810", 810, false},
+                                           SimCase{"SRecords730", 730, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace orvane::radiosim::test
+} // namespace
+} // namespace orvane::radiosim::test

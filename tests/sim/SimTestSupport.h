@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace orvane::radiosim::test {
+namespace orvane::radiosim::test
+{
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -39,4 +40,4 @@ struct FilePacket {
 
 [[nodiscard]] std::string readTextFile(const std::string& path);
 
-}  // namespace orvane::radiosim::test
+} // namespace orvane::radiosim::test

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <random>
 
-namespace orvane::rufgen {
+namespace orvane::rufgen
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t BankSize = 0x10000;
 
@@ -59,7 +61,7 @@ std::vector<std::uint8_t> bigEndian32(std::uint32_t value)
             static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
-}  // namespace
+} // namespace
 
 std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& options, std::string& error)
 {
@@ -90,15 +92,17 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
 
     std::string out;
     char line[160];
-    std::snprintf(line, sizeof line, "; Firmware update for model %03d, %zu bytes at 0x%08X\r\n", options.model,
-                  image.size(), static_cast<unsigned>(options.base));
+    std::snprintf(line, sizeof line, "; Firmware update for model %03d, %zu bytes at 0x%08X\r\n",
+                  options.model, image.size(), static_cast<unsigned>(options.base));
     out += line;
-    for (const std::string& text : options.comments) out += ";" + text + "\r\n";
+    for (const std::string& text : options.comments)
+        out += ";" + text + "\r\n";
     std::snprintf(line, sizeof line, "#M%03d\r\n", options.model);
     out += line;
     out += "#VER " + options.formatVersion + "\r\n";
     if (options.unlock) out += "#UNLOCKBOOT\r\n";
-    for (const std::string& text : options.texts) out += "#>" + text + "\r\n";
+    for (const std::string& text : options.texts)
+        out += "#>" + text + "\r\n";
 
     // Erase: first bank, number of banks, and a spare zero byte.
     const std::uint32_t firstBank = options.base >> 16;
@@ -125,7 +129,8 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
         } else {
             if (bank != (address >> 16)) {
                 bank = address >> 16;
-                const std::uint8_t value[] = {static_cast<std::uint8_t>(*bank >> 8), static_cast<std::uint8_t>(*bank)};
+                const std::uint8_t value[] = {static_cast<std::uint8_t>(*bank >> 8),
+                                              static_cast<std::uint8_t>(*bank)};
                 out += intelRecord(0x02, 0, value, 2);
             }
             out += intelRecord(0x00, static_cast<std::uint16_t>(address), image.data() + offset, count);
@@ -146,10 +151,11 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
 
 std::vector<std::uint8_t> randomImage(std::size_t size, std::uint32_t seed)
 {
-    std::mt19937 generator(seed);  // its output sequence is fixed by the standard
+    std::mt19937 generator(seed); // its output sequence is fixed by the standard
     std::vector<std::uint8_t> image(size);
-    for (auto& b : image) b = static_cast<std::uint8_t>(generator() >> 24);
+    for (auto& b : image)
+        b = static_cast<std::uint8_t>(generator() >> 24);
     return image;
 }
 
-}  // namespace orvane::rufgen
+} // namespace orvane::rufgen
