@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -162,15 +163,15 @@ class RadioSimFlash : public ::testing::Test
 TEST_F(RadioSimFlash, ProgramWritesAtExtendedAddressAndVerifyEchoesWhatFlashHolds)
 {
     start();
-    EXPECT_EQ(send(extAddressPacket(0x0003)), "A\r");
+    EXPECT_EQ(send(extAddressPacket(0x3000)), "A\r");
     const Bytes program = recordPacket('B', 0xFFFE, {0x11, 0x22});
     EXPECT_EQ(send(program), expectedEcho(program));
     EXPECT_EQ(sim.flash().read(0x3FFFE), 0x11);
     EXPECT_EQ(sim.flash().read(0x3FFFF), 0x22);
-    EXPECT_EQ(sim.flash().read(0xFFFE), FlashImage::ErasedByte); // not at bank 0
+    EXPECT_EQ(sim.flash().read(0xFFFE), FlashImage::ErasedByte); // not at segment 0
 
     start(); // a verify run starts afresh, and sends its extended address again
-    EXPECT_EQ(send(extAddressPacket(0x0003)), "A\r");
+    EXPECT_EQ(send(extAddressPacket(0x3000)), "A\r");
     const Bytes same = recordPacket('V', 0xFFFE, {0x11, 0x22});
     EXPECT_EQ(send(same), expectedEcho(same));
     const Bytes other = recordPacket('V', 0xFFFE, {0x11, 0x23});
@@ -180,15 +181,85 @@ TEST_F(RadioSimFlash, ProgramWritesAtExtendedAddressAndVerifyEchoesWhatFlashHold
     EXPECT_EQ(sim.stats().verifyMismatches, 1);
 }
 
-TEST_F(RadioSimFlash, VerifyAgainstTheWrongBankMismatches)
+TEST_F(RadioSimFlash, VerifyAgainstTheWrongSegmentMismatches)
 {
     start();
-    (void)send(extAddressPacket(0x0001));
+    (void)send(extAddressPacket(0x1000));
     (void)send(recordPacket('B', 0x0000, {0xAA, 0xBB, 0xCC}));
-    start(); // the start command puts the radio back at bank 0
+    start(); // the start command puts the radio back at address 0
     const Bytes verify = recordPacket('V', 0x0000, {0xAA, 0xBB, 0xCC});
     EXPECT_NE(send(verify), expectedEcho(verify));
 }
+
+// Where a ':' data record lands after extended-address records, both as an
+// 'A' packet (binary record models) and as ':' text lines (780..820), the way
+// Intel HEX readers place it: type 02 is a segment (value * 16) whose 16-bit
+// offset wraps within the segment, type 04 the upper half of a linear address
+// that does not wrap, and the latest of them counts.
+struct PlacementCase {
+    const char* name;
+    int model;
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> extRecords; // record type, value
+    std::uint16_t offset;
+    std::vector<std::uint32_t> expected; // where the data bytes 0xA0, 0xA1, ... land
+};
+
+class RadioSimPlacement : public ::testing::TestWithParam<PlacementCase>
+{
+};
+
+TEST_P(RadioSimPlacement, DataLandsWhereIntelHexPutsIt)
+{
+    const PlacementCase& c = GetParam();
+    SimConfig config;
+    config.model = c.model;
+    RadioSim sim(config);
+    std::int64_t now = 0;
+    const bool text = c.model >= 780;
+    ASSERT_EQ(exchange(sim, bytesOf("ZZ\r"), now), "READY\r");
+    ASSERT_EQ(exchange(sim, erasePacket(0, 1, 0), now), "E\r");
+    // A stale address from an earlier run must not survive the start command.
+    ASSERT_EQ(exchange(sim, extAddressPacket(0x7000), now), "A\r");
+    ASSERT_EQ(exchange(sim, bytesOf("ZZ\r"), now), "READY\r");
+    if (text) {
+        ASSERT_EQ(exchange(sim, erasePacket(0, 1, 0), now), "E\r");
+    }
+
+    for (const auto& [type, value] : c.extRecords) {
+        const Bytes valueBytes = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+        const Bytes packet = text ? bytesOf(intelLine(type, 0, valueBytes)) : extAddressPacket(value);
+        ASSERT_EQ(exchange(sim, packet, now), text ? "\x06\r" : "A\r");
+    }
+    Bytes data;
+    for (std::size_t i = 0; i < c.expected.size(); ++i)
+        data.push_back(static_cast<std::uint8_t>(0xA0 + i));
+    const Bytes packet = text ? bytesOf(intelLine(0x00, c.offset, data)) : recordPacket('B', c.offset, data);
+    (void)exchange(sim, packet, now);
+
+    for (std::size_t i = 0; i < c.expected.size(); ++i)
+        EXPECT_EQ(sim.flash().read(c.expected[i]), data[i])
+            << "byte " << i << " at 0x" << std::hex << c.expected[i];
+    const auto range = sim.flash().programmedRange();
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ(range->first, *std::min_element(c.expected.begin(), c.expected.end()));
+    EXPECT_EQ(range->second, *std::max_element(c.expected.begin(), c.expected.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RadioSimPlacement,
+    ::testing::Values(
+        PlacementCase{"NoExtendedAddress", 740, {}, 0xFFFF, {0xFFFF, 0x10000}},
+        PlacementCase{"SegmentIsTimesSixteen", 740, {{0x02, 0x0123}}, 0x0004, {0x1234, 0x1235}},
+        PlacementCase{"SegmentOfSecondBank", 740, {{0x02, 0x1000}}, 0x0010, {0x10010}},
+        PlacementCase{"OffsetWrapsWithinSegment", 740, {{0x02, 0x1000}}, 0xFFFF, {0x1FFFF, 0x10000}},
+        PlacementCase{"SegmentAboveOneMiB", 740, {{0x02, 0xFFFF}}, 0x0020, {0x100010}},
+        PlacementCase{"TextSegment", 810, {{0x02, 0x0123}}, 0x0004, {0x1234, 0x1235}},
+        PlacementCase{"TextSegmentWraps", 780, {{0x02, 0x2000}}, 0xFFFE, {0x2FFFE, 0x2FFFF, 0x20000}},
+        PlacementCase{"TextLinear", 810, {{0x04, 0x0002}}, 0xFFFF, {0x2FFFF, 0x30000}},
+        PlacementCase{"TextLinearHigh", 820, {{0x04, 0x0800}}, 0x0100, {0x08000100}},
+        PlacementCase{"TextLatestWinsSegment", 810, {{0x04, 0x0005}, {0x02, 0x1000}}, 0x0010, {0x10010}},
+        PlacementCase{"TextLatestWinsLinear", 810, {{0x02, 0x1000}, {0x04, 0x0005}}, 0x0010, {0x50010}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RadioSimFlash, RecordWithWrongLineChecksumIsEchoedWithTheRightOne)
 {
@@ -247,7 +318,7 @@ TEST_F(RadioSimFlash, TextRecordsWriteOnlyInAProgramSession)
     EXPECT_EQ(sim.stats().verifyMismatches, 1);
 
     ASSERT_EQ(send(erasePacket(0, 1, 0)), "E\r");
-    EXPECT_EQ(send(bytesOf(":020000020002FA\r\n")), "\x06\r");
+    EXPECT_EQ(send(bytesOf(":020000022000DC\r\n")), "\x06\r");
     EXPECT_EQ(send(bytesOf(":0400100001020304E2\r\n")), "\x06\r");
     EXPECT_EQ(sim.flash().read(0x20013), 4);
     EXPECT_EQ(send(bytesOf(":0400100001020304E3\r\n")), "\x06\r"); // bad checksum: acknowledged, not kept

@@ -41,6 +41,24 @@ Bytes extAddressPacket(std::uint16_t value)
     return p;
 }
 
+std::string intelLine(std::uint8_t type, std::uint16_t address, const Bytes& data)
+{
+    Bytes b = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
+               static_cast<std::uint8_t>(address), type};
+    b.insert(b.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (std::uint8_t v : b)
+        sum += v;
+    b.push_back(static_cast<std::uint8_t>(-sum));
+    std::string line = ":";
+    char digits[3];
+    for (std::uint8_t v : b) {
+        std::snprintf(digits, sizeof digits, "%02X", v);
+        line += digits;
+    }
+    return line + "\r\n";
+}
+
 Bytes s3Packet(std::uint32_t address, const Bytes& data)
 {
     Bytes p = {'S',

@@ -311,17 +311,24 @@ RadioSim::Answer RadioSim::react(const Frame& frame)
     return {};
 }
 
-bool RadioSim::storeOrCompare(bool program, std::uint32_t address, const std::uint8_t* data,
+RadioSim::Placement RadioSim::intelPlacement(std::uint8_t addressHigh, std::uint8_t addressLow) const
+{
+    return Placement{addressBase_, (std::uint32_t{addressHigh} << 8) | addressLow,
+                     segmented_ ? 0xFFFFu : 0xFFFFFFFFu};
+}
+
+bool RadioSim::storeOrCompare(bool program, const Placement& where, const std::uint8_t* data,
                               std::size_t count)
 {
     if (program) {
-        flash_.write(address, data, count);
+        for (std::size_t i = 0; i < count; ++i)
+            flash_.write(where.at(i), data + i, 1);
         ++stats_.recordsWritten;
         return true;
     }
     ++stats_.recordsVerified;
     for (std::size_t i = 0; i < count; ++i) {
-        if (flash_.read(address + static_cast<std::uint32_t>(i)) != data[i]) {
+        if (flash_.read(where.at(i)) != data[i]) {
             ++stats_.verifyMismatches;
             return false;
         }
@@ -335,25 +342,27 @@ RadioSim::Answer RadioSim::onRecord(const std::vector<std::uint8_t>& p)
     const bool program = p[0] == 'B';
     session_ = program ? Session::Program : Session::Verify;
     const std::size_t count = p[1];
-    const std::uint32_t address = (std::uint32_t{extAddress_} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    const Placement where = intelPlacement(p[2], p[3]);
     unsigned sum = p[1] + p[2] + p[3] + p[4];
     if (program) {
         for (std::size_t i = 0; i < count; ++i)
             sum += p[5 + i];
-        storeOrCompare(true, address, p.data() + 5, count);
+        storeOrCompare(true, where, p.data() + 5, count);
     } else {
         // The radio answers with the checksum of what it holds, so the echo
         // tells the utility whether the flash matches its line.
         for (std::size_t i = 0; i < count; ++i)
-            sum += flash_.read(address + static_cast<std::uint32_t>(i));
-        storeOrCompare(false, address, p.data() + 5, count);
+            sum += flash_.read(where.at(i));
+        storeOrCompare(false, where, p.data() + 5, count);
     }
     return Answer{{{echoText(-sum), 0}}, true, 0};
 }
 
 RadioSim::Answer RadioSim::onExtAddress(const std::vector<std::uint8_t>& p)
 {
-    extAddress_ = static_cast<std::uint16_t>((p[5] << 8) | p[6]);
+    // The utility forwards ':' type 02 records, an extended segment address.
+    addressBase_ = std::uint32_t((p[5] << 8) | p[6]) << 4;
+    segmented_ = true;
     return Answer{{{"A\r", 0}}, false, 0};
 }
 
@@ -372,9 +381,10 @@ RadioSim::Answer RadioSim::onSRecord(const std::vector<std::uint8_t>& p)
         for (std::size_t i = 0; i < 4; ++i)
             sum += p[2 + i];
         const std::size_t dataCount = body - 4;
+        const Placement where{0, address};
         for (std::size_t i = 0; i < dataCount; ++i)
-            sum += program ? p[6 + i] : flash_.read(address + static_cast<std::uint32_t>(i));
-        storeOrCompare(program, address, p.data() + 6, dataCount);
+            sum += program ? p[6 + i] : flash_.read(where.at(i));
+        storeOrCompare(program, where, p.data() + 6, dataCount);
     } else {
         for (std::size_t i = 0; i < body; ++i)
             sum += p[2 + i];
@@ -412,7 +422,8 @@ RadioSim::Answer RadioSim::onText(const std::vector<std::uint8_t>& p)
         if (!mine) return refuse();
         bootActive_ = true;
         session_ = Session::Unknown;
-        extAddress_ = 0;
+        addressBase_ = 0;
+        segmented_ = false;
         return Answer{{{Ready, 0}}, false, config_.startMs};
     }
     if (text == "P0") {
@@ -448,10 +459,12 @@ RadioSim::Answer RadioSim::onTextRecord(const std::string& line)
         // Text lines carry no echo: the radio can only keep the line out of flash.
         ++stats_.badTextRecords;
     } else if (b[3] == 0x00) {
-        const std::uint32_t address = (std::uint32_t{extAddress_} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
-        storeOrCompare(session_ == Session::Program, address, b.data() + 4, b[0]);
-    } else if (b[3] == 0x02 && b[0] >= 2) {
-        extAddress_ = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
+        storeOrCompare(session_ == Session::Program, intelPlacement(b[1], b[2]), b.data() + 4, b[0]);
+    } else if ((b[3] == 0x02 || b[3] == 0x04) && b[0] == 2) {
+        // Type 02: extended segment address (value * 16); type 04: upper 16 bits of a linear address.
+        const std::uint32_t value = (std::uint32_t{b[4]} << 8) | b[5];
+        segmented_ = b[3] == 0x02;
+        addressBase_ = segmented_ ? value << 4 : value << 16;
     }
 
     Answer answer;

@@ -14,7 +14,8 @@
 //                          ("XX" for the Astor, "ZZ" for the others), else "Z\r"
 //   "P0\r"                 "Z\r": no slot was chosen, the radio stays put
 //   'B'/'V' record         ':' and the two's complement checksum in upper-case hex
-//   'A' extended address   "A\r"
+//   'A' extended address   "A\r"; the value is a segment: later records go to
+//                          value * 16 + their 16-bit address
 //   'S' record             ':' and the one's complement checksum in upper-case hex
 //   'E' erase              "E\r" after the erase delay; "Z\r" if its checksum is bad
 //   'G'                    "G\r"; "Z\r" if its checksum is bad
@@ -101,7 +102,8 @@ class RadioSim
     [[nodiscard]] FlashImage& flash() { return flash_; }
     [[nodiscard]] const FlashImage& flash() const { return flash_; }
     [[nodiscard]] const SimConfig& config() const { return config_; }
-    [[nodiscard]] std::uint16_t extAddress() const { return extAddress_; }
+    // Where ':' data records land: base plus their 16-bit address.
+    [[nodiscard]] std::uint32_t addressBase() const { return addressBase_; }
     [[nodiscard]] int personalitySlot() const { return slot_; }
     [[nodiscard]] bool bootUnlocked() const { return unlocked_; }
 
@@ -135,8 +137,19 @@ class RadioSim
     [[nodiscard]] Answer onText(const std::vector<std::uint8_t>& p);
     [[nodiscard]] Answer onTextRecord(const std::string& line);
     [[nodiscard]] Answer refuse();
-    // Programs or compares count bytes at address; true when they match afterwards.
-    bool storeOrCompare(bool program, std::uint32_t address, const std::uint8_t* data, std::size_t count);
+    // Where the bytes of one record go: byte i lands at base + ((offset + i) & wrapMask).
+    struct Placement {
+        std::uint32_t base = 0;
+        std::uint32_t offset = 0;
+        std::uint32_t wrapMask = 0xFFFFFFFFu;
+        [[nodiscard]] std::uint32_t at(std::size_t i) const
+        {
+            return base + ((offset + static_cast<std::uint32_t>(i)) & wrapMask);
+        }
+    };
+    [[nodiscard]] Placement intelPlacement(std::uint8_t addressHigh, std::uint8_t addressLow) const;
+    // Programs or compares count bytes; true when they match afterwards.
+    bool storeOrCompare(bool program, const Placement& where, const std::uint8_t* data, std::size_t count);
     void schedule(Answer answer, std::int64_t completeUs);
     void finishUnit(const Pending& unit, std::int64_t nowUs);
     [[nodiscard]] double unitEndUs(const Pending& unit) const;
@@ -151,7 +164,10 @@ class RadioSim
 
     bool bootActive_ = false; // a start command was accepted
     Session session_ = Session::Unknown;
-    std::uint16_t extAddress_ = 0;
+    // The latest type 02 (segment) or type 04 (linear) record sets the base.
+    // A segment's 16-bit offset wraps within the segment; a linear one does not.
+    std::uint32_t addressBase_ = 0;
+    bool segmented_ = false;
     int slot_ = 0;
     bool unlocked_ = false;
     bool hangup_ = false;
