@@ -11,6 +11,8 @@ namespace
 {
 
 constexpr std::uint32_t BankSize = 0x10000;
+// Type 02 records hold a segment (address / 16), so ':' records reach below 1 MiB only.
+constexpr std::uint64_t SegmentReach = 0x100000;
 
 void appendHex(std::string& out, std::uint8_t byte)
 {
@@ -77,6 +79,12 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
         error = "image does not fit below 4 GiB from its base address";
         return {};
     }
+    if (!options.srec && !image.empty() &&
+        static_cast<std::uint64_t>(options.base) + image.size() > SegmentReach) {
+        error = "':' records reach only below 1 MiB (0x100000) with extended segment addresses; "
+                "use --srec for data at or above it";
+        return {};
+    }
     for (const std::string& text : options.comments) {
         if (text.find_first_of("\r\n") != std::string::npos) {
             error = "a comment cannot hold a line end";
@@ -118,7 +126,7 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
     std::optional<std::uint32_t> bank;
     while (offset < image.size()) {
         const std::uint32_t address = options.base + static_cast<std::uint32_t>(offset);
-        // A record never runs across a bank boundary: the radio adds the bank to a 16-bit address.
+        // A record never runs across a bank boundary: its 16-bit address would wrap within the segment.
         const std::size_t room = BankSize - (address & (BankSize - 1));
         const std::size_t count = std::min<std::size_t>({options.recordBytes, image.size() - offset, room});
         if (options.srec) {
@@ -128,9 +136,11 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
             out += sRecord('3', body);
         } else {
             if (bank != (address >> 16)) {
+                // Type 02: extended segment address, the bank's base / 16 (0x1000 for 0x10000).
                 bank = address >> 16;
-                const std::uint8_t value[] = {static_cast<std::uint8_t>(*bank >> 8),
-                                              static_cast<std::uint8_t>(*bank)};
+                const std::uint32_t segment = *bank << 12;
+                const std::uint8_t value[] = {static_cast<std::uint8_t>(segment >> 8),
+                                              static_cast<std::uint8_t>(segment)};
                 out += intelRecord(0x02, 0, value, 2);
             }
             out += intelRecord(0x00, static_cast<std::uint16_t>(address), image.data() + offset, count);

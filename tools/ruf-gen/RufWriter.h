@@ -1,8 +1,9 @@
 #pragma once
 // Writes a firmware image as an update file (.ruf): a comment, the '#M' and
 // '#V' header lines, the erase directive, then the image as ':' data records
-// with an extended-address record at the start of every 64 KiB bank, or as S3
-// records, and the closing record. Every line ends in CR LF.
+// with an extended segment address record (type 02) at the start of every
+// 64 KiB bank, or as S3 records, and the closing record. Every line ends in
+// CR LF. ':' records reach below 1 MiB only; S3 records reach 4 GiB.
 
 #include <cstdint>
 #include <optional>

@@ -20,7 +20,7 @@ const char* Usage = "usage: ruf-gen --model N (--size BYTES | --image FILE) -o F
                     "  --image FILE        firmware from a raw binary file\n"
                     "  --base ADDR         address of the firmware's first byte (default 0)\n"
                     "  --record-bytes N    data bytes per record, 1..119 (default 16)\n"
-                    "  --srec              S3 records instead of ':' records\n"
+                    "  --srec              S3 records instead of ':' records (needed at or above 1 MiB)\n"
                     "  --seed N            seed for --size (default 1)\n"
                     "  --comment TEXT      an extra ';' line (repeatable)\n"
                     "  --text TEXT         a '#>' display-text line (repeatable)\n"
