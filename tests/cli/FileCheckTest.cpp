@@ -43,10 +43,11 @@ TEST(FileCheck, EverySampleIsClean)
 
 TEST(FileCheck, ReportsAddressesAndDirectivesOfASample)
 {
-    // 192 bytes at 0x0001FF80, running from bank 1 into bank 2.
+    // 192 bytes at 0x0001FF80, running across 0x20000: extended segment
+    // addresses 1000 and 2000 (value * 16 plus the record's address).
     const std::string path = sample("720-slots.ruf");
     const FileCheckReport report = checkUpdateFile(path);
-    EXPECT_EQ(report.extendedAddresses, (std::vector<std::string>{"0001", "0002"}));
+    EXPECT_EQ(report.extendedAddresses, (std::vector<std::string>{"1000", "2000"}));
     ASSERT_EQ(report.ranges.size(), 1u);
     EXPECT_EQ(report.ranges[0].first, 0x1FF80ul);
     EXPECT_EQ(report.ranges[0].last, 0x1FF80ul + 192 - 1);
