@@ -2,12 +2,17 @@
 # Regenerates the sample update files. Usage: samples/make-samples.sh path/to/ruf-gen
 set -eu
 gen=${1:?usage: make-samples.sh path/to/ruf-gen}
+# A relative path names a file from where the script was started, not from samples/.
+case $gen in
+  /*) ;;
+  */*) gen=$PWD/$gen ;;
+esac
 cd "$(dirname "$0")"
 
 "$gen" --model 710 --size 96 --seed 710 --comment " Astor: the radio reports no model number; the start command is XX" \
        --text "Astor update starting" -o 710-astor.ruf
 "$gen" --model 720 --size 192 --base 0x1FF80 --seed 720 \
-       --comment " Brenna 720: data crosses from bank 1 into bank 2 (two extended-address records)" \
+       --comment " Brenna 720: data runs across 0x20000 (extended segment addresses 1000 and 2000)" \
        --comment " With a personality slot chosen the extended-address records are skipped" -o 720-slots.ruf
 "$gen" --model 740 --size 160 --base 0x8000 --seed 740 --comment " Model 740" -o 740-sample.ruf
 "$gen" --model 740 --size 160 --base 0x8000 --seed 7401 \

@@ -1,18 +1,21 @@
 // The simulated radio driven in-process on made-up time: what it answers,
 // what it keeps in flash, and the faults and timing it injects.
 
-#include "CommandLine.h"
 #include "RadioSim.h"
+#include "CommandLine.h"
 #include "SimTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
-namespace orvane::radiosim::test {
-namespace {
+namespace orvane::radiosim::test
+{
+namespace
+{
 
 // ---------------------------------------------------------------- version reply
 
@@ -22,11 +25,13 @@ struct VersionCase {
     int dsp;
     bool slots;
     char offset3;
-    int dspRead;    // "%d" at offset 4
-    int modelRead;  // "%d" at offset 9, 0 when absent
+    int dspRead;   // "%d" at offset 4
+    int modelRead; // "%d" at offset 9, 0 when absent
 };
 
-class VersionReply : public ::testing::TestWithParam<VersionCase> {};
+class VersionReply : public ::testing::TestWithParam<VersionCase>
+{
+};
 
 // Reads a number the way the utility does: "%d" at an offset of the text
 // (bytes up to the first zero), 0 when the text ends first or holds none.
@@ -66,18 +71,17 @@ TEST_P(VersionReply, ReadsAtTheOffsetsTheUtilityUses)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, VersionReply,
-    ::testing::Values(VersionCase{"Astor", 710, 1234, false, ' ', 1234, 0},
-                      VersionCase{"AstorIgnoresSlots", 710, 77, true, ' ', 77, 0},
-                      VersionCase{"Brenna", 720, 1234, false, ' ', 1234, 720},
-                      VersionCase{"BrennaWithSlots", 720, 1234, true, '-', 1234, 720},
-                      VersionCase{"ShortDsp", 720, 5, true, '-', 5, 720},
-                      VersionCase{"Model740", 740, 9999, false, ' ', 9999, 740},
-                      VersionCase{"Model780DspZero", 780, 0, false, ' ', 0, 780},
-                      VersionCase{"SlotsOnlyFor720", 810, 1000, true, ' ', 1000, 810},
-                      VersionCase{"Unlisted", 999, 42, false, ' ', 42, 999}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, VersionReply,
+                         ::testing::Values(VersionCase{"Astor", 710, 1234, false, ' ', 1234, 0},
+                                           VersionCase{"AstorIgnoresSlots", 710, 77, true, ' ', 77, 0},
+                                           VersionCase{"Brenna", 720, 1234, false, ' ', 1234, 720},
+                                           VersionCase{"BrennaWithSlots", 720, 1234, true, '-', 1234, 720},
+                                           VersionCase{"ShortDsp", 720, 5, true, '-', 5, 720},
+                                           VersionCase{"Model740", 740, 9999, false, ' ', 9999, 740},
+                                           VersionCase{"Model780DspZero", 780, 0, false, ' ', 0, 780},
+                                           VersionCase{"SlotsOnlyFor720", 810, 1000, true, ' ', 1000, 810},
+                                           VersionCase{"Unlisted", 999, 42, false, ' ', 42, 999}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RadioSimVersion, OverrideTextIsSentWithACr)
 {
@@ -93,12 +97,14 @@ TEST(RadioSimVersion, OverrideTextIsSentWithACr)
 struct AnswerCase {
     const char* name;
     int model;
-    std::vector<Bytes> before;  // packets sent first; their answers are not checked
+    std::vector<Bytes> before; // packets sent first; their answers are not checked
     Bytes packet;
-    std::string expected;  // empty: no answer at all
+    std::string expected; // empty: no answer at all
 };
 
-class RadioSimAnswers : public ::testing::TestWithParam<AnswerCase> {};
+class RadioSimAnswers : public ::testing::TestWithParam<AnswerCase>
+{
+};
 
 TEST_P(RadioSimAnswers, AnswersEachPacket)
 {
@@ -107,7 +113,8 @@ TEST_P(RadioSimAnswers, AnswersEachPacket)
     config.model = c.model;
     RadioSim sim(config);
     std::int64_t now = 0;
-    for (const Bytes& p : c.before) (void)exchange(sim, p, now);
+    for (const Bytes& p : c.before)
+        (void)exchange(sim, p, now);
     EXPECT_EQ(exchange(sim, c.packet, now), c.expected);
 }
 
@@ -143,13 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- flash
 
-class RadioSimFlash : public ::testing::Test {
-protected:
+class RadioSimFlash : public ::testing::Test
+{
+  protected:
     std::string send(const Bytes& p) { return exchange(sim, p, now); }
-    void start()
-    {
-        ASSERT_EQ(send(bytesOf("ZZ\r")), "READY\r");
-    }
+    void start() { ASSERT_EQ(send(bytesOf("ZZ\r")), "READY\r"); }
 
     RadioSim sim{SimConfig{}};
     std::int64_t now = 0;
@@ -158,40 +163,110 @@ protected:
 TEST_F(RadioSimFlash, ProgramWritesAtExtendedAddressAndVerifyEchoesWhatFlashHolds)
 {
     start();
-    EXPECT_EQ(send(extAddressPacket(0x0003)), "A\r");
+    EXPECT_EQ(send(extAddressPacket(0x3000)), "A\r");
     const Bytes program = recordPacket('B', 0xFFFE, {0x11, 0x22});
     EXPECT_EQ(send(program), expectedEcho(program));
     EXPECT_EQ(sim.flash().read(0x3FFFE), 0x11);
     EXPECT_EQ(sim.flash().read(0x3FFFF), 0x22);
-    EXPECT_EQ(sim.flash().read(0xFFFE), FlashImage::ErasedByte);  // not at bank 0
+    EXPECT_EQ(sim.flash().read(0xFFFE), FlashImage::ErasedByte); // not at segment 0
 
-    start();  // a verify run starts afresh, and sends its extended address again
-    EXPECT_EQ(send(extAddressPacket(0x0003)), "A\r");
+    start(); // a verify run starts afresh, and sends its extended address again
+    EXPECT_EQ(send(extAddressPacket(0x3000)), "A\r");
     const Bytes same = recordPacket('V', 0xFFFE, {0x11, 0x22});
     EXPECT_EQ(send(same), expectedEcho(same));
     const Bytes other = recordPacket('V', 0xFFFE, {0x11, 0x23});
     EXPECT_NE(send(other), expectedEcho(other));
-    EXPECT_EQ(sim.flash().read(0x3FFFF), 0x22);  // verify never writes
+    EXPECT_EQ(sim.flash().read(0x3FFFF), 0x22); // verify never writes
     EXPECT_EQ(sim.stats().recordsVerified, 2);
     EXPECT_EQ(sim.stats().verifyMismatches, 1);
 }
 
-TEST_F(RadioSimFlash, VerifyAgainstTheWrongBankMismatches)
+TEST_F(RadioSimFlash, VerifyAgainstTheWrongSegmentMismatches)
 {
     start();
-    (void)send(extAddressPacket(0x0001));
+    (void)send(extAddressPacket(0x1000));
     (void)send(recordPacket('B', 0x0000, {0xAA, 0xBB, 0xCC}));
-    start();  // the start command puts the radio back at bank 0
+    start(); // the start command puts the radio back at address 0
     const Bytes verify = recordPacket('V', 0x0000, {0xAA, 0xBB, 0xCC});
     EXPECT_NE(send(verify), expectedEcho(verify));
 }
+
+// Where a ':' data record lands after extended-address records, both as an
+// 'A' packet (binary record models) and as ':' text lines (780..820), the way
+// Intel HEX readers place it: type 02 is a segment (value * 16) whose 16-bit
+// offset wraps within the segment, type 04 the upper half of a linear address
+// that does not wrap, and the latest of them counts.
+struct PlacementCase {
+    const char* name;
+    int model;
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> extRecords; // record type, value
+    std::uint16_t offset;
+    std::vector<std::uint32_t> expected; // where the data bytes 0xA0, 0xA1, ... land
+};
+
+class RadioSimPlacement : public ::testing::TestWithParam<PlacementCase>
+{
+};
+
+TEST_P(RadioSimPlacement, DataLandsWhereIntelHexPutsIt)
+{
+    const PlacementCase& c = GetParam();
+    SimConfig config;
+    config.model = c.model;
+    RadioSim sim(config);
+    std::int64_t now = 0;
+    const bool text = c.model >= 780;
+    ASSERT_EQ(exchange(sim, bytesOf("ZZ\r"), now), "READY\r");
+    ASSERT_EQ(exchange(sim, erasePacket(0, 1, 0), now), "E\r");
+    // A stale address from an earlier run must not survive the start command.
+    ASSERT_EQ(exchange(sim, extAddressPacket(0x7000), now), "A\r");
+    ASSERT_EQ(exchange(sim, bytesOf("ZZ\r"), now), "READY\r");
+    if (text) {
+        ASSERT_EQ(exchange(sim, erasePacket(0, 1, 0), now), "E\r");
+    }
+
+    for (const auto& [type, value] : c.extRecords) {
+        const Bytes valueBytes = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+        const Bytes packet = text ? bytesOf(intelLine(type, 0, valueBytes)) : extAddressPacket(value);
+        ASSERT_EQ(exchange(sim, packet, now), text ? "\x06\r" : "A\r");
+    }
+    Bytes data;
+    for (std::size_t i = 0; i < c.expected.size(); ++i)
+        data.push_back(static_cast<std::uint8_t>(0xA0 + i));
+    const Bytes packet = text ? bytesOf(intelLine(0x00, c.offset, data)) : recordPacket('B', c.offset, data);
+    (void)exchange(sim, packet, now);
+
+    for (std::size_t i = 0; i < c.expected.size(); ++i)
+        EXPECT_EQ(sim.flash().read(c.expected[i]), data[i])
+            << "byte " << i << " at 0x" << std::hex << c.expected[i];
+    const auto range = sim.flash().programmedRange();
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ(range->first, *std::min_element(c.expected.begin(), c.expected.end()));
+    EXPECT_EQ(range->second, *std::max_element(c.expected.begin(), c.expected.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RadioSimPlacement,
+    ::testing::Values(
+        PlacementCase{"NoExtendedAddress", 740, {}, 0xFFFF, {0xFFFF, 0x10000}},
+        PlacementCase{"SegmentIsTimesSixteen", 740, {{0x02, 0x0123}}, 0x0004, {0x1234, 0x1235}},
+        PlacementCase{"SegmentOfSecondBank", 740, {{0x02, 0x1000}}, 0x0010, {0x10010}},
+        PlacementCase{"OffsetWrapsWithinSegment", 740, {{0x02, 0x1000}}, 0xFFFF, {0x1FFFF, 0x10000}},
+        PlacementCase{"SegmentAboveOneMiB", 740, {{0x02, 0xFFFF}}, 0x0020, {0x100010}},
+        PlacementCase{"TextSegment", 810, {{0x02, 0x0123}}, 0x0004, {0x1234, 0x1235}},
+        PlacementCase{"TextSegmentWraps", 780, {{0x02, 0x2000}}, 0xFFFE, {0x2FFFE, 0x2FFFF, 0x20000}},
+        PlacementCase{"TextLinear", 810, {{0x04, 0x0002}}, 0xFFFF, {0x2FFFF, 0x30000}},
+        PlacementCase{"TextLinearHigh", 820, {{0x04, 0x0800}}, 0x0100, {0x08000100}},
+        PlacementCase{"TextLatestWinsSegment", 810, {{0x04, 0x0005}, {0x02, 0x1000}}, 0x0010, {0x10010}},
+        PlacementCase{"TextLatestWinsLinear", 810, {{0x02, 0x1000}, {0x04, 0x0005}}, 0x0010, {0x50010}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RadioSimFlash, RecordWithWrongLineChecksumIsEchoedWithTheRightOne)
 {
     start();
     Bytes p = recordPacket('B', 0x0100, {0x01, 0x02});
     const std::string right = expectedEcho(p);
-    p[p.size() - 2] ^= 0x55;  // the file's checksum byte is wrong; the utility sends it anyway
+    p[p.size() - 2] ^= 0x55; // the file's checksum byte is wrong; the utility sends it anyway
     EXPECT_EQ(send(p), right);
     EXPECT_NE(right, expectedEcho(p));
 }
@@ -204,7 +279,7 @@ TEST_F(RadioSimFlash, SRecordsProgramAfterEraseAndCompareOtherwise)
     EXPECT_EQ(send(program), expectedEcho(program));
     EXPECT_EQ(sim.flash().read(0x08000104), 5);
 
-    start();  // verify run: no erase, 'S' packets carry no mode
+    start(); // verify run: no erase, 'S' packets carry no mode
     const Bytes same = s3Packet(0x08000100, {1, 2, 3, 4, 5});
     EXPECT_EQ(send(same), expectedEcho(same));
     const Bytes other = s3Packet(0x08000100, {1, 2, 3, 4, 6});
@@ -238,15 +313,15 @@ TEST_F(RadioSimFlash, TextRecordsWriteOnlyInAProgramSession)
     config.model = 810;
     sim = RadioSim(config);
     start();
-    EXPECT_EQ(send(bytesOf(":0400000001020304F2\r\n")), "\x06\r");  // no erase yet: compared
+    EXPECT_EQ(send(bytesOf(":0400000001020304F2\r\n")), "\x06\r"); // no erase yet: compared
     EXPECT_EQ(sim.flash().read(0), FlashImage::ErasedByte);
     EXPECT_EQ(sim.stats().verifyMismatches, 1);
 
     ASSERT_EQ(send(erasePacket(0, 1, 0)), "E\r");
-    EXPECT_EQ(send(bytesOf(":020000020002FA\r\n")), "\x06\r");
+    EXPECT_EQ(send(bytesOf(":020000022000DC\r\n")), "\x06\r");
     EXPECT_EQ(send(bytesOf(":0400100001020304E2\r\n")), "\x06\r");
     EXPECT_EQ(sim.flash().read(0x20013), 4);
-    EXPECT_EQ(send(bytesOf(":0400100001020304E3\r\n")), "\x06\r");  // bad checksum: acknowledged, not kept
+    EXPECT_EQ(send(bytesOf(":0400100001020304E3\r\n")), "\x06\r"); // bad checksum: acknowledged, not kept
     EXPECT_EQ(sim.stats().badTextRecords, 1);
 }
 
@@ -261,7 +336,9 @@ struct FaultCase {
     bool hangsUp;
 };
 
-class RadioSimFaults : public ::testing::TestWithParam<FaultCase> {};
+class RadioSimFaults : public ::testing::TestWithParam<FaultCase>
+{
+};
 
 TEST_P(RadioSimFaults, InjectsTheFaultAtTheRightPlace)
 {
@@ -272,7 +349,8 @@ TEST_P(RadioSimFaults, InjectsTheFaultAtTheRightPlace)
     std::int64_t now = 0;
 
     std::vector<Bytes> packets = {bytesOf("ZZ\r")};
-    for (std::uint16_t i = 0; i < 4; ++i) packets.push_back(recordPacket('B', i * 0x10, {static_cast<std::uint8_t>(i), 0x55}));
+    for (std::uint16_t i = 0; i < 4; ++i)
+        packets.push_back(recordPacket('B', i * 0x10, {static_cast<std::uint8_t>(i), 0x55}));
     ASSERT_EQ(c.expected.size(), packets.size());
     for (std::size_t i = 0; i < packets.size(); ++i) {
         const std::string right = i == 0 ? "READY\r" : expectedEcho(packets[i]);
@@ -292,20 +370,34 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, RadioSimFaults,
     ::testing::Values(
         FaultCase{"None", [](SimConfig&) {}, {"ok", "ok", "ok", "ok", "ok"}, false},
-        FaultCase{"DropThirdAnswer", [](SimConfig& c) { c.dropReplies = {3}; }, {"ok", "ok", "", "ok", "ok"}, false},
-        FaultCase{"DropFirstAndLast", [](SimConfig& c) { c.dropReplies = {1, 5}; }, {"", "ok", "ok", "ok", ""}, false},
-        FaultCase{"CorruptSecondEcho", [](SimConfig& c) { c.corruptEchoes = {2}; },
-                  {"ok", "ok", "wrong-echo", "ok", "ok"}, false},
+        FaultCase{"DropThirdAnswer",
+                  [](SimConfig& c) { c.dropReplies = {3}; },
+                  {"ok", "ok", "", "ok", "ok"},
+                  false},
+        FaultCase{"DropFirstAndLast",
+                  [](SimConfig& c) {
+                      c.dropReplies = {1, 5};
+                  },
+                  {"", "ok", "ok", "ok", ""},
+                  false},
+        FaultCase{"CorruptSecondEcho",
+                  [](SimConfig& c) { c.corruptEchoes = {2}; },
+                  {"ok", "ok", "wrong-echo", "ok", "ok"},
+                  false},
         // Echoes are counted among themselves, dropped ones included.
         FaultCase{"DropAnswerAndCorruptEchoCountSeparately",
                   [](SimConfig& c) {
                       c.dropReplies = {3};
                       c.corruptEchoes = {3};
                   },
-                  {"ok", "ok", "", "wrong-echo", "ok"}, false},
-        FaultCase{"GarbageFourthAnswer", [](SimConfig& c) { c.garbageReplies = {4}; },
-                  {"ok", "ok", "ok", "\xFE\x7F\r", "ok"}, false},
-        FaultCase{"SilentAfterThree", [](SimConfig& c) { c.silentAfter = 3; }, {"ok", "ok", "ok", "", ""}, false},
+                  {"ok", "ok", "", "wrong-echo", "ok"},
+                  false},
+        FaultCase{"GarbageFourthAnswer",
+                  [](SimConfig& c) { c.garbageReplies = {4}; },
+                  {"ok", "ok", "ok", "\xFE\x7F\r", "ok"},
+                  false},
+        FaultCase{
+            "SilentAfterThree", [](SimConfig& c) { c.silentAfter = 3; }, {"ok", "ok", "ok", "", ""}, false},
         FaultCase{"HangupOnThird", [](SimConfig& c) { c.hangupAfter = 3; }, {"ok", "ok", "", "", ""}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -326,7 +418,7 @@ TEST(RadioSimFaultEffects, ADroppedAnswerStillProgramsTheRecord)
 TEST(RadioSimTiming, PacesBothDirectionsAndAddsLatency)
 {
     SimConfig config;
-    config.baud = 57600;  // 173.6 us a byte
+    config.baud = 57600; // 173.6 us a byte
     config.latencyMs = 5;
     RadioSim sim(config);
     const Bytes query = bytesOf("?V\r");
@@ -378,7 +470,7 @@ TEST(RadioSimTiming, XoffAndXonSurroundTheSlowWriteOfATextRecord)
     // The ACK comes in a read of its own, after a pause.
     EXPECT_TRUE(sim.takeStreamBytes(now + 100'001).empty());
     EXPECT_EQ(textOf(sim.takeStreamBytes(now + 200'000)), "\x06\r");
-    EXPECT_EQ(sim.stats().repliesSent, 2);  // the start answer and this one
+    EXPECT_EQ(sim.stats().repliesSent, 2); // the start answer and this one
 }
 
 TEST(RadioSimTiming, TurnaroundRunsFromReplySentToNextRequest)
@@ -409,11 +501,14 @@ struct PercentileCase {
 std::vector<std::int64_t> oneTo(std::int64_t n)
 {
     std::vector<std::int64_t> v;
-    for (std::int64_t i = n; i >= 1; --i) v.push_back(i);  // unsorted on purpose
+    for (std::int64_t i = n; i >= 1; --i)
+        v.push_back(i); // unsorted on purpose
     return v;
 }
 
-class TurnaroundPercentiles : public ::testing::TestWithParam<PercentileCase> {};
+class TurnaroundPercentiles : public ::testing::TestWithParam<PercentileCase>
+{
+};
 
 TEST_P(TurnaroundPercentiles, NearestRank)
 {
@@ -429,7 +524,8 @@ TEST_P(TurnaroundPercentiles, NearestRank)
 INSTANTIATE_TEST_SUITE_P(Samples, TurnaroundPercentiles,
                          ::testing::Values(PercentileCase{"Empty", {}, {0, 0, 0, 0, 0}},
                                            PercentileCase{"One", {42}, {1, 42, 42, 42, 42}},
-                                           PercentileCase{"Thousand", oneTo(1000), {1000, 500, 990, 999, 1000}},
+                                           PercentileCase{
+                                               "Thousand", oneTo(1000), {1000, 500, 990, 999, 1000}},
                                            PercentileCase{"Ten", oneTo(10), {10, 5, 10, 10, 10}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -470,7 +566,9 @@ struct PasscodeCase {
     std::optional<Bytes> payload;
 };
 
-class Passcode : public ::testing::TestWithParam<PasscodeCase> {};
+class Passcode : public ::testing::TestWithParam<PasscodeCase>
+{
+};
 
 TEST_P(Passcode, HighByteFirst)
 {
@@ -478,13 +576,14 @@ TEST_P(Passcode, HighByteFirst)
     EXPECT_EQ(payloadAfterPasscode(c.datagram.data(), c.datagram.size(), c.passcode), c.payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(Datagrams, Passcode,
-                         ::testing::Values(PasscodeCase{"Matches", {0x12, 0x34, '?', 'V', 0x0D}, 0x1234, Bytes{'?', 'V', 0x0D}},
-                                           PasscodeCase{"BelowTwoFiftySix", {0x00, 0xC8, 'X'}, 200, Bytes{'X'}},
-                                           PasscodeCase{"Swapped", {0x34, 0x12, 'X'}, 0x1234, std::nullopt},
-                                           PasscodeCase{"TooShort", {0x12}, 0x1234, std::nullopt},
-                                           PasscodeCase{"EmptyPacket", {0xFF, 0xFF}, 0xFFFF, Bytes{}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, Passcode,
+    ::testing::Values(PasscodeCase{"Matches", {0x12, 0x34, '?', 'V', 0x0D}, 0x1234, Bytes{'?', 'V', 0x0D}},
+                      PasscodeCase{"BelowTwoFiftySix", {0x00, 0xC8, 'X'}, 200, Bytes{'X'}},
+                      PasscodeCase{"Swapped", {0x34, 0x12, 'X'}, 0x1234, std::nullopt},
+                      PasscodeCase{"TooShort", {0x12}, 0x1234, std::nullopt},
+                      PasscodeCase{"EmptyPacket", {0xFF, 0xFF}, 0xFFFF, Bytes{}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- command line and image files
 
@@ -492,9 +591,10 @@ TEST(RadioSimCommandLine, ParsesFaultListsAndRejectsBadCombinations)
 {
     Options o;
     std::string error;
-    ASSERT_TRUE(parseCommandLine({"--model", "710", "--drop-reply", "3,7", "--drop-reply", "9", "--corrupt-echo",
-                                  "2", "--udp", "4000", "--passcode", "0x1234", "--baud", "57600"},
-                                 o, error))
+    ASSERT_TRUE(
+        parseCommandLine({"--model", "710", "--drop-reply", "3,7", "--drop-reply", "9", "--corrupt-echo", "2",
+                          "--udp", "4000", "--passcode", "0x1234", "--baud", "57600"},
+                         o, error))
         << error;
     EXPECT_EQ(o.sim.model, 710);
     EXPECT_EQ(o.sim.dropReplies, (std::set<long>{3, 7, 9}));
@@ -503,9 +603,13 @@ TEST(RadioSimCommandLine, ParsesFaultListsAndRejectsBadCombinations)
     EXPECT_EQ(o.passcode, 0x1234);
     EXPECT_EQ(o.sim.baud, 57600);
 
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--udp", "4000"}, {"--passcode", "1"}, {"--dsp", "10000"}, {"--drop-reply", "0"},
-          {"--drop-reply", "3,,4"}, {"--model"}, {"--frobnicate"}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--udp", "4000"},
+                                                {"--passcode", "1"},
+                                                {"--dsp", "10000"},
+                                                {"--drop-reply", "0"},
+                                                {"--drop-reply", "3,,4"},
+                                                {"--model"},
+                                                {"--frobnicate"}}) {
         Options ignored;
         EXPECT_FALSE(parseCommandLine(bad, ignored, error)) << bad.front();
     }
@@ -523,10 +627,11 @@ TEST(RadioSimFlashFile, SaveAndLoadRoundTripAtABase)
 
     FlashImage loaded;
     ASSERT_TRUE(loaded.loadFile(path, 0x1000, error)) << error;
-    for (std::uint32_t a = 0xFF0; a < 0x1010; ++a) EXPECT_EQ(loaded.read(a), flash.read(a)) << a;
+    for (std::uint32_t a = 0xFF0; a < 0x1010; ++a)
+        EXPECT_EQ(loaded.read(a), flash.read(a)) << a;
     EXPECT_FALSE(loaded.loadFile(path + ".missing", 0, error));
     std::remove(path.c_str());
 }
 
-}  // namespace
-}  // namespace orvane::radiosim::test
+} // namespace
+} // namespace orvane::radiosim::test

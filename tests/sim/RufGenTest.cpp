@@ -7,16 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 
-namespace orvane::radiosim::test {
-namespace {
+namespace orvane::radiosim::test
+{
+namespace
+{
 
 using rufgen::RufOptions;
 
 struct ParsedFile {
-    std::vector<std::string> lines;  // without their CR LF
+    std::vector<std::string> lines; // without their CR LF
     std::map<std::uint32_t, std::uint8_t> data;
     std::vector<std::uint16_t> extRecords;
     std::size_t maxRecordBytes = 0;
@@ -55,7 +58,8 @@ ParsedFile parse(const std::string& text)
             b.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
         }
         unsigned sum = 0;
-        for (std::uint8_t v : b) sum += v;
+        for (std::uint8_t v : b)
+            sum += v;
         if (line[0] == ':') {
             EXPECT_GE(b.size(), 5u) << line;
             if (b.size() < 5) continue;
@@ -66,10 +70,13 @@ ParsedFile parse(const std::string& text)
                 f.extRecords.push_back(static_cast<std::uint16_t>((b[4] << 8) | b[5]));
             } else if (type == 0x00) {
                 EXPECT_FALSE(f.extRecords.empty()) << "data before any extended-address record";
-                const std::uint32_t bank = f.extRecords.empty() ? 0 : f.extRecords.back();
-                const std::uint32_t address = (bank << 16) | (b[1] << 8) | b[2];
-                EXPECT_LE((address & 0xFFFF) + b[0], 0x10000u) << "record runs across a bank: " << line;
-                for (std::size_t i = 0; i < b[0]; ++i) f.data[address + static_cast<std::uint32_t>(i)] = b[4 + i];
+                // Type 02 holds a segment: the record's 16-bit offset is added to value * 16.
+                const std::uint32_t segment = f.extRecords.empty() ? 0 : f.extRecords.back();
+                const std::uint32_t offset = (b[1] << 8) | b[2];
+                const std::uint32_t address = (segment << 4) + offset;
+                EXPECT_LE(offset + b[0], 0x10000u) << "record would wrap within its segment: " << line;
+                for (std::size_t i = 0; i < b[0]; ++i)
+                    f.data[address + static_cast<std::uint32_t>(i)] = b[4 + i];
                 f.maxRecordBytes = std::max<std::size_t>(f.maxRecordBytes, b[0]);
             }
         } else {
@@ -77,12 +84,14 @@ ParsedFile parse(const std::string& text)
             if (b.size() < 2) continue;
             EXPECT_EQ(b.size(), b[0] + 1u) << line;
             unsigned body = 0;
-            for (std::size_t i = 0; i + 1 < b.size(); ++i) body += b[i];
+            for (std::size_t i = 0; i + 1 < b.size(); ++i)
+                body += b[i];
             EXPECT_EQ(~body & 0xFF, b.back()) << "one's complement checksum: " << line;
             if (line[1] == '3') {
                 const std::uint32_t address = (std::uint32_t{b[1]} << 24) | (b[2] << 16) | (b[3] << 8) | b[4];
                 const std::size_t n = b[0] - 5u;
-                for (std::size_t i = 0; i < n; ++i) f.data[address + static_cast<std::uint32_t>(i)] = b[5 + i];
+                for (std::size_t i = 0; i < n; ++i)
+                    f.data[address + static_cast<std::uint32_t>(i)] = b[5 + i];
                 f.maxRecordBytes = std::max(f.maxRecordBytes, n);
             }
         }
@@ -98,7 +107,9 @@ struct GenCase {
     bool srec;
 };
 
-class RufGenRoundTrip : public ::testing::TestWithParam<GenCase> {};
+class RufGenRoundTrip : public ::testing::TestWithParam<GenCase>
+{
+};
 
 TEST_P(RufGenRoundTrip, LinesAreValidAndDataReassemblesToTheImage)
 {
@@ -132,7 +143,14 @@ TEST_P(RufGenRoundTrip, LinesAreValidAndDataReassemblesToTheImage)
     const long erase = index("#E");
     ASSERT_GE(erase, 0);
     EXPECT_LT(erase, index(c.srec ? "S3" : ":"));
-    EXPECT_EQ(f.lines.back(), c.srec ? "S70500000000FA" : ":00000001FF");
+    if (c.srec) {
+        // S7 carries the base as the start address.
+        char start[16];
+        std::snprintf(start, sizeof start, "S705%08X", static_cast<unsigned>(c.base));
+        EXPECT_EQ(f.lines.back().substr(0, 12), start);
+    } else {
+        EXPECT_EQ(f.lines.back(), ":00000001FF");
+    }
 
     ASSERT_EQ(f.data.size(), image.size());
     for (std::size_t i = 0; i < image.size(); ++i) {
@@ -143,13 +161,13 @@ TEST_P(RufGenRoundTrip, LinesAreValidAndDataReassemblesToTheImage)
     EXPECT_LE(f.maxRecordBytes, c.recordBytes);
 
     if (!c.srec) {
-        // One extended-address record per 64 KiB bank the image touches, in order.
-        std::vector<std::uint16_t> banks;
+        // One extended segment address record per 64 KiB bank the image touches, in order.
+        std::vector<std::uint16_t> segments;
         for (std::size_t i = 0; i < image.size(); ++i) {
-            const auto bank = static_cast<std::uint16_t>((c.base + i) >> 16);
-            if (banks.empty() || banks.back() != bank) banks.push_back(bank);
+            const auto segment = static_cast<std::uint16_t>(((c.base + i) >> 16) << 12);
+            if (segments.empty() || segments.back() != segment) segments.push_back(segment);
         }
-        EXPECT_EQ(f.extRecords, banks);
+        EXPECT_EQ(f.extRecords, segments);
     }
 }
 
@@ -158,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Images, RufGenRoundTrip,
                                            GenCase{"OneByte", 1, 0, 16, false},
                                            GenCase{"OddRecordSize", 100, 0x20, 7, false},
                                            GenCase{"CrossesTwoBanks", 140000, 0xFFF8, 32, false},
+                                           GenCase{"EndsAtOneMiB", 300, 0xFFED4, 16, false},
+                                           GenCase{"SRecordsAboveOneMiB", 300, 0x100000, 16, true},
                                            GenCase{"LongestRecords", 1000, 0, rufgen::MaxRecordBytes, false},
                                            GenCase{"SRecords", 300, 0, 16, true},
                                            GenCase{"SRecordsLongest", 500, 0, rufgen::MaxRecordBytes, true}),
@@ -177,6 +197,16 @@ TEST(RufGen, RejectsWhatTheUtilityCannotCarry)
     options.base = 0;
     options.texts = {"two\r\nlines"};
     EXPECT_TRUE(rufgen::writeRuf({1, 2}, options, error).empty());
+    options.texts.clear();
+
+    // ':' records carry a segment (address / 16), which cannot reach 1 MiB.
+    options.base = 0xFFFFF;
+    EXPECT_FALSE(rufgen::writeRuf({1}, options, error).empty()) << error;
+    error.clear();
+    EXPECT_TRUE(rufgen::writeRuf({1, 2}, options, error).empty());
+    EXPECT_NE(error.find("--srec"), std::string::npos) << error;
+    options.srec = true;
+    EXPECT_FALSE(rufgen::writeRuf({1, 2}, options, error).empty()) << error;
 }
 
 TEST(RufGen, SameSeedSameImage)
@@ -192,7 +222,9 @@ struct SimCase {
     bool srec;
 };
 
-class RufGenThroughSim : public ::testing::TestWithParam<SimCase> {};
+class RufGenThroughSim : public ::testing::TestWithParam<SimCase>
+{
+};
 
 TEST_P(RufGenThroughSim, ProgramsTheImageAndVerifiesClean)
 {
@@ -227,8 +259,9 @@ TEST_P(RufGenThroughSim, ProgramsTheImageAndVerifiesClean)
 
 INSTANTIATE_TEST_SUITE_P(Models, RufGenThroughSim,
                          ::testing::Values(SimCase{"Astor", 710, false}, SimCase{"Model740", 740, false},
-                                           SimCase{"TextLines810", 810, false}, SimCase{"SRecords730", 730, true}),
+                                           SimCase{"TextLines810", 810, false},
+                                           SimCase{"SRecords730", 730, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace orvane::radiosim::test
+} // namespace
+} // namespace orvane::radiosim::test

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace orvane::radiosim::test {
+namespace orvane::radiosim::test
+{
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -18,6 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 // 'B'/'V' record packet with the correct two's complement checksum.
 [[nodiscard]] Bytes recordPacket(char mode, std::uint16_t address, const Bytes& data);
 [[nodiscard]] Bytes extAddressPacket(std::uint16_t value);
+// A ':' line of the given record type with its checksum and CR LF, as an update file holds it.
+[[nodiscard]] std::string intelLine(std::uint8_t type, std::uint16_t address, const Bytes& data);
 // 'S' packet of an S3 record with the correct one's complement checksum.
 [[nodiscard]] Bytes s3Packet(std::uint32_t address, const Bytes& data);
 [[nodiscard]] Bytes erasePacket(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
@@ -39,4 +42,4 @@ struct FilePacket {
 
 [[nodiscard]] std::string readTextFile(const std::string& path);
 
-}  // namespace orvane::radiosim::test
+} // namespace orvane::radiosim::test

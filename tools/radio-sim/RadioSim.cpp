@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <limits>
 
-namespace orvane::radiosim {
+namespace orvane::radiosim
+{
 
-namespace {
+namespace
+{
 
 const std::string Ready = "READY\r";
 const std::string Refusal = "Z\r";
@@ -47,7 +49,7 @@ int hexValue(char c)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 std::string versionReply(const SimConfig& config)
 {
@@ -87,20 +89,20 @@ std::string formatStats(const SimStats& stats)
 {
     const TurnaroundSummary t = summarize(stats.turnaroundUs);
     char text[768];
-    std::snprintf(text, sizeof text,
-                  "radio-sim stats:\n"
-                  "  frames received   %ld (binary %ld, text %ld)\n"
-                  "  answers           %ld (sent %ld, dropped %ld, corrupted %ld, garbage %ld, refusals %ld)\n"
-                  "  records written   %ld\n"
-                  "  records verified  %ld (mismatched %ld)\n"
-                  "  bad text records  %ld\n"
-                  "  erases            %ld\n"
-                  "  turnaround us     n=%zu median=%" PRId64 " p99=%" PRId64 " p99.9=%" PRId64 " max=%" PRId64
-                  "\n",
-                  stats.frames, stats.binaryFrames, stats.textFrames, stats.answers, stats.repliesSent,
-                  stats.dropped, stats.corrupted, stats.garbage, stats.refused, stats.recordsWritten,
-                  stats.recordsVerified, stats.verifyMismatches, stats.badTextRecords, stats.erases, t.count,
-                  t.medianUs, t.p99Us, t.p999Us, t.maxUs);
+    std::snprintf(
+        text, sizeof text,
+        "radio-sim stats:\n"
+        "  frames received   %ld (binary %ld, text %ld)\n"
+        "  answers           %ld (sent %ld, dropped %ld, corrupted %ld, garbage %ld, refusals %ld)\n"
+        "  records written   %ld\n"
+        "  records verified  %ld (mismatched %ld)\n"
+        "  bad text records  %ld\n"
+        "  erases            %ld\n"
+        "  turnaround us     n=%zu median=%" PRId64 " p99=%" PRId64 " p99.9=%" PRId64 " max=%" PRId64 "\n",
+        stats.frames, stats.binaryFrames, stats.textFrames, stats.answers, stats.repliesSent, stats.dropped,
+        stats.corrupted, stats.garbage, stats.refused, stats.recordsWritten, stats.recordsVerified,
+        stats.verifyMismatches, stats.badTextRecords, stats.erases, t.count, t.medianUs, t.p99Us, t.p999Us,
+        t.maxUs);
     return text;
 }
 
@@ -159,7 +161,8 @@ void RadioSim::handleFrame(const Frame& frame)
         stats_.turnaroundUs.push_back(frame.firstByteUs - lastReplyUs_);
     awaitingRequest_ = false;
 
-    logLine(std::string("rx ") + frameKindName(frame.kind) + " " + hexDump(frame.bytes.data(), frame.bytes.size()),
+    logLine(std::string("rx ") + frameKindName(frame.kind) + " " +
+                hexDump(frame.bytes.data(), frame.bytes.size()),
             frame.completeUs);
 
     if (config_.hangupAfter > 0 && index >= config_.hangupAfter) {
@@ -269,7 +272,8 @@ std::optional<std::int64_t> RadioSim::nextDeadlineUs() const
     std::optional<std::int64_t> next;
     if (!output_.empty()) {
         const Pending& unit = output_.front();
-        const double at = byteUs_ > 0 ? unit.startUs + byteUs_ * static_cast<double>(unit.taken + 1) : unit.startUs;
+        const double at =
+            byteUs_ > 0 ? unit.startUs + byteUs_ * static_cast<double>(unit.taken + 1) : unit.startUs;
         next = static_cast<std::int64_t>(std::ceil(at - 1e-6));
     }
     if (!framer_.empty() && !hangup_) {
@@ -289,28 +293,42 @@ RadioSim::Answer RadioSim::react(const Frame& frame)
 {
     const auto& p = frame.bytes;
     if (frame.kind == FrameKind::Text) return onText(p);
-    if (!bootActive_) return refuse();  // the boot loader has not been started
+    if (!bootActive_) return refuse(); // the boot loader has not been started
     switch (frame.kind) {
-    case FrameKind::Record: return onRecord(p);
-    case FrameKind::ExtAddress: return onExtAddress(p);
-    case FrameKind::SRecord: return onSRecord(p);
-    case FrameKind::Erase: return onErase(p);
-    case FrameKind::Go: return onGo(p);
-    case FrameKind::Text: break;
+    case FrameKind::Record:
+        return onRecord(p);
+    case FrameKind::ExtAddress:
+        return onExtAddress(p);
+    case FrameKind::SRecord:
+        return onSRecord(p);
+    case FrameKind::Erase:
+        return onErase(p);
+    case FrameKind::Go:
+        return onGo(p);
+    case FrameKind::Text:
+        break;
     }
     return {};
 }
 
-bool RadioSim::storeOrCompare(bool program, std::uint32_t address, const std::uint8_t* data, std::size_t count)
+RadioSim::Placement RadioSim::intelPlacement(std::uint8_t addressHigh, std::uint8_t addressLow) const
+{
+    return Placement{addressBase_, (std::uint32_t{addressHigh} << 8) | addressLow,
+                     segmented_ ? 0xFFFFu : 0xFFFFFFFFu};
+}
+
+bool RadioSim::storeOrCompare(bool program, const Placement& where, const std::uint8_t* data,
+                              std::size_t count)
 {
     if (program) {
-        flash_.write(address, data, count);
+        for (std::size_t i = 0; i < count; ++i)
+            flash_.write(where.at(i), data + i, 1);
         ++stats_.recordsWritten;
         return true;
     }
     ++stats_.recordsVerified;
     for (std::size_t i = 0; i < count; ++i) {
-        if (flash_.read(address + static_cast<std::uint32_t>(i)) != data[i]) {
+        if (flash_.read(where.at(i)) != data[i]) {
             ++stats_.verifyMismatches;
             return false;
         }
@@ -324,23 +342,27 @@ RadioSim::Answer RadioSim::onRecord(const std::vector<std::uint8_t>& p)
     const bool program = p[0] == 'B';
     session_ = program ? Session::Program : Session::Verify;
     const std::size_t count = p[1];
-    const std::uint32_t address = (std::uint32_t{extAddress_} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    const Placement where = intelPlacement(p[2], p[3]);
     unsigned sum = p[1] + p[2] + p[3] + p[4];
     if (program) {
-        for (std::size_t i = 0; i < count; ++i) sum += p[5 + i];
-        storeOrCompare(true, address, p.data() + 5, count);
+        for (std::size_t i = 0; i < count; ++i)
+            sum += p[5 + i];
+        storeOrCompare(true, where, p.data() + 5, count);
     } else {
         // The radio answers with the checksum of what it holds, so the echo
         // tells the utility whether the flash matches its line.
-        for (std::size_t i = 0; i < count; ++i) sum += flash_.read(address + static_cast<std::uint32_t>(i));
-        storeOrCompare(false, address, p.data() + 5, count);
+        for (std::size_t i = 0; i < count; ++i)
+            sum += flash_.read(where.at(i));
+        storeOrCompare(false, where, p.data() + 5, count);
     }
     return Answer{{{echoText(-sum), 0}}, true, 0};
 }
 
 RadioSim::Answer RadioSim::onExtAddress(const std::vector<std::uint8_t>& p)
 {
-    extAddress_ = static_cast<std::uint16_t>((p[5] << 8) | p[6]);
+    // The utility forwards ':' type 02 records, an extended segment address.
+    addressBase_ = std::uint32_t((p[5] << 8) | p[6]) << 4;
+    segmented_ = true;
     return Answer{{{"A\r", 0}}, false, 0};
 }
 
@@ -350,19 +372,22 @@ RadioSim::Answer RadioSim::onSRecord(const std::vector<std::uint8_t>& p)
     // does not travel; the utility only sends S3 data records and the
     // terminators, which are too short to hold a 32-bit address and data.
     const std::size_t count = p[1];
-    const std::size_t body = count - 1;  // address and data
+    const std::size_t body = count - 1; // address and data
     unsigned sum = p[1];
     if (body > 4) {
-        const std::uint32_t address = (std::uint32_t{p[2]} << 24) | (std::uint32_t{p[3]} << 16) |
-                                      (std::uint32_t{p[4]} << 8) | p[5];
+        const std::uint32_t address =
+            (std::uint32_t{p[2]} << 24) | (std::uint32_t{p[3]} << 16) | (std::uint32_t{p[4]} << 8) | p[5];
         const bool program = session_ == Session::Program;
-        for (std::size_t i = 0; i < 4; ++i) sum += p[2 + i];
+        for (std::size_t i = 0; i < 4; ++i)
+            sum += p[2 + i];
         const std::size_t dataCount = body - 4;
+        const Placement where{0, address};
         for (std::size_t i = 0; i < dataCount; ++i)
-            sum += program ? p[6 + i] : flash_.read(address + static_cast<std::uint32_t>(i));
-        storeOrCompare(program, address, p.data() + 6, dataCount);
+            sum += program ? p[6 + i] : flash_.read(where.at(i));
+        storeOrCompare(program, where, p.data() + 6, dataCount);
     } else {
-        for (std::size_t i = 0; i < body; ++i) sum += p[2 + i];
+        for (std::size_t i = 0; i < body; ++i)
+            sum += p[2 + i];
     }
     return Answer{{{echoText(~sum), 0}}, true, 0};
 }
@@ -388,7 +413,8 @@ RadioSim::Answer RadioSim::onGo(const std::vector<std::uint8_t>& p)
 RadioSim::Answer RadioSim::onText(const std::vector<std::uint8_t>& p)
 {
     std::string text(p.begin(), p.end());
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
 
     if (text == "?V") return Answer{{{versionReply(config_), 0}}, false, 0};
     if (text == "ZZ" || text == "XX") {
@@ -396,7 +422,8 @@ RadioSim::Answer RadioSim::onText(const std::vector<std::uint8_t>& p)
         if (!mine) return refuse();
         bootActive_ = true;
         session_ = Session::Unknown;
-        extAddress_ = 0;
+        addressBase_ = 0;
+        segmented_ = false;
         return Answer{{{Ready, 0}}, false, config_.startMs};
     }
     if (text == "P0") {
@@ -412,7 +439,7 @@ RadioSim::Answer RadioSim::onText(const std::vector<std::uint8_t>& p)
         if (!bootActive_) return refuse();
         return onTextRecord(text);
     }
-    return {};  // display text
+    return {}; // display text
 }
 
 RadioSim::Answer RadioSim::onTextRecord(const std::string& line)
@@ -425,16 +452,19 @@ RadioSim::Answer RadioSim::onTextRecord(const std::string& line)
         b.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     }
     unsigned sum = 0;
-    for (std::uint8_t v : b) sum += v;
+    for (std::uint8_t v : b)
+        sum += v;
     const bool valid = b.size() >= 5 && b.size() >= b[0] + 5u && (sum & 0xFFu) == 0;
     if (!valid) {
         // Text lines carry no echo: the radio can only keep the line out of flash.
         ++stats_.badTextRecords;
     } else if (b[3] == 0x00) {
-        const std::uint32_t address = (std::uint32_t{extAddress_} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
-        storeOrCompare(session_ == Session::Program, address, b.data() + 4, b[0]);
-    } else if (b[3] == 0x02 && b[0] >= 2) {
-        extAddress_ = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
+        storeOrCompare(session_ == Session::Program, intelPlacement(b[1], b[2]), b.data() + 4, b[0]);
+    } else if ((b[3] == 0x02 || b[3] == 0x04) && b[0] == 2) {
+        // Type 02: extended segment address (value * 16); type 04: upper 16 bits of a linear address.
+        const std::uint32_t value = (std::uint32_t{b[4]} << 8) | b[5];
+        segmented_ = b[3] == 0x02;
+        addressBase_ = segmented_ ? value << 4 : value << 16;
     }
 
     Answer answer;
@@ -449,4 +479,4 @@ RadioSim::Answer RadioSim::onTextRecord(const std::string& line)
     return answer;
 }
 
-}  // namespace orvane::radiosim
+} // namespace orvane::radiosim

@@ -14,7 +14,8 @@
 //                          ("XX" for the Astor, "ZZ" for the others), else "Z\r"
 //   "P0\r"                 "Z\r": no slot was chosen, the radio stays put
 //   'B'/'V' record         ':' and the two's complement checksum in upper-case hex
-//   'A' extended address   "A\r"
+//   'A' extended address   "A\r"; the value is a segment: later records go to
+//                          value * 16 + their 16-bit address
 //   'S' record             ':' and the one's complement checksum in upper-case hex
 //   'E' erase              "E\r" after the erase delay; "Z\r" if its checksum is bad
 //   'G'                    "G\r"; "Z\r" if its checksum is bad
@@ -34,7 +35,8 @@
 #include <string>
 #include <vector>
 
-namespace orvane::radiosim {
+namespace orvane::radiosim
+{
 
 // The reply to "?V\r", CR included. Offset 3 holds '-' for a 720 with slots
 // (else a blank), the DSP version starts at offset 4 and the model number at
@@ -45,18 +47,18 @@ struct SimStats {
     long frames = 0;
     long binaryFrames = 0;
     long textFrames = 0;
-    long answers = 0;      // answers the radio decided to give (before faults)
-    long repliesSent = 0;  // answers that went out completely
+    long answers = 0;     // answers the radio decided to give (before faults)
+    long repliesSent = 0; // answers that went out completely
     long dropped = 0;
     long corrupted = 0;
     long garbage = 0;
-    long refused = 0;  // "Z\r" answers
+    long refused = 0; // "Z\r" answers
     long recordsWritten = 0;
     long recordsVerified = 0;
     long verifyMismatches = 0;
     long badTextRecords = 0;
     long erases = 0;
-    std::vector<std::int64_t> turnaroundUs;  // reply sent -> next request's first byte
+    std::vector<std::int64_t> turnaroundUs; // reply sent -> next request's first byte
 };
 
 struct TurnaroundSummary {
@@ -71,8 +73,9 @@ struct TurnaroundSummary {
 [[nodiscard]] TurnaroundSummary summarize(std::vector<std::int64_t> samples);
 [[nodiscard]] std::string formatStats(const SimStats& stats);
 
-class RadioSim {
-public:
+class RadioSim
+{
+  public:
     using LogSink = std::function<void(const std::string&)>;
 
     explicit RadioSim(SimConfig config);
@@ -99,21 +102,22 @@ public:
     [[nodiscard]] FlashImage& flash() { return flash_; }
     [[nodiscard]] const FlashImage& flash() const { return flash_; }
     [[nodiscard]] const SimConfig& config() const { return config_; }
-    [[nodiscard]] std::uint16_t extAddress() const { return extAddress_; }
+    // Where ':' data records land: base plus their 16-bit address.
+    [[nodiscard]] std::uint32_t addressBase() const { return addressBase_; }
     [[nodiscard]] int personalitySlot() const { return slot_; }
     [[nodiscard]] bool bootUnlocked() const { return unlocked_; }
 
-private:
+  private:
     enum class Session { Unknown, Program, Verify };
 
     struct Unit {
         std::string bytes;
-        int delayMs = 0;  // after the previous unit of the same answer
+        int delayMs = 0; // after the previous unit of the same answer
     };
     struct Answer {
         std::vector<Unit> units;
-        bool echo = false;  // a checksum echo ':' hh CR
-        int delayMs = 0;    // before the first unit
+        bool echo = false; // a checksum echo ':' hh CR
+        int delayMs = 0;   // before the first unit
     };
     struct Pending {
         std::vector<std::uint8_t> bytes;
@@ -133,8 +137,19 @@ private:
     [[nodiscard]] Answer onText(const std::vector<std::uint8_t>& p);
     [[nodiscard]] Answer onTextRecord(const std::string& line);
     [[nodiscard]] Answer refuse();
-    // Programs or compares count bytes at address; true when they match afterwards.
-    bool storeOrCompare(bool program, std::uint32_t address, const std::uint8_t* data, std::size_t count);
+    // Where the bytes of one record go: byte i lands at base + ((offset + i) & wrapMask).
+    struct Placement {
+        std::uint32_t base = 0;
+        std::uint32_t offset = 0;
+        std::uint32_t wrapMask = 0xFFFFFFFFu;
+        [[nodiscard]] std::uint32_t at(std::size_t i) const
+        {
+            return base + ((offset + static_cast<std::uint32_t>(i)) & wrapMask);
+        }
+    };
+    [[nodiscard]] Placement intelPlacement(std::uint8_t addressHigh, std::uint8_t addressLow) const;
+    // Programs or compares count bytes; true when they match afterwards.
+    bool storeOrCompare(bool program, const Placement& where, const std::uint8_t* data, std::size_t count);
     void schedule(Answer answer, std::int64_t completeUs);
     void finishUnit(const Pending& unit, std::int64_t nowUs);
     [[nodiscard]] double unitEndUs(const Pending& unit) const;
@@ -147,9 +162,12 @@ private:
     SimStats stats_;
     LogSink log_;
 
-    bool bootActive_ = false;  // a start command was accepted
+    bool bootActive_ = false; // a start command was accepted
     Session session_ = Session::Unknown;
-    std::uint16_t extAddress_ = 0;
+    // The latest type 02 (segment) or type 04 (linear) record sets the base.
+    // A segment's 16-bit offset wraps within the segment; a linear one does not.
+    std::uint32_t addressBase_ = 0;
+    bool segmented_ = false;
     int slot_ = 0;
     bool unlocked_ = false;
     bool hangup_ = false;
@@ -161,4 +179,4 @@ private:
     std::int64_t lastReplyUs_ = 0;
 };
 
-}  // namespace orvane::radiosim
+} // namespace orvane::radiosim

@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <random>
 
-namespace orvane::rufgen {
+namespace orvane::rufgen
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t BankSize = 0x10000;
+// Type 02 records hold a segment (address / 16), so ':' records reach below 1 MiB only.
+constexpr std::uint64_t SegmentReach = 0x100000;
 
 void appendHex(std::string& out, std::uint8_t byte)
 {
@@ -59,7 +63,7 @@ std::vector<std::uint8_t> bigEndian32(std::uint32_t value)
             static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
-}  // namespace
+} // namespace
 
 std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& options, std::string& error)
 {
@@ -73,6 +77,12 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
     }
     if (static_cast<std::uint64_t>(options.base) + image.size() > 0x100000000ull) {
         error = "image does not fit below 4 GiB from its base address";
+        return {};
+    }
+    if (!options.srec && !image.empty() &&
+        static_cast<std::uint64_t>(options.base) + image.size() > SegmentReach) {
+        error = "':' records reach only below 1 MiB (0x100000) with extended segment addresses; "
+                "use --srec for data at or above it";
         return {};
     }
     for (const std::string& text : options.comments) {
@@ -90,15 +100,17 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
 
     std::string out;
     char line[160];
-    std::snprintf(line, sizeof line, "; Firmware update for model %03d, %zu bytes at 0x%08X\r\n", options.model,
-                  image.size(), static_cast<unsigned>(options.base));
+    std::snprintf(line, sizeof line, "; Firmware update for model %03d, %zu bytes at 0x%08X\r\n",
+                  options.model, image.size(), static_cast<unsigned>(options.base));
     out += line;
-    for (const std::string& text : options.comments) out += ";" + text + "\r\n";
+    for (const std::string& text : options.comments)
+        out += ";" + text + "\r\n";
     std::snprintf(line, sizeof line, "#M%03d\r\n", options.model);
     out += line;
     out += "#VER " + options.formatVersion + "\r\n";
     if (options.unlock) out += "#UNLOCKBOOT\r\n";
-    for (const std::string& text : options.texts) out += "#>" + text + "\r\n";
+    for (const std::string& text : options.texts)
+        out += "#>" + text + "\r\n";
 
     // Erase: first bank, number of banks, and a spare zero byte.
     const std::uint32_t firstBank = options.base >> 16;
@@ -114,7 +126,7 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
     std::optional<std::uint32_t> bank;
     while (offset < image.size()) {
         const std::uint32_t address = options.base + static_cast<std::uint32_t>(offset);
-        // A record never runs across a bank boundary: the radio adds the bank to a 16-bit address.
+        // A record never runs across a bank boundary: its 16-bit address would wrap within the segment.
         const std::size_t room = BankSize - (address & (BankSize - 1));
         const std::size_t count = std::min<std::size_t>({options.recordBytes, image.size() - offset, room});
         if (options.srec) {
@@ -124,8 +136,11 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
             out += sRecord('3', body);
         } else {
             if (bank != (address >> 16)) {
+                // Type 02: extended segment address, the bank's base / 16 (0x1000 for 0x10000).
                 bank = address >> 16;
-                const std::uint8_t value[] = {static_cast<std::uint8_t>(*bank >> 8), static_cast<std::uint8_t>(*bank)};
+                const std::uint32_t segment = *bank << 12;
+                const std::uint8_t value[] = {static_cast<std::uint8_t>(segment >> 8),
+                                              static_cast<std::uint8_t>(segment)};
                 out += intelRecord(0x02, 0, value, 2);
             }
             out += intelRecord(0x00, static_cast<std::uint16_t>(address), image.data() + offset, count);
@@ -146,10 +161,11 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
 
 std::vector<std::uint8_t> randomImage(std::size_t size, std::uint32_t seed)
 {
-    std::mt19937 generator(seed);  // its output sequence is fixed by the standard
+    std::mt19937 generator(seed); // its output sequence is fixed by the standard
     std::vector<std::uint8_t> image(size);
-    for (auto& b : image) b = static_cast<std::uint8_t>(generator() >> 24);
+    for (auto& b : image)
+        b = static_cast<std::uint8_t>(generator() >> 24);
     return image;
 }
 
-}  // namespace orvane::rufgen
+} // namespace orvane::rufgen

@@ -11,22 +11,22 @@
 
 using namespace orvane::rufgen;
 
-namespace {
+namespace
+{
 
-const char* Usage =
-    "usage: ruf-gen --model N (--size BYTES | --image FILE) -o FILE [options]\n"
-    "  --model N           model number the file is for (also its '#M' line)\n"
-    "  --size BYTES        random firmware of this size (see --seed)\n"
-    "  --image FILE        firmware from a raw binary file\n"
-    "  --base ADDR         address of the firmware's first byte (default 0)\n"
-    "  --record-bytes N    data bytes per record, 1..119 (default 16)\n"
-    "  --srec              S3 records instead of ':' records\n"
-    "  --seed N            seed for --size (default 1)\n"
-    "  --comment TEXT      an extra ';' line (repeatable)\n"
-    "  --text TEXT         a '#>' display-text line (repeatable)\n"
-    "  --unlock            a '#UNLOCKBOOT' line\n"
-    "  --go HEX8           a '#G' line with these four bytes after the data\n"
-    "  -o FILE             output file; its name should begin with the model number\n";
+const char* Usage = "usage: ruf-gen --model N (--size BYTES | --image FILE) -o FILE [options]\n"
+                    "  --model N           model number the file is for (also its '#M' line)\n"
+                    "  --size BYTES        random firmware of this size (see --seed)\n"
+                    "  --image FILE        firmware from a raw binary file\n"
+                    "  --base ADDR         address of the firmware's first byte (default 0)\n"
+                    "  --record-bytes N    data bytes per record, 1..119 (default 16)\n"
+                    "  --srec              S3 records instead of ':' records (needed at or above 1 MiB)\n"
+                    "  --seed N            seed for --size (default 1)\n"
+                    "  --comment TEXT      an extra ';' line (repeatable)\n"
+                    "  --text TEXT         a '#>' display-text line (repeatable)\n"
+                    "  --unlock            a '#UNLOCKBOOT' line\n"
+                    "  --go HEX8           a '#G' line with these four bytes after the data\n"
+                    "  -o FILE             output file; its name should begin with the model number\n";
 
 bool parseNumber(const char* text, unsigned long long max, unsigned long long& value)
 {
@@ -44,7 +44,8 @@ bool readFile(const std::string& path, std::vector<std::uint8_t>& data)
     if (!f) return false;
     std::uint8_t buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        data.insert(data.end(), buffer, buffer + n);
     const bool ok = std::ferror(f) == 0;
     std::fclose(f);
     return ok;
@@ -56,7 +57,7 @@ int fail(const std::string& message)
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -90,7 +91,8 @@ int main(int argc, char** argv)
             if (!parseNumber(value, 0xFFFFFFFFull, n)) return fail("--base: expected a 32-bit address");
             options.base = static_cast<std::uint32_t>(n);
         } else if (arg == "--record-bytes") {
-            if (!parseNumber(value, MaxRecordBytes, n) || n == 0) return fail("--record-bytes: expected 1..119");
+            if (!parseNumber(value, MaxRecordBytes, n) || n == 0)
+                return fail("--record-bytes: expected 1..119");
             options.recordBytes = static_cast<unsigned>(n);
         } else if (arg == "--srec") {
             options.srec = true;
@@ -104,7 +106,8 @@ int main(int argc, char** argv)
         } else if (arg == "--unlock") {
             options.unlock = true;
         } else if (arg == "--go") {
-            if (std::strlen(value) != 8 || !parseNumber((std::string("0x") + value).c_str(), 0xFFFFFFFFull, n))
+            if (std::strlen(value) != 8 ||
+                !parseNumber((std::string("0x") + value).c_str(), 0xFFFFFFFFull, n))
                 return fail("--go: expected eight hex digits");
             options.go = static_cast<std::uint32_t>(n);
         } else if (arg == "-o") {
@@ -135,7 +138,8 @@ int main(int argc, char** argv)
     char model[8];
     std::snprintf(model, sizeof model, "%03d", options.model);
     if (name.compare(0, 3, model) != 0)
-        std::fprintf(stderr, "ruf-gen: note: the utility reads the model from the name; %s does not begin with %s\n",
+        std::fprintf(stderr,
+                     "ruf-gen: note: the utility reads the model from the name; %s does not begin with %s\n",
                      name.c_str(), model);
 
     std::FILE* f = std::fopen(outPath.c_str(), "wb");

@@ -36,9 +36,17 @@ std::optional<std::vector<std::uint8_t>> hexBytes(const std::string& text)
     return bytes;
 }
 
+// Where ':' data records land: after a type 02 record at value * 16 plus
+// their 16-bit address, which wraps within the segment; before any, at their
+// address.
+struct IntelBase {
+    std::uint32_t base = 0;
+    bool segmented = false;
+};
+
 // Takes in one ':' record; true for the end-of-file record, after which
 // nothing of the file counts.
-bool colonRecord(const std::string& line, bool skipBanks, std::uint32_t& bank, ExpectedFlash& out)
+bool colonRecord(const std::string& line, bool skipSegments, IntelBase& at, ExpectedFlash& out)
 {
     const auto bytes = hexBytes(line.substr(1));
     unsigned sum = 0;
@@ -54,13 +62,15 @@ bool colonRecord(const std::string& line, bool skipBanks, std::uint32_t& bank, E
     switch (b[3]) {
     case 0x00:
         ++out.dataRecords;
-        for (std::size_t i = 0; i < b[0]; ++i)
-            out.bytes[bank + address + static_cast<std::uint32_t>(i)] = b[4 + i];
+        for (std::size_t i = 0; i < b[0]; ++i) {
+            const std::uint32_t offset = address + static_cast<std::uint32_t>(i);
+            out.bytes[at.base + (at.segmented ? offset & 0xFFFF : offset)] = b[4 + i];
+        }
         break;
     case 0x01:
         return true;
     case 0x02:
-        if (!skipBanks && b[0] == 2) bank = static_cast<std::uint32_t>((b[4] << 8) | b[5]) << 16;
+        if (!skipSegments && b[0] == 2) at = {static_cast<std::uint32_t>((b[4] << 8) | b[5]) << 4, true};
         break;
     default:
         break;
@@ -100,7 +110,7 @@ ExpectedFlash expectedFlash(const std::string& rufPath, bool extendedAddressesSk
 {
     ExpectedFlash out;
     const std::string text = test::readFile(rufPath);
-    std::uint32_t bank = 0;
+    IntelBase at;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find_first_of("\r\n", start);
@@ -109,7 +119,7 @@ ExpectedFlash expectedFlash(const std::string& rufPath, bool extendedAddressesSk
         start = end + 1;
         if (line.empty()) continue;
         if (line[0] == ':') {
-            if (colonRecord(line, extendedAddressesSkipped, bank, out)) break;
+            if (colonRecord(line, extendedAddressesSkipped, at, out)) break;
         } else if (line[0] == 'S') {
             sRecord(line, out);
         }

@@ -17,8 +17,10 @@ struct ExpectedFlash {
 };
 
 // Reads a ':' / 'S' record file. Lines may end in CR LF, LF or CR alone.
-// ':' type 02 records set bank (value << 16) unless extendedAddressesSkipped
-// (the 720 with a personality slot chosen, where they are not sent).
+// ':' type 02 records set an extended segment address (value * 16, the
+// 16-bit offset wrapping within the segment) unless extendedAddressesSkipped
+// (the 720 with a personality slot chosen, where they are not sent). Type 04
+// is not sent to a radio that takes binary records; the files here have none.
 [[nodiscard]] ExpectedFlash expectedFlash(const std::string& rufPath, bool extendedAddressesSkipped = false);
 
 // "" when the image (byte 0 at base) holds exactly the expected bytes and
