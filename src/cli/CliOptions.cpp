@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace orvane::cli {
+namespace orvane::cli
+{
 
-namespace {
+namespace
+{
 
 bool parseNumber(const std::string& text, long min, long max, int& value)
 {
@@ -28,7 +30,7 @@ bool isIpv4Address(const std::string& text)
     return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
-}  // namespace
+} // namespace
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
 {
@@ -147,12 +149,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
     if (o.file.empty()) return fail("the update FILE name is empty");
 
     if (o.command == Command::Verify && o.ignoreErrors)
-        return fail("verify --ignore-errors: a verify without checking the radio's answers cannot tell a match");
+        return fail(
+            "verify --ignore-errors: a verify without checking the radio's answers cannot tell a match");
     if (o.port && o.udpAddress) return fail("--port and --udp exclude each other: choose one link");
-    if (!o.udpAddress && (o.udpPort || o.passcode)) return fail("--udp-port and --passcode need --udp ADDRESS");
+    if (!o.udpAddress && (o.udpPort || o.passcode))
+        return fail("--udp-port and --passcode need --udp ADDRESS");
 
     parsed.outcome = ParsedCommandLine::Outcome::Run;
     return parsed;
 }
 
-}  // namespace orvane::cli
+} // namespace orvane::cli

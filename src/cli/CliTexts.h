@@ -5,7 +5,8 @@
 
 #include "app/OperatorView.h"
 
-namespace orvane::cli {
+namespace orvane::cli
+{
 
 inline constexpr const char* ProgramName = "orvane-flash-cli";
 
@@ -18,25 +19,32 @@ struct NoticeText {
 {
     switch (notice) {
     case Notice::CommFailure:
-        return {"Error Encountered",
-                "Communication with the radio has failed. Since a programming operation was interrupted the radio "
-                "may not function properly. Check for proper power and interface connections. Cycle the power on "
-                "the radio and retry the programming operation."};
-    case Notice::UpdateDone: return {"Flash Update", "Flash Update Successfuly Completed !"};
-    case Notice::VerifyDone: return {"Flash Verification", "File and Firmware Sucessfully Verified"};
+        return {
+            "Error Encountered",
+            "Communication with the radio has failed. Since a programming operation was interrupted the "
+            "radio "
+            "may not function properly. Check for proper power and interface connections. Cycle the power on "
+            "the radio and retry the programming operation."};
+    case Notice::UpdateDone:
+        return {"Flash Update", "Flash Update Successfuly Completed !"};
+    case Notice::VerifyDone:
+        return {"Flash Verification", "File and Firmware Sucessfully Verified"};
     case Notice::UncheckedDone:
-        return {"Flash Loader",
-                "File Processing Complete! \r\n\r\nThere is no way to determine if Flash Updating was successful "
-                "because error checking was turned off."};
+        return {
+            "Flash Loader",
+            "File Processing Complete! \r\n\r\nThere is no way to determine if Flash Updating was successful "
+            "because error checking was turned off."};
     case Notice::VerifyMismatch:
-        return {"Dialog",
-                "The selected file does not match the contents of the radio's Flash Memory system. You may be using "
-                "the wrong RUF file for comparison. Cycle the power on the radio and confirm the firmware revision "
-                "and try again. You may want to reprogram and reverify."};
+        return {"Dialog", "The selected file does not match the contents of the radio's Flash Memory system. "
+                          "You may be using "
+                          "the wrong RUF file for comparison. Cycle the power on the radio and confirm the "
+                          "firmware revision "
+                          "and try again. You may want to reprogram and reverify."};
     case Notice::UpdateFailed:
         return {"Dialog",
                 "Unable to update the radio's Flash Memory with the selected file. Confirm that the radio is "
-                "connected and powered and that the update file is a valid Rom Update File (RUF) for this radio."};
+                "connected and powered and that the update file is a valid Rom Update File (RUF) for this "
+                "radio."};
     }
     return {"", ""};
 }
@@ -62,7 +70,8 @@ inline constexpr const char* StalledRun = "the run stopped with nothing left to 
 
 inline constexpr const char* UsageLine =
     "usage: orvane-flash-cli update|verify FILE [--port NAME | --udp ADDRESS [--udp-port N] [--passcode N]]\n"
-    "                        [--ignore-errors] [--force] [--slot N] [--trace PATH] [--settings PATH] [--quiet]\n"
+    "                        [--ignore-errors] [--force] [--slot N] [--trace PATH] [--settings PATH] "
+    "[--quiet]\n"
     "       orvane-flash-cli check FILE\n"
     "       orvane-flash-cli ports\n"
     "       orvane-flash-cli --help\n";
@@ -112,4 +121,4 @@ inline constexpr const char* HelpText =
     "  5  finished with error checking off\n"
     "  128+n  stopped by signal n (SIGINT, SIGTERM, SIGHUP) before the end of the run\n";
 
-}  // namespace orvane::cli
+} // namespace orvane::cli

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <vector>
 
-namespace orvane::cli {
+namespace orvane::cli
+{
 
-namespace {
+namespace
+{
 
 std::string hex(unsigned long value, int digits)
 {
@@ -18,7 +20,10 @@ std::string hex(unsigned long value, int digits)
     return text;
 }
 
-bool knownModel(int model) { return model == AstorModel || findListedModel(model) != nullptr; }
+bool knownModel(int model)
+{
+    return model == AstorModel || findListedModel(model) != nullptr;
+}
 
 std::string fileNameOf(const std::string& path)
 {
@@ -26,9 +31,12 @@ std::string fileNameOf(const std::string& path)
     return std::filesystem::path(path).filename().string();
 }
 
-}  // namespace
+} // namespace
 
-bool FileCheckReport::clean() const { return opened && analysis.flashable() && knownModel(analysis.nameModel); }
+bool FileCheckReport::clean() const
+{
+    return opened && analysis.flashable() && knownModel(analysis.nameModel);
+}
 
 FileCheckReport checkUpdateFile(const std::string& path)
 {
@@ -61,45 +69,55 @@ void printFileCheck(const std::string& path, const FileCheckReport& report, std:
         problems.push_back("the name carries no model number");
     } else {
         out << a.nameModel << (knownModel(a.nameModel) ? "" : " (not a supported radio)") << "\n";
-        if (!knownModel(a.nameModel)) problems.push_back("no supported radio is model " + std::to_string(a.nameModel));
+        if (!knownModel(a.nameModel))
+            problems.push_back("no supported radio is model " + std::to_string(a.nameModel));
     }
     out << "model (#M): ";
     if (a.directiveModelLine == 0)
         out << "none\n";
     else
         out << a.directiveModel << " (line " << a.directiveModelLine << ")\n";
-    out << "records: " << (a.textModel ? "':' records go to the radio as text lines, not decoded" : "binary packets")
+    out << "records: "
+        << (a.textModel ? "':' records go to the radio as text lines, not decoded" : "binary packets")
         << "\n";
     out << "data lines: " << a.dataLines << "\n";
 
     out << "lines the radio would not get as the file means them: " << a.findings.size() << "\n";
-    for (const LineFinding& f : a.findings) out << "  " << findingLine(f) << "\n";
+    for (const LineFinding& f : a.findings)
+        out << "  " << findingLine(f) << "\n";
     if (!a.findings.empty())
-        problems.push_back(std::to_string(a.findings.size()) + " line(s) the radio would not get as the file means them");
+        problems.push_back(std::to_string(a.findings.size()) +
+                           " line(s) the radio would not get as the file means them");
 
     out << "extended addresses: ";
     if (a.extendedAddresses.empty()) out << "none";
-    for (std::size_t i = 0; i < a.extendedAddresses.size(); ++i) out << (i > 0 ? ", " : "") << a.extendedAddresses[i];
+    for (std::size_t i = 0; i < a.extendedAddresses.size(); ++i)
+        out << (i > 0 ? ", " : "") << a.extendedAddresses[i];
     out << "\n";
     out << "address ranges:" << (a.ranges.empty() ? " none" : "") << "\n";
     for (const AddressRange& r : a.ranges)
-        out << "  " << hex(r.first, 8) << "-" << hex(r.last, 8) << " (" << (r.last - r.first + 1) << " bytes)\n";
+        out << "  " << hex(r.first, 8) << "-" << hex(r.last, 8) << " (" << (r.last - r.first + 1)
+            << " bytes)\n";
     out << "directives:" << (a.directives.empty() ? " none" : "") << "\n";
-    for (const std::string& d : a.directives) out << "  " << d << "\n";
-    for (const std::string& n : a.notes) out << "note: " << n << "\n";
+    for (const std::string& d : a.directives)
+        out << "  " << d << "\n";
+    for (const std::string& n : a.notes)
+        out << "note: " << n << "\n";
 
     if (problems.empty()) {
         out << "result: clean\n";
         return;
     }
     if (!a.findings.empty()) {
-        out << "The radio takes ':' records (types 00, 01 and 02) and S3 records with their checksums, one to a line;\n"
+        out << "The radio takes ':' records (types 00, 01 and 02) and S3 records with their checksums, one "
+               "to a line;\n"
                "for instance objcopy -O srec --srec-forceS3 IN OUT.ruf, or\n"
                "srec_cat IN -o OUT.ruf -motorola -address-length=4.\n";
     }
     out << "result: not clean: ";
-    for (std::size_t i = 0; i < problems.size(); ++i) out << (i > 0 ? "; " : "") << problems[i];
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        out << (i > 0 ? "; " : "") << problems[i];
     out << "\n";
 }
 
-}  // namespace orvane::cli
+} // namespace orvane::cli

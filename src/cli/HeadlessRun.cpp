@@ -8,14 +8,16 @@
 #include <filesystem>
 #include <fstream>
 
-namespace orvane::cli {
+namespace orvane::cli
+{
 
-namespace {
+namespace
+{
 
 // How long one wait of the loop lasts before the end of the run is looked at again.
 constexpr int PollSliceMs = 100;
 
-}  // namespace
+} // namespace
 
 bool settingsFor(const CliOptions& options, Settings& settings, std::string& error)
 {
@@ -80,9 +82,15 @@ void HeadlessRun::startTimer(int timerId, int periodMs)
     loop_.startTimer(timerId, periodMs, [this, timerId] { engine_.onTimer(timerId); });
 }
 
-void HeadlessRun::stopTimer(int timerId) { loop_.stopTimer(timerId); }
+void HeadlessRun::stopTimer(int timerId)
+{
+    loop_.stopTimer(timerId);
+}
 
-void HeadlessRun::sendNextLine() { (void)engine_.pumpNextLine(); }
+void HeadlessRun::sendNextLine()
+{
+    (void)engine_.pumpNextLine();
+}
 
 void HeadlessRun::watchInterrupts(int fd)
 {
@@ -90,7 +98,7 @@ void HeadlessRun::watchInterrupts(int fd)
         unsigned char signalNumber = 0;
         if (::read(fd, &signalNumber, 1) != 1 || interruptSignal_ != 0) return;
         interruptSignal_ = signalNumber;
-        loop_.quit();  // also ends the wait for a slot answer
+        loop_.quit(); // also ends the wait for a slot answer
     });
 }
 
@@ -127,7 +135,7 @@ int HeadlessRun::execute()
     if (const std::optional<int> ended = outcome())
         status = *ended;
     else if (run.busy == 0)
-        status = ExitCouldNotStart;  // the start stopped before the version query: file or socket
+        status = ExitCouldNotStart; // the start stopped before the version query: file or socket
     else
         status = waitForEnd();
 
@@ -174,4 +182,4 @@ int runHeadless(const CliOptions& options, Console console, int interruptFd)
     return run.execute();
 }
 
-}  // namespace orvane::cli
+} // namespace orvane::cli

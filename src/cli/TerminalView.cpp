@@ -8,16 +8,18 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace orvane::cli {
+namespace orvane::cli
+{
 
-namespace {
+namespace
+{
 
 // Waiting for the operator is not bounded: the run waits for no reply meanwhile.
 constexpr std::int64_t PromptLimitMs = 7LL * 24 * 3600 * 1000;
 // Clears from the cursor to the end of the line.
 constexpr const char* ClearToEndOfLine = "\033[K";
 
-}  // namespace
+} // namespace
 
 std::string terminalText(std::string_view text)
 {
@@ -139,7 +141,8 @@ bool TerminalView::confirmUnflashableFile(std::string_view findings)
 {
     flushPartialLog();
     writeLines(*console_.err, std::string(ProgramName) + ": " + std::string(findings));
-    writeLines(*console_.err, std::string(ProgramName) + ": " + (choices_.force ? UnflashableForced : UnflashableRefused));
+    writeLines(*console_.err,
+               std::string(ProgramName) + ": " + (choices_.force ? UnflashableForced : UnflashableRefused));
     fileRefused_ = !choices_.force;
     return choices_.force;
 }
@@ -217,7 +220,10 @@ int TerminalView::promptForSlot()
     }
 }
 
-std::optional<ChosenFile> TerminalView::chooseUpdateFile() { return choices_.file; }
+std::optional<ChosenFile> TerminalView::chooseUpdateFile()
+{
+    return choices_.file;
+}
 
 void TerminalView::finish()
 {
@@ -225,4 +231,4 @@ void TerminalView::finish()
     clearBar();
 }
 
-}  // namespace orvane::cli
+} // namespace orvane::cli

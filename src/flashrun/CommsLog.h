@@ -11,10 +11,12 @@
 #include <string>
 #include <string_view>
 
-namespace orvane {
+namespace orvane
+{
 
-class CommsLog {
-public:
+class CommsLog
+{
+  public:
     explicit CommsLog(const Clock& clock) : clock_(clock) {}
     ~CommsLog() { close(); }
     CommsLog(const CommsLog&) = delete;
@@ -37,7 +39,7 @@ public:
     // "%02u:%02u:%02u:%04u" of the UTC time of day.
     [[nodiscard]] static std::string timeStamp(std::int64_t utcMillis);
 
-private:
+  private:
     void writeStamped(std::string_view middle, std::string_view text, std::string_view end);
 
     const Clock& clock_;
@@ -49,4 +51,4 @@ private:
 [[nodiscard]] std::string hexDumpSent(const std::uint8_t* bytes, int count);
 [[nodiscard]] std::string hexDumpReceived(const std::uint8_t* bytes, int count);
 
-}  // namespace orvane
+} // namespace orvane

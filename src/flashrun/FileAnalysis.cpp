@@ -8,15 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace orvane {
+namespace orvane
+{
 
-namespace {
+namespace
+{
 
 constexpr std::size_t ShownLineLength = 60;
 
 std::string shownLine(std::string_view line)
 {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
     if (line.size() > ShownLineLength) return std::string(line.substr(0, ShownLineLength)) + "...";
     return std::string(line);
 }
@@ -57,8 +60,9 @@ std::vector<AddressRange> merged(std::vector<AddressRange> ranges)
 // Walks the file line by line, keeping what the radio will have been told
 // so far, and records every line whose data would not land where the file
 // puts it.
-class Analyser {
-public:
+class Analyser
+{
+  public:
     Analyser(FileAnalysis& out) : out_(out) {}
 
     void line(int number, std::string_view text, bool tooLong)
@@ -68,11 +72,15 @@ public:
         if (isDataLine(text)) ++out_.dataLines;
         if (tooLong) return flag(MalformedTooLong);
         switch (lineKindOf(text)) {
-        case LineKind::Record: return out_.textModel ? textRecord() : intelRecord();
-        case LineKind::SRecord: return sRecord();
-        case LineKind::Directive: return directive();
+        case LineKind::Record:
+            return out_.textModel ? textRecord() : intelRecord();
+        case LineKind::SRecord:
+            return sRecord();
+        case LineKind::Directive:
+            return directive();
         case LineKind::Comment:
-        case LineKind::Blank: return;
+        case LineKind::Blank:
+            return;
         case LineKind::Unknown:
             return flag(isIndentedRecord(text) ? "blanks before the record: the line is not taken as a record"
                                                : "a line of no known kind");
@@ -83,14 +91,18 @@ public:
     {
         if (dataRecords_ == 0)
             out_.findings.push_back(
-                {0, "the file holds no data record: the radio would be erased and left without firmware", ""});
+                {0, "the file holds no data record: the radio would be erased and left without firmware",
+                 ""});
         out_.ranges = merged(std::move(ranges_));
     }
 
-private:
+  private:
     void flag(std::string reason) { out_.findings.push_back({number_, std::move(reason), shownLine(text_)}); }
 
-    void note(const std::string& text) { out_.notes.push_back("line " + std::to_string(number_) + ": " + text); }
+    void note(const std::string& text)
+    {
+        out_.notes.push_back("line " + std::to_string(number_) + ": " + text);
+    }
 
     // Data after a record that ends the file never reaches the radio.
     bool flagIfAfterEnd()
@@ -119,15 +131,19 @@ private:
         if (d.lineChecksum != d.calcChecksum)
             return flag("checksum " + hex(d.lineChecksum, 2) + ", calculated " + hex(d.calcChecksum, 2));
         switch (d.recordType) {
-        case 0x00: return intelData(d);
+        case 0x00:
+            return intelData(d);
         case 0x01:
             if (endLine_ == 0) endLine_ = number_;
             return;
-        case 0x02: return segmentAddress(d);
+        case 0x02:
+            return segmentAddress(d);
         case 0x03:
-        case 0x05: return note("start address record (type " + hex(static_cast<unsigned long>(d.recordType), 2) +
-                               "), not sent to the radio");
-        case 0x04: return linearAddress(d);
+        case 0x05:
+            return note("start address record (type " + hex(static_cast<unsigned long>(d.recordType), 2) +
+                        "), not sent to the radio");
+        case 0x04:
+            return linearAddress(d);
         default:
             return flag("record type " + hex(static_cast<unsigned long>(d.recordType), 2) +
                         " is not sent to the radio");
@@ -138,7 +154,8 @@ private:
     {
         if (flagIfAfterEnd()) return;
         if (unsentAddressLine_ != 0)
-            return flag("data under the extended linear address of line " + std::to_string(unsentAddressLine_) +
+            return flag("data under the extended linear address of line " +
+                        std::to_string(unsentAddressLine_) +
                         ", which is not sent to the radio: it would land in the wrong place");
         ++dataRecords_;
         const unsigned long first = base_ + readAddress(text_, 3, 2);
@@ -186,7 +203,7 @@ private:
     void sRecord()
     {
         const char type = text_.size() > 1 ? text_[1] : '\0';
-        if (type == '0') return;  // header, not sent
+        if (type == '0') return; // header, not sent
         if (type == '7') {
             if (endLine_ == 0) endLine_ = number_;
             return;
@@ -197,8 +214,11 @@ private:
         if (d.lineChecksum != d.calcChecksum)
             return flag("checksum " + hex(d.lineChecksum, 2) + ", calculated " + hex(d.calcChecksum, 2));
         switch (d.recordType) {
-        case 1: return flag("S1 records are not sent to the radio, which takes S3 records");
-        case 2: return flag("S2 records carry a 3-byte address, which the radio does not read: it takes S3 records");
+        case 1:
+            return flag("S1 records are not sent to the radio, which takes S3 records");
+        case 2:
+            return flag(
+                "S2 records carry a 3-byte address, which the radio does not read: it takes S3 records");
         case 3: {
             if (flagIfAfterEnd()) return;
             if (d.byteCount < 5) return flag("the byte count leaves no room for the 4-byte address");
@@ -211,7 +231,8 @@ private:
             return;
         }
         case 4:
-        case 6: return flag(std::string("S") + type + " records are not taken by the radio");
+        case 6:
+            return flag(std::string("S") + type + " records are not taken by the radio");
         default:
             // S5, S8, S9: sent, and the run ends with them.
             if (endLine_ == 0) endLine_ = number_;
@@ -230,8 +251,9 @@ private:
                 out_.directiveModel = readDecimalAt(text_, 2);
                 out_.directiveModelLine = number_;
                 if (out_.nameModel != 0 && out_.directiveModel != 0 && out_.directiveModel != out_.nameModel)
-                    flag("#M names model " + std::to_string(out_.directiveModel) + ", the file's name model " +
-                         std::to_string(out_.nameModel) + ": the file was renamed");
+                    flag("#M names model " + std::to_string(out_.directiveModel) +
+                         ", the file's name model " + std::to_string(out_.nameModel) +
+                         ": the file was renamed");
             }
             return;
         case 'E':
@@ -242,8 +264,10 @@ private:
             return;
         case '>':
         case 'U':
-        case 'V': return;
-        default: return note("directive " + shown.substr(0, 2) + " is not known and is skipped");
+        case 'V':
+            return;
+        default:
+            return note("directive " + shown.substr(0, 2) + " is not known and is skipped");
         }
     }
 
@@ -251,21 +275,22 @@ private:
     int number_ = 0;
     std::string_view text_;
     int dataRecords_ = 0;
-    int endLine_ = 0;            // the first record that ends the file
-    bool segmentSent_ = false;   // a type 02 record has gone to the radio
-    unsigned long segment_ = 0;  // the type 02 value in effect
-    unsigned long base_ = 0;     // where offset 0 of the records lands
-    int unsentAddressLine_ = 0;  // a type 04 record that was not sent is in effect
+    int endLine_ = 0;           // the first record that ends the file
+    bool segmentSent_ = false;  // a type 02 record has gone to the radio
+    unsigned long segment_ = 0; // the type 02 value in effect
+    unsigned long base_ = 0;    // where offset 0 of the records lands
+    int unsentAddressLine_ = 0; // a type 04 record that was not sent is in effect
     std::vector<AddressRange> ranges_;
 };
 
-}  // namespace
+} // namespace
 
 const LineFinding* FileAnalysis::findingFor(int lineNumber) const
 {
     if (lineNumber <= 0) return nullptr;
-    const auto it = std::lower_bound(findings.begin(), findings.end(), lineNumber,
-                                     [](const LineFinding& f, int n) { return f.lineNumber != 0 && f.lineNumber < n; });
+    const auto it =
+        std::lower_bound(findings.begin(), findings.end(), lineNumber,
+                         [](const LineFinding& f, int n) { return f.lineNumber != 0 && f.lineNumber < n; });
     return it != findings.end() && it->lineNumber == lineNumber ? &*it : nullptr;
 }
 
@@ -302,16 +327,18 @@ std::string findingLine(const LineFinding& f)
 std::string describeFindings(const FileAnalysis& analysis, std::size_t shownFindings)
 {
     const std::size_t count = analysis.findings.size();
-    std::string text = count == 1 ? "1 line of this update file would not reach the radio as the file means it:\n"
-                                  : std::to_string(count) +
-                                        " lines of this update file would not reach the radio as the file means it:\n";
-    for (std::size_t i = 0; i < count && i < shownFindings; ++i) text += "  " + findingLine(analysis.findings[i]) + "\n";
+    std::string text =
+        count == 1 ? "1 line of this update file would not reach the radio as the file means it:\n"
+                   : std::to_string(count) +
+                         " lines of this update file would not reach the radio as the file means it:\n";
+    for (std::size_t i = 0; i < count && i < shownFindings; ++i)
+        text += "  " + findingLine(analysis.findings[i]) + "\n";
     if (count > shownFindings) text += "  ... and " + std::to_string(count - shownFindings) + " more\n";
-    text +=
-        "\nThe radio takes ':' records (types 00, 01 and 02) and S3 records with their checksums, one to a line.\n"
-        "Make the file again, for instance with S3 records: objcopy -O srec --srec-forceS3 ..., or\n"
-        "srec_cat ... -o FILE -motorola -address-length=4. Then check it: orvane-flash-cli check FILE\n";
+    text += "\nThe radio takes ':' records (types 00, 01 and 02) and S3 records with their checksums, one to "
+            "a line.\n"
+            "Make the file again, for instance with S3 records: objcopy -O srec --srec-forceS3 ..., or\n"
+            "srec_cat ... -o FILE -motorola -address-length=4. Then check it: orvane-flash-cli check FILE\n";
     return text;
 }
 
-}  // namespace orvane
+} // namespace orvane

@@ -7,17 +7,22 @@
 
 #include <cstdio>
 
-namespace orvane {
+namespace orvane
+{
 
-namespace {
+namespace
+{
 
 const std::uint8_t ZzCommand[] = {'Z', 'Z', '\r'};
 const std::uint8_t VersionQuery[] = {'?', 'V', '\r'};
 const std::uint8_t UnlockBoot[] = {'U', 'N', 'L', 'O', 'C', 'K', 'B', 'O', 'O', 'T', '\r'};
 
-std::string_view from(std::string_view line, std::size_t pos) { return pos < line.size() ? line.substr(pos) : ""; }
+std::string_view from(std::string_view line, std::size_t pos)
+{
+    return pos < line.size() ? line.substr(pos) : "";
+}
 
-}  // namespace
+} // namespace
 
 int FlashEngine::interpretNextLine()
 {
@@ -79,15 +84,18 @@ int FlashEngine::dispatchLine()
     const std::string_view line = run_.lineBuffer;
     if (line.empty()) return ResultContinue;
     switch (line[0]) {
-    case ':': return interpretRecordLine();
-    case 'S': return interpretSRecordLine();
+    case ':':
+        return interpretRecordLine();
+    case 'S':
+        return interpretSRecordLine();
     case ';': {
         std::string text = " ";
         text.append(from(line, 1));
         view_.appendLog(text);
         return ResultContinue;
     }
-    case '#': return interpretDirectiveLine();
+    case '#':
+        return interpretDirectiveLine();
     default:
         // No known kind (an empty line, say): nothing to send, go on at once.
         return ResultContinue;
@@ -104,7 +112,8 @@ int FlashEngine::interpretRecordLine()
         // A text line always ends in CR LF, whatever line end the file has;
         // models 780 and 790 then lose the LF when it is sent.
         std::string text(line);
-        while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+            text.pop_back();
         text += "\r\n";
         sendText(text);
         return ResultSentText;
@@ -130,7 +139,8 @@ int FlashEngine::interpretRecordLine()
     }
 
     switch (r.recordType) {
-    case 0x00: break;
+    case 0x00:
+        break;
     case 0x02:
         if (r.personalitySlot > 0) return ResultContinue;
         r.lastExtAddress = d.extAddress;
@@ -140,7 +150,8 @@ int FlashEngine::interpretRecordLine()
         r.extAddressSent = 1;
         r.previousLineWasExtAddress = true;
         break;
-    default: return ResultContinue;  // 01 end of file and unknown types are not sent
+    default:
+        return ResultContinue; // 01 end of file and unknown types are not sent
     }
     return sendRecord(d.packetLength);
 }
@@ -252,7 +263,8 @@ int FlashEngine::reportFlaggedLine(const LineFinding& finding)
     if (lineKindOf(line) == LineKind::Record && !recordsGoAsText(lineFormatModel())) {
         // A record with a wrong checksum keeps its block in the trace.
         const DecodedRecord d = decodeIntelRecord(line, static_cast<std::uint8_t>(r.mode & 0xFF));
-        if (d.malformed == nullptr && !d.emptyRecord && d.lineChecksum != d.calcChecksum && commsLog_.isOpen()) {
+        if (d.malformed == nullptr && !d.emptyRecord && d.lineChecksum != d.calcChecksum &&
+            commsLog_.isOpen()) {
             char text[96];
             std::snprintf(text, sizeof text, texts::ChecksumErrorDetail, d.calcChecksum, d.lineChecksum);
             std::string block = texts::ChecksumErrorHead;
@@ -266,14 +278,18 @@ int FlashEngine::reportFlaggedLine(const LineFinding& finding)
     return reportMalformedLine(finding.reason.c_str());
 }
 
-int FlashEngine::lineFormatModel() const { return run_.ignoreErrors == 1 ? run_.fileModel : run_.radioModel; }
+int FlashEngine::lineFormatModel() const
+{
+    return run_.ignoreErrors == 1 ? run_.fileModel : run_.radioModel;
+}
 
 int FlashEngine::reportMalformedLine(const char* reason)
 {
     FlashRun& r = run_;
     r.failureFlag = 1;
     std::string shown = r.lineBuffer.substr(0, 200);
-    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
+        shown.pop_back();
     if (r.lineBuffer.size() > 200) shown.append("...");
     char head[320];
     std::snprintf(head, sizeof head, texts::MalformedLineLog, r.lineNumber, reason);
@@ -286,13 +302,14 @@ int FlashEngine::reportMalformedLine(const char* reason)
 
 void FlashEngine::sendText(std::string_view text)
 {
-    sendPacket(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()), PacketKind::Text);
+    sendPacket(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()),
+               PacketKind::Text);
 }
 
 void FlashEngine::sendVersionQuery()
 {
-    run_.partialVersionReply.clear();  // a new query gets a new reply
+    run_.partialVersionReply.clear(); // a new query gets a new reply
     sendPacket(VersionQuery, sizeof VersionQuery);
 }
 
-}  // namespace orvane
+} // namespace orvane

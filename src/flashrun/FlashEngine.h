@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <string>
 
-namespace orvane {
+namespace orvane
+{
 
 struct DecodedRecord;
 
-class FlashEngine {
-public:
+class FlashEngine
+{
+  public:
     FlashEngine(OperatorView& view, WindowServices& window, LinkOperations& link, const Settings& settings,
                 const Clock& clock);
 
@@ -80,7 +82,7 @@ public:
     void showFailureNotice();
     void showCommFailureNotice();
 
-private:
+  private:
     void startRunCommand(int mode, const char* statusText, const char* logText);
     void sendVersionQuery();
     int dispatchLine();
@@ -108,4 +110,4 @@ private:
     std::string commsLogPath_ = "comms.txt";
 };
 
-}  // namespace orvane
+} // namespace orvane

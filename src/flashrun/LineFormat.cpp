@@ -1,22 +1,32 @@
 #include "flashrun/LineFormat.h"
 
-namespace orvane {
+namespace orvane
+{
 
-namespace {
+namespace
+{
 
-bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlankChar(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-}  // namespace
+} // namespace
 
 LineKind lineKindOf(std::string_view line)
 {
     if (line.empty()) return LineKind::Blank;
     switch (line[0]) {
-    case ':': return LineKind::Record;
-    case 'S': return LineKind::SRecord;
-    case ';': return LineKind::Comment;
-    case '#': return LineKind::Directive;
-    default: break;
+    case ':':
+        return LineKind::Record;
+    case 'S':
+        return LineKind::SRecord;
+    case ';':
+        return LineKind::Comment;
+    case '#':
+        return LineKind::Directive;
+    default:
+        break;
     }
     for (char c : line)
         if (!isBlankChar(c)) return LineKind::Unknown;
@@ -36,8 +46,14 @@ bool isIndentedRecord(std::string_view line)
     return first != 0 && first != std::string_view::npos && (line[first] == ':' || line[first] == 'S');
 }
 
-bool recordsGoAsText(int model) { return model == 780 || model == 790 || model == 810 || model == 820; }
+bool recordsGoAsText(int model)
+{
+    return model == 780 || model == 790 || model == 810 || model == 820;
+}
 
-bool textLosesLineFeed(int model) { return model == 780 || model == 790; }
+bool textLosesLineFeed(int model)
+{
+    return model == 780 || model == 790;
+}
 
-}  // namespace orvane
+} // namespace orvane

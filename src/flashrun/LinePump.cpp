@@ -6,11 +6,12 @@
 
 #include <cstdio>
 
-namespace orvane {
+namespace orvane
+{
 
 int FlashEngine::pumpNextLine()
 {
-    if (run_.radioReleased) return ResultSent;  // nothing more goes to this radio
+    if (run_.radioReleased) return ResultSent; // nothing more goes to this radio
     if (run_.ignoreErrors != 1 && !run_.startCommandSent && run_.resendPending == 0) {
         // A reply that moves the run on ("READY" left over on the line, say)
         // before the radio is identified must not send it the file: the
@@ -122,9 +123,15 @@ void FlashEngine::showEndNotice(bool failed)
     run_.noticeShowing = 0;
 }
 
-void FlashEngine::showSuccessNotice() { showEndNotice(false); }
+void FlashEngine::showSuccessNotice()
+{
+    showEndNotice(false);
+}
 
-void FlashEngine::showFailureNotice() { showEndNotice(true); }
+void FlashEngine::showFailureNotice()
+{
+    showEndNotice(true);
+}
 
 void FlashEngine::showCommFailureNotice()
 {
@@ -137,4 +144,4 @@ void FlashEngine::showCommFailureNotice()
     view_.setStatus(0, "");
 }
 
-}  // namespace orvane
+} // namespace orvane

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace orvane {
+namespace orvane
+{
 
 FlashEngine::FlashEngine(OperatorView& view, WindowServices& window, LinkOperations& link,
                          const Settings& settings, const Clock& clock)
@@ -16,7 +17,10 @@ FlashEngine::FlashEngine(OperatorView& view, WindowServices& window, LinkOperati
 {
 }
 
-void FlashEngine::runUpdate() { startRunCommand(ModeProgram, texts::ProgramFlashStatus, texts::ProgramModeLog); }
+void FlashEngine::runUpdate()
+{
+    startRunCommand(ModeProgram, texts::ProgramFlashStatus, texts::ProgramModeLog);
+}
 
 void FlashEngine::runVerify()
 {
@@ -110,10 +114,12 @@ void FlashEngine::startRun()
     if (r.commsLogEnabled == 1) {
         openCommsLog();
         char text[128];
-        std::snprintf(text, sizeof text, texts::FileDigestTrace, analysis_.sha256.c_str(), chosen->name.c_str());
+        std::snprintf(text, sizeof text, texts::FileDigestTrace, analysis_.sha256.c_str(),
+                      chosen->name.c_str());
         commsLog_.traceEvent(texts::UpdateFileSource, text);
         if (!analysis_.flashable()) {
-            std::snprintf(text, sizeof text, texts::FileFindingsTrace, static_cast<int>(analysis_.findings.size()));
+            std::snprintf(text, sizeof text, texts::FileFindingsTrace,
+                          static_cast<int>(analysis_.findings.size()));
             commsLog_.traceEvent(texts::UpdateFileSource, text);
         }
     }
@@ -142,7 +148,8 @@ bool FlashEngine::operatorStartsUnflashableFile()
         view_.appendLog(text);
     }
     if (findings.size() > LoggedFindings) {
-        std::snprintf(text, sizeof text, texts::FileFindingsMore, static_cast<int>(findings.size() - LoggedFindings));
+        std::snprintf(text, sizeof text, texts::FileFindingsMore,
+                      static_cast<int>(findings.size() - LoggedFindings));
         view_.appendLog(text);
     }
     if (!view_.confirmUnflashableFile(describeFindings(analysis_))) {
@@ -159,4 +166,4 @@ void FlashEngine::releaseRadio()
     commsLog_.flush();
 }
 
-}  // namespace orvane
+} // namespace orvane

@@ -2,7 +2,8 @@
 // Every text the run shows in the log pane and the status bar or writes to
 // comms.txt, in one place so it can be checked at a glance.
 
-namespace orvane::texts {
+namespace orvane::texts
+{
 
 // Run commands
 inline constexpr const char* ProgramFlashStatus = "Program Flash";
@@ -34,11 +35,13 @@ inline constexpr const char* FileDigestTrace = "SHA-256 %s of %s";
 inline constexpr const char* FileFindingLog = " Line %d: %s\r\n";
 inline constexpr const char* FileWholeFindingLog = " %s\r\n";
 inline constexpr const char* FileFindingsMore = " ... and %d more\r\n";
-inline constexpr const char* FileFindingsHead = "\r\n %d line(s) of this file would not reach the radio as the file means it:\r\n";
+inline constexpr const char* FileFindingsHead =
+    "\r\n %d line(s) of this file would not reach the radio as the file means it:\r\n";
 inline constexpr const char* FileNotStarted = " The run was not started: nothing was sent to the radio.\r\n";
 inline constexpr const char* FileStartedAnyway =
     " Started anyway: those lines are not sent, and the run cannot end in success.\r\n";
-inline constexpr const char* FileFindingsTrace = "%d line(s) would not reach the radio as the file means it; started anyway";
+inline constexpr const char* FileFindingsTrace =
+    "%d line(s) would not reach the radio as the file means it; started anyway";
 
 // End of run
 inline constexpr const char* RunSummary = "%d Lines Processed in %d Seconds\r\n";
@@ -49,6 +52,7 @@ inline constexpr const char* EndOfActionText = "FailureFlag=%d Total Errors=%d";
 inline constexpr const char* CloseCommunicationsPort = " Close Communications Port\r\n";
 inline constexpr const char* CloseFile = " Close File\r\n";
 inline constexpr const char* CommFailureSource = "COMMUNICATION FAILURE";
-inline constexpr const char* CommFailureText = "Communication failure: the radio did not answer; the run ends";
+inline constexpr const char* CommFailureText =
+    "Communication failure: the radio did not answer; the run ends";
 
-}  // namespace orvane::texts
+} // namespace orvane::texts

@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace orvane {
+namespace orvane
+{
 
-namespace {
+namespace
+{
 
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
-class Descriptor {
-public:
+class Descriptor
+{
+  public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor()
     {
@@ -26,7 +29,7 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     [[nodiscard]] int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -45,7 +48,7 @@ bool readWhole(int fd, std::size_t sizeHint, std::string& text)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool UpdateFile::open(const std::string& path)
 {
@@ -53,7 +56,8 @@ bool UpdateFile::open(const std::string& path)
     // Non-blocking, so a FIFO put where the file should be cannot hold the open.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return false;
-    struct stat info {};
+    struct stat info {
+    };
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     std::string text;
     if (!readWhole(fd.get(), static_cast<std::size_t>(info.st_size), text)) return false;
@@ -64,7 +68,8 @@ bool UpdateFile::open(const std::string& path)
 void UpdateFile::openText(std::string text)
 {
     text_ = std::move(text);
-    start_ = std::string_view(text_).substr(0, ByteOrderMark.size()) == ByteOrderMark ? ByteOrderMark.size() : 0;
+    start_ =
+        std::string_view(text_).substr(0, ByteOrderMark.size()) == ByteOrderMark ? ByteOrderMark.size() : 0;
     pos_ = 0;
     open_ = true;
 }
@@ -107,4 +112,4 @@ UpdateFile::Read nextLine(std::string_view text, std::size_t& pos, std::string& 
     return length > MaxLineLength ? UpdateFile::Read::TooLong : UpdateFile::Read::Line;
 }
 
-}  // namespace orvane
+} // namespace orvane

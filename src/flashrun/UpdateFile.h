@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
-namespace orvane {
+namespace orvane
+{
 
-class UpdateFile {
-public:
+class UpdateFile
+{
+  public:
     enum class Read { Line, TooLong, End };
 
     // Only a regular file opens: a folder, a device or a FIFO is not an
@@ -37,9 +39,9 @@ public:
     // Larger files are refused: no update file comes near it.
     static constexpr std::size_t MaxFileBytes = std::size_t{1} << 30;
 
-private:
+  private:
     std::string text_;
-    std::size_t start_ = 0;  // past a leading byte-order mark
+    std::size_t start_ = 0; // past a leading byte-order mark
     std::size_t pos_ = 0;
     bool open_ = false;
 };
@@ -47,4 +49,4 @@ private:
 // The file's lines one at a time, as UpdateFile gives them (for a text in memory).
 [[nodiscard]] UpdateFile::Read nextLine(std::string_view text, std::size_t& pos, std::string& line);
 
-}  // namespace orvane
+} // namespace orvane

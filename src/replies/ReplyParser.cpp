@@ -5,24 +5,30 @@
 
 #include <cstring>
 
-namespace orvane {
+namespace orvane
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t Ack = 0x06;
 constexpr std::uint8_t Xoff = 0x13;
 constexpr std::uint8_t Xon = 0x11;
 
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view what)
+{
+    return text.find(what) != std::string_view::npos;
+}
 
-}  // namespace
+} // namespace
 
 void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
 {
     if (count < 0) count = 0;
     const void* zero = count > 0 ? std::memchr(bytes, 0, static_cast<std::size_t>(count)) : nullptr;
     const std::size_t textLength =
-        zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes) : static_cast<std::size_t>(count);
+        zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes)
+             : static_cast<std::size_t>(count);
     const Delivery delivery{bytes, count, std::string_view(reinterpret_cast<const char*>(bytes), textLength)};
 
     FlashRun& run = engine_.run();
@@ -34,7 +40,8 @@ void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
         // the operator is still choosing its slot: what arrives is recorded
         // and changes nothing.
         log.traceReceived(hexDumpReceived(bytes, count) + "\r");
-        log.traceEvent(texts::AfterRunSource, run.radioReleased ? texts::AfterRunText : texts::DuringSlotQuestionText);
+        log.traceEvent(texts::AfterRunSource,
+                       run.radioReleased ? texts::AfterRunText : texts::DuringSlotQuestionText);
         return;
     }
     if (run.ignoreErrors == 1) {
@@ -96,18 +103,26 @@ void ReplyParser::completeVersionReply(std::string_view more)
         return;
     }
     run.partialVersionReply.clear();
-    const Delivery whole{reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<int>(line.size()), line};
+    const Delivery whole{reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<int>(line.size()),
+                         line};
     identifyRadio(whole);
 }
 
 void ReplyParser::handleChecksumEcho(const Delivery& delivery)
 {
     FlashRun& run = engine_.run();
+    if (!run.startCommandSent) {
+        // No record has gone to this radio yet: an echo answers nothing of
+        // this run, and resending the version query for it would keep the
+        // reply timer from ever running out.
+        engine_.commsLog().traceEvent(texts::ParserSource, texts::NotUnderstood);
+        return;
+    }
     // After the ':' blanks are skipped, then at most two hex digits are taken.
     const std::string_view text = delivery.text;
     std::size_t pos = 1;
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n' ||
-                                 text[pos] == '\v' || text[pos] == '\f'))
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' ||
+                                 text[pos] == '\n' || text[pos] == '\v' || text[pos] == '\f'))
         ++pos;
     int value = 0;
     int digits = 0;
@@ -141,4 +156,4 @@ void ReplyParser::handleChecksumEcho(const Delivery& delivery)
     engine_.pumpNextLine();
 }
 
-}  // namespace orvane
+} // namespace orvane

@@ -12,12 +12,17 @@
 #include <filesystem>
 #include <sstream>
 
-namespace orvane::cli {
-namespace {
+namespace orvane::cli
+{
+namespace
+{
 
 using orvane::test::TempDir;
 
-std::string sample(const std::string& name) { return std::string(ORVANE_SAMPLES_DIR) + "/" + name; }
+std::string sample(const std::string& name)
+{
+    return std::string(ORVANE_SAMPLES_DIR) + "/" + name;
+}
 
 std::string printed(const std::string& path)
 {
@@ -77,7 +82,7 @@ TEST(FileCheck, EachFaultIsFoundOnItsLine)
         const char* what;
         std::string name;
         std::string content;
-        std::string expected;  // a line of the printed report
+        std::string expected; // a line of the printed report
     };
     const std::string goodRecord = ":10801000639E035C9D71D4196DE0A0DF0CC6FC0566";
     const std::vector<Case> cases = {
@@ -88,14 +93,17 @@ TEST(FileCheck, EachFaultIsFoundOnItsLine)
         // The line end is not a hex digit; only a last line without one ends short.
         {"cut by its line end", "740-a.ruf", fileAround(":10801000639E035C"),
          std::string("  line 5: ") + MalformedNotHex + ": :10801000639E035C\n"},
-        {"short", "740-a.ruf", ";test\r\n#M740\r\n:108000009485758AB65D68C9F53ADB5EF544EF98EC\r\n:10801000639E035C",
+        {"short", "740-a.ruf",
+         ";test\r\n#M740\r\n:108000009485758AB65D68C9F53ADB5EF544EF98EC\r\n:10801000639E035C",
          std::string("  line 4: ") + MalformedShort + ": :10801000639E035C\n"},
         {"count above 7F", "740-a.ruf", fileAround(":80801000639E035C"),
          std::string("  line 5: ") + MalformedCountTooBig + ": :80801000639E035C\n"},
         {"S-record not hex", "740-a.ruf", fileAround("S3150800004G"),
          std::string("  line 5: ") + MalformedNotHex + ": S3150800004G\n"},
-        {"erase", "740-a.ruf", fileAround("#E00Z100"), std::string("  line 5: ") + MalformedNotHex + ": #E00Z100\n"},
-        {"G directive", "740-a.ruf", fileAround("#G0102"), std::string("  line 5: ") + MalformedNotHex + ": #G0102\n"},
+        {"erase", "740-a.ruf", fileAround("#E00Z100"),
+         std::string("  line 5: ") + MalformedNotHex + ": #E00Z100\n"},
+        {"G directive", "740-a.ruf", fileAround("#G0102"),
+         std::string("  line 5: ") + MalformedNotHex + ": #G0102\n"},
         {"too long", "740-a.ruf", fileAround(":" + std::string(MaxLineLength + 10, '0')),
          std::string("  line 5: ") + MalformedTooLong + ": :" + std::string(59, '0') + "...\n"},
         {"model mismatch", "740-a.ruf", fileAround(goodRecord).replace(9, 3, "750"),
@@ -124,7 +132,8 @@ TEST(FileCheck, AGoodFileWithTheSameLinesIsClean)
 {
     // The fixture of the fault table holds no fault of its own.
     TempDir dir;
-    const std::string path = dir.write("740-a.ruf", fileAround(":10801000639E035C9D71D4196DE0A0DF0CC6FC0566"));
+    const std::string path =
+        dir.write("740-a.ruf", fileAround(":10801000639E035C9D71D4196DE0A0DF0CC6FC0566"));
     EXPECT_TRUE(checkUpdateFile(path).clean()) << printed(path);
 }
 
@@ -139,5 +148,5 @@ TEST(FileCheck, AMissingFileOrAFolderIsNotClean)
     }
 }
 
-}  // namespace
-}  // namespace orvane::cli
+} // namespace
+} // namespace orvane::cli

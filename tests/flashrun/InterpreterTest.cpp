@@ -6,7 +6,8 @@
 using namespace orvane;
 using namespace orvane::test;
 
-namespace {
+namespace
+{
 
 struct Outcome {
     int result = 0;
@@ -22,8 +23,8 @@ struct Outcome {
 // when none is given), then interprets its first line with the run set as
 // asked. Most of these files hold no data record, so the operator is taken
 // to start them anyway.
-Outcome interpretFirstLine(const std::string& content, int mode = ModeProgram, int radioModel = 0, int slot = 0,
-                           int ignoreErrors = 1)
+Outcome interpretFirstLine(const std::string& content, int mode = ModeProgram, int radioModel = 0,
+                           int slot = 0, int ignoreErrors = 1)
 {
     EngineHarness h;
     h.engine.run().ignoreErrors = ignoreErrors;
@@ -40,7 +41,8 @@ Outcome interpretFirstLine(const std::string& content, int mode = ModeProgram, i
     const std::size_t logBefore = h.view.logText.size();
     Outcome o;
     o.result = h.engine.interpretNextLine();
-    for (const Bytes& p : h.link.sent) o.sentHex.push_back(hexOf(p));
+    for (const Bytes& p : h.link.sent)
+        o.sentHex.push_back(hexOf(p));
     o.log = h.view.logText.substr(logBefore);
     o.linesProcessed = r.linesProcessed;
     o.failureFlag = r.failureFlag;
@@ -60,10 +62,12 @@ struct LineCase {
     int result;
     Sent sent;
     int linesProcessed;
-    int failureFlag = 0;  // 1: the file analysis finds the line, which is not sent
+    int failureFlag = 0; // 1: the file analysis finds the line, which is not sent
 };
 
-class InterpretLine : public ::testing::TestWithParam<LineCase> {};
+class InterpretLine : public ::testing::TestWithParam<LineCase>
+{
+};
 
 TEST_P(InterpretLine, SendsExactlyThePacketOfItsKind)
 {
@@ -84,16 +88,39 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"VerifyRecord", Record, 'V', 0, 0, ResultSent, {"56 04 00 10 00 01 02 03 04 e2 0d "}, 1},
         LineCase{"EndOfFileRecordSkippedButCounted", ":00000001FF\r\n", 'B', 0, 0, ResultContinue, {}, 1},
         LineCase{"OtherRecordTypeNotSent", ":0100000300FC\r\n", 'B', 0, 0, ResultContinue, {}, 1},
-        LineCase{"FirstExtendedAddressSentAsA", ":020000020001FB\r\n", 'B', 0, 0, ResultSent,
-                 {"41 02 00 00 02 00 01 fb 0d "}, 1},
-        LineCase{"ExtendedAddressEqualToStartValueNotSentAndFlagged", ":020000025AA5FD\r\n", 'B', 0, 0, ResultContinue, {},
-                 1, 1},
+        LineCase{"FirstExtendedAddressSentAsA",
+                 ":020000020001FB\r\n",
+                 'B',
+                 0,
+                 0,
+                 ResultSent,
+                 {"41 02 00 00 02 00 01 fb 0d "},
+                 1},
+        LineCase{"ExtendedAddressEqualToStartValueNotSentAndFlagged",
+                 ":020000025AA5FD\r\n",
+                 'B',
+                 0,
+                 0,
+                 ResultContinue,
+                 {},
+                 1,
+                 1},
         LineCase{"ExtendedAddressSkippedWithSlot", ":020000020001FB\r\n", 'B', 720, 3, ResultContinue, {}, 1},
-        LineCase{"SRecord3", "S30700001000AABB83\r\n", 'B', 0, 0, ResultSent, {"53 07 00 00 10 00 aa bb 83 0d "}, 1},
-        LineCase{"SRecord1NotSentCountedAndFlagged", "S1050010AABB85\r\n", 'B', 0, 0, ResultContinue, {}, 1, 1},
-        LineCase{"SRecord2NotSentCountedAndFlagged", "S206000010414266\r\n", 'B', 0, 0, ResultContinue, {}, 1, 1},
+        LineCase{"SRecord3",
+                 "S30700001000AABB83\r\n",
+                 'B',
+                 0,
+                 0,
+                 ResultSent,
+                 {"53 07 00 00 10 00 aa bb 83 0d "},
+                 1},
+        LineCase{
+            "SRecord1NotSentCountedAndFlagged", "S1050010AABB85\r\n", 'B', 0, 0, ResultContinue, {}, 1, 1},
+        LineCase{
+            "SRecord2NotSentCountedAndFlagged", "S206000010414266\r\n", 'B', 0, 0, ResultContinue, {}, 1, 1},
         LineCase{"IndentedRecordNotSentAndFlagged", " " + Record, 'B', 0, 0, ResultContinue, {}, 0, 1},
-        LineCase{"LinearAddressOtherThanZeroFlagged", ":020000040001F9\r\n", 'B', 0, 0, ResultContinue, {}, 1, 1},
+        LineCase{
+            "LinearAddressOtherThanZeroFlagged", ":020000040001F9\r\n", 'B', 0, 0, ResultContinue, {}, 1, 1},
         LineCase{"LinearAddressZeroHarmless", ":020000040000FA\r\n", 'B', 0, 0, ResultContinue, {}, 1},
         LineCase{"SRecordHeaderNotCounted", "S00600004844521B\r\n", 'B', 0, 0, ResultContinue, {}, 0},
         LineCase{"SRecordTrailerNotCounted", "S70500000000FA\r\n", 'B', 0, 0, ResultContinue, {}, 0},
@@ -102,21 +129,58 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EraseSkippedInVerifyButCounted", "#E010203\r\n", 'V', 0, 0, ResultContinue, {}, 1},
         LineCase{"GPacket", "#G10203040\r\n", 'B', 0, 0, ResultSent, {"47 10 20 30 40 50 0d "}, 1},
         LineCase{"GSkippedInVerifyNotCounted", "#G10203040\r\n", 'V', 0, 0, ResultContinue, {}, 0},
-        LineCase{"TextDirectiveThenCr", "#>HELLO\r\n", 'B', 0, 0, ResultContinue, {"48 45 4c 4c 4f 0d 0a ", "0d "}, 0},
-        LineCase{"UnlockBoot", "#UNLOCKBOOT\r\n", 'B', 0, 0, ResultContinue,
-                 {"55 4e 4c 4f 43 4b 42 4f 4f 54 0d "}, 0},
-        LineCase{"UnlockPrefixOfNineCharacters", "#UNLOCKBOOX\r\n", 'B', 0, 0, ResultContinue,
-                 {"55 4e 4c 4f 43 4b 42 4f 4f 54 0d "}, 0},
+        LineCase{"TextDirectiveThenCr",
+                 "#>HELLO\r\n",
+                 'B',
+                 0,
+                 0,
+                 ResultContinue,
+                 {"48 45 4c 4c 4f 0d 0a ", "0d "},
+                 0},
+        LineCase{"UnlockBoot",
+                 "#UNLOCKBOOT\r\n",
+                 'B',
+                 0,
+                 0,
+                 ResultContinue,
+                 {"55 4e 4c 4f 43 4b 42 4f 4f 54 0d "},
+                 0},
+        LineCase{"UnlockPrefixOfNineCharacters",
+                 "#UNLOCKBOOX\r\n",
+                 'B',
+                 0,
+                 0,
+                 ResultContinue,
+                 {"55 4e 4c 4f 43 4b 42 4f 4f 54 0d "},
+                 0},
         LineCase{"OtherULineSendsNothing", "#UNLOCK\r\n", 'B', 0, 0, ResultContinue, {}, 0},
         LineCase{"UnlockSkippedInVerify", "#UNLOCKBOOT\r\n", 'V', 0, 0, ResultContinue, {}, 0},
         LineCase{"TextLineModel810KeepsCrLf", Record, 'B', 810, 0, ResultSentText, {hexOf(Record)}, 1},
         LineCase{"TextLineModel820KeepsCrLf", Record, 'B', 820, 0, ResultSentText, {hexOf(Record)}, 1},
-        LineCase{"TextLineModel780DropsLf", Record, 'B', 780, 0, ResultSentText,
-                 {hexOf(Record.substr(0, Record.size() - 1))}, 1},
-        LineCase{"TextLineModel790DropsLf", Record, 'B', 790, 0, ResultSentText,
-                 {hexOf(Record.substr(0, Record.size() - 1))}, 1},
-        LineCase{"TextDirectiveFor780DropsLfButNotTheCr", "#>HI\r\n", 'B', 780, 0, ResultContinue,
-                 {"48 49 0d ", "0d "}, 0},
+        LineCase{"TextLineModel780DropsLf",
+                 Record,
+                 'B',
+                 780,
+                 0,
+                 ResultSentText,
+                 {hexOf(Record.substr(0, Record.size() - 1))},
+                 1},
+        LineCase{"TextLineModel790DropsLf",
+                 Record,
+                 'B',
+                 790,
+                 0,
+                 ResultSentText,
+                 {hexOf(Record.substr(0, Record.size() - 1))},
+                 1},
+        LineCase{"TextDirectiveFor780DropsLfButNotTheCr",
+                 "#>HI\r\n",
+                 'B',
+                 780,
+                 0,
+                 ResultContinue,
+                 {"48 49 0d ", "0d "},
+                 0},
         LineCase{"CommentSendsNothing", "; a comment\r\n", 'B', 0, 0, ResultContinue, {}, 0},
         LineCase{"EmptyLineSendsNothing", "\r\n", 'B', 0, 0, ResultContinue, {}, 0},
         LineCase{"UnknownKindSendsNothingAndIsFlagged", "Xyz\r\n", 'B', 0, 0, ResultContinue, {}, 0, 1},
@@ -184,7 +248,7 @@ TEST(Interpreter, WrongRecordChecksumIsNotSentButTracedAndFlagged)
 TEST(Interpreter, DuplicateExtendedAddressIsSentOnceAndRepeatedOnResend)
 {
     EngineHarness h;
-    h.view.startUnflashableFile = true;  // no data record
+    h.view.startUnflashableFile = true; // no data record
     h.chooseFile("720.ruf", ":020000020001FB\r\n:020000020001FB\r\n:020000020002FA\r\n");
     h.engine.runUpdate();
     h.link.sent.clear();
@@ -192,7 +256,7 @@ TEST(Interpreter, DuplicateExtendedAddressIsSentOnceAndRepeatedOnResend)
     // A repeat of the extended-address line must send it again.
     h.engine.run().resendPending = 1;
     EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultContinue);  // same value again: the radio has it
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultContinue); // same value again: the radio has it
     EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
     ASSERT_EQ(h.link.sent.size(), 3u);
     EXPECT_EQ(hexOf(h.link.sent[0]), "41 02 00 00 02 00 01 fb 0d ");
@@ -218,14 +282,16 @@ TEST(Interpreter, ProgressShownForFirstFiftyLinesThenEveryTenth)
 {
     EngineHarness h;
     std::string content;
-    for (int i = 0; i < 70; ++i) content += Record;
+    for (int i = 0; i < 70; ++i)
+        content += Record;
     h.chooseFile("720.ruf", content);
     h.engine.runUpdate();
-    for (int i = 0; i < 70; ++i) (void)h.engine.interpretNextLine();
+    for (int i = 0; i < 70; ++i)
+        (void)h.engine.interpretNextLine();
     std::vector<std::string> shown;
     for (const std::string& s : h.view.statusHistory[0])
         if (!s.empty()) shown.push_back(s);
-    ASSERT_EQ(shown.size(), 52u);  // before each of the 70 lines: 0..50, then 60
+    ASSERT_EQ(shown.size(), 52u); // before each of the 70 lines: 0..50, then 60
     EXPECT_EQ(shown.front(), "0 of 70 Lines Processed");
     EXPECT_EQ(shown[50], "50 of 70 Lines Processed");
     EXPECT_EQ(shown[51], "60 of 70 Lines Processed");
@@ -234,7 +300,7 @@ TEST(Interpreter, ProgressShownForFirstFiftyLinesThenEveryTenth)
 TEST(Interpreter, SRecordOfTerminationTypeIsSentThenEndsTheRun)
 {
     EngineHarness h;
-    h.view.startUnflashableFile = true;  // the record after the end is never sent
+    h.view.startUnflashableFile = true; // the record after the end is never sent
     h.chooseFile("720.ruf", "S9030000FC\r\n" + Record);
     h.engine.runUpdate();
     h.link.sent.clear();
@@ -244,4 +310,4 @@ TEST(Interpreter, SRecordOfTerminationTypeIsSentThenEndsTheRun)
     EXPECT_NE(h.view.logText.find(texts::EndOfCodeProcessing), std::string::npos);
 }
 
-}  // namespace
+} // namespace

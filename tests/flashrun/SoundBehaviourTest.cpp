@@ -10,7 +10,8 @@
 using namespace orvane;
 using namespace orvane::test;
 
-namespace {
+namespace
+{
 
 const std::string Good = ":0400100001020304E2\r\n";
 const std::string GoodHex = "42 04 00 10 00 01 02 03 04 e2 0d ";
@@ -21,7 +22,9 @@ struct MalformedCase {
     const char* reason;
 };
 
-class MalformedLine : public ::testing::TestWithParam<MalformedCase> {};
+class MalformedLine : public ::testing::TestWithParam<MalformedCase>
+{
+};
 
 TEST_P(MalformedLine, IsNotSentFlagsTheRunAndTheRunGoesOn)
 {
@@ -30,7 +33,7 @@ TEST_P(MalformedLine, IsNotSentFlagsTheRunAndTheRunGoesOn)
     ScriptedRadio radio;
     attach(h, radio);
     h.chooseFile("720.ruf", Good + c.line + Good);
-    h.view.startUnflashableFile = true;  // the operator goes ahead after the question
+    h.view.startUnflashableFile = true; // the operator goes ahead after the question
     h.engine.runUpdate();
     ASSERT_EQ(h.view.fileQuestions.size(), 1u);
     EXPECT_NE(h.view.fileQuestions[0].find(std::string("line 2: ") + c.reason), std::string::npos)
@@ -41,22 +44,29 @@ TEST_P(MalformedLine, IsNotSentFlagsTheRunAndTheRunGoesOn)
     ASSERT_EQ(h.link.sent.size(), 4u);
     EXPECT_EQ(hexOf(h.link.sent[2]), GoodHex);
     EXPECT_EQ(hexOf(h.link.sent[3]), GoodHex);
-    const std::string expectedLog = std::string(" Line 2 of the update file was not sent (") + c.reason + "): ";
+    const std::string expectedLog =
+        std::string(" Line 2 of the update file was not sent (") + c.reason + "): ";
     EXPECT_NE(h.view.logText.find(expectedLog), std::string::npos) << h.view.logText;
-    EXPECT_NE(h.comms().find(std::string("[[update file Line 2 not sent (") + c.reason + "): "), std::string::npos);
+    EXPECT_NE(h.comms().find(std::string("[[update file Line 2 not sent (") + c.reason + "): "),
+              std::string::npos);
     EXPECT_NE(h.comms().find("FailureFlag=1"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, MalformedLine,
-    ::testing::Values(MalformedCase{"CountBeyondLine", ":10001000010203\r\n", "a field holds a character that is not a hex digit"},
-                      MalformedCase{"NonHexDigit", ":04001000010Z0304E2\r\n", "a field holds a character that is not a hex digit"},
-                      MalformedCase{"NulInLine", std::string(":0400100001") + '\0' + "030400E2\r\n", "a field holds a character that is not a hex digit"},
-                      MalformedCase{"CountAbove7F", ":80001000\r\n", "byte count above 7F"},
-                      MalformedCase{"SRecordShort", "S30700001000\r\n", "a field holds a character that is not a hex digit"},
-                      MalformedCase{"EraseWithoutDigits", "#E01\r\n", "a field holds a character that is not a hex digit"},
-                      MalformedCase{"GWithBadDigit", "#G1020304X\r\n", "a field holds a character that is not a hex digit"},
-                      MalformedCase{"HugeLine", ":" + std::string(70000, '0') + "\r\n", "the line is too long"}),
+    ::testing::Values(
+        MalformedCase{"CountBeyondLine", ":10001000010203\r\n",
+                      "a field holds a character that is not a hex digit"},
+        MalformedCase{"NonHexDigit", ":04001000010Z0304E2\r\n",
+                      "a field holds a character that is not a hex digit"},
+        MalformedCase{"NulInLine", std::string(":0400100001") + '\0' + "030400E2\r\n",
+                      "a field holds a character that is not a hex digit"},
+        MalformedCase{"CountAbove7F", ":80001000\r\n", "byte count above 7F"},
+        MalformedCase{"SRecordShort", "S30700001000\r\n",
+                      "a field holds a character that is not a hex digit"},
+        MalformedCase{"EraseWithoutDigits", "#E01\r\n", "a field holds a character that is not a hex digit"},
+        MalformedCase{"GWithBadDigit", "#G1020304X\r\n", "a field holds a character that is not a hex digit"},
+        MalformedCase{"HugeLine", ":" + std::string(70000, '0') + "\r\n", "the line is too long"}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
 
 TEST(SoundBehaviour, LongLinesAreReadWholeAndCountedOnce)
@@ -64,7 +74,7 @@ TEST(SoundBehaviour, LongLinesAreReadWholeAndCountedOnce)
     // A comment of 600 characters is one line, not three lines of 254.
     EngineHarness h;
     ScriptedRadio radio;
-    radio.model = 810;  // text-line model: the whole ':' line goes out as text
+    radio.model = 810; // text-line model: the whole ':' line goes out as text
     attach(h, radio);
     const std::string longRecord = ":" + std::string(400, '0') + "\r\n";
     h.chooseFile("810.ruf", ";" + std::string(600, 'x') + "\r\n" + longRecord);
@@ -84,9 +94,9 @@ TEST(SoundBehaviour, UnknownLinesNeverLeaveTheRunWaiting)
     h.chooseFile("720.ruf", "\r\n \t\r\n#Q9\r\n" + Good);
     h.engine.runUpdate();
     h.runUntilSettled();
-    EXPECT_TRUE(h.view.fileQuestions.empty());  // blank lines and unknown directives are harmless
+    EXPECT_TRUE(h.view.fileQuestions.empty()); // blank lines and unknown directives are harmless
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
-    EXPECT_EQ(h.loop.nowMs(), 0);  // no time-out was needed
+    EXPECT_EQ(h.loop.nowMs(), 0); // no time-out was needed
 
     // A line of no known kind is asked about first; started anyway, it is
     // passed over at once and the run cannot end in success.
@@ -113,7 +123,7 @@ TEST(SoundBehaviour, RepeatBeforeTheFirstLineSendsTheVersionQueryAgain)
     h.runUntilSettled();
     ASSERT_EQ(h.view.notices.size(), 1u);
 
-    radio.silentAfter = radio.packets;  // the radio is switched off
+    radio.silentAfter = radio.packets; // the radio is switched off
     h.view.notices.clear();
     h.link.sent.clear();
     h.engine.runUpdate();
@@ -164,7 +174,8 @@ TEST(SoundBehaviour, RefusedFileEndsTheRunForTheRadio)
     EXPECT_EQ(h.link.sent, std::vector<Bytes>{"?V\r"});
     EXPECT_TRUE(h.view.notices.empty());
     h.engine.commsLog().flush();
-    EXPECT_NE(h.comms().find("[[after the run reply ignored: the run has ended for this radio]]"), std::string::npos);
+    EXPECT_NE(h.comms().find("[[after the run reply ignored: the run has ended for this radio]]"),
+              std::string::npos);
 }
 
 TEST(SoundBehaviour, ShortVersionRepliesReadNothingPastTheirEnd)
@@ -190,9 +201,10 @@ TEST(SoundBehaviour, CommFailureFlushesTheTraceToDisk)
     EXPECT_GE(h.tracedSent().size(), 2u);
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 TEST(SoundBehaviour, AFolderIsNotAnUpdateFile)
 {
@@ -218,9 +230,10 @@ TEST(SoundBehaviour, AFileThatCannotBeReadToItsEndIsNotStarted)
     EXPECT_TRUE(h.link.sent.empty());
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 TEST(SoundBehaviour, LineEndsOfEveryKindSplitTheFileIntoTheSameLines)
 {
@@ -231,7 +244,8 @@ TEST(SoundBehaviour, LineEndsOfEveryKindSplitTheFileIntoTheSameLines)
         ScriptedRadio radio;
         attach(h, radio);
         std::string content;
-        for (const char* record : records) content += record + eol;
+        for (const char* record : records)
+            content += record + eol;
         h.chooseFile("720.ruf", content);
         h.engine.runUpdate();
         EXPECT_EQ(h.engine.run().totalDataLines, 3);
@@ -243,9 +257,10 @@ TEST(SoundBehaviour, LineEndsOfEveryKindSplitTheFileIntoTheSameLines)
     }
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 TEST(UpdateFileReader, EveryLineEndKindEndsOneLine)
 {
@@ -269,9 +284,10 @@ TEST(UpdateFileReader, EveryLineEndKindEndsOneLine)
     EXPECT_EQ(file.readLine(line), UpdateFile::Read::End);
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 TEST(SoundBehaviour, NoLineOfTheFileGoesOutBeforeTheRadioAcceptedItsModel)
 {
@@ -282,13 +298,13 @@ TEST(SoundBehaviour, NoLineOfTheFileGoesOutBeforeTheRadioAcceptedItsModel)
     h.deliver("READY\r");
     h.deliver(bytesOf({0x06}));
     EXPECT_EQ(h.link.sent, std::vector<Bytes>{"?V\r"});
-    // A stray echo asks for a repeat: before the first line that is the version query.
+    // A stray echo answers nothing of this run: no repeat, no record.
     h.deliver(":E2\r");
-    EXPECT_EQ(h.link.sent, (std::vector<Bytes>{"?V\r", "?V\r"}));
+    EXPECT_EQ(h.link.sent, std::vector<Bytes>{"?V\r"});
     // A radio of another model: refused, and still nothing of the file.
     h.deliver(versionReply(740));
     h.deliver("READY\r");
-    EXPECT_EQ(h.link.sent, (std::vector<Bytes>{"?V\r", "?V\r"}));
+    EXPECT_EQ(h.link.sent, std::vector<Bytes>{"?V\r"});
 
     // The right radio: its start command, then the file.
     EngineHarness ok;
@@ -319,12 +335,14 @@ TEST(SoundBehaviour, StrayAnswersBeforeTheVersionReplyThenSilenceEndInCommFailur
         EngineHarness h;
         h.chooseFile("740.ruf", Good);
         h.engine.runVerify();
-        for (const Bytes& stray : strays) h.deliver(stray);
+        for (const Bytes& stray : strays)
+            h.deliver(stray);
         EXPECT_TRUE(h.view.notices.empty());
         h.runUntilSettled(10LL * 60 * 1000);
         EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
-        for (const Bytes& packet : h.link.sent) EXPECT_EQ(packet, "?V\r");
+        for (const Bytes& packet : h.link.sent)
+            EXPECT_EQ(packet, "?V\r");
     }
 }
 
-}  // namespace
+} // namespace

@@ -4,7 +4,8 @@
 
 #include "app/OperatorView.h"
 
-namespace orvane::gui {
+namespace orvane::gui
+{
 
 inline constexpr const char* MainWindowTitle = "Halvex Orvane Flash Update Utility";
 
@@ -43,9 +44,9 @@ inline constexpr const char* ChooseFileTitle = "Select Firmware Update File";
 inline constexpr const char* FirmwareFilter = "Firmware Files(*.ruf)";
 inline constexpr const char* AllFilesFilter = "All Files(*.*)";
 inline constexpr const char* InitialFileName = "*.ruf";
-inline constexpr const char* UnflashableQuestion =
-    "Start the run anyway? Nothing has been sent to the radio yet. Those lines would not be sent, and the run "
-    "would end as a failure.";
+inline constexpr const char* UnflashableQuestion = "Start the run anyway? Nothing has been sent to the radio "
+                                                   "yet. Those lines would not be sent, and the run "
+                                                   "would end as a failure.";
 inline constexpr const char* DefaultSuffix = "ruf";
 
 // About box.
@@ -63,10 +64,11 @@ inline constexpr const char* CloseButtonText = "Close";
 
 // Slot question.
 inline constexpr const char* PersonalityCaption = "Brenna - Extended Memory";
-inline constexpr const char* PersonalityText =
-    "The Brenna with Extended Memory. Please select which memory location you would like to use to store this "
-    "program. Or you can press CANCEL to abort this update. \r\r When operating the radio you can switch programs "
-    "by pressing and holding the MENU button. ";
+inline constexpr const char* PersonalityText = "The Brenna with Extended Memory. Please select which memory "
+                                               "location you would like to use to store this "
+                                               "program. Or you can press CANCEL to abort this update. \r\r "
+                                               "When operating the radio you can switch programs "
+                                               "by pressing and holding the MENU button. ";
 inline constexpr const char* CancelButtonText = "Cancel";
 
 // A notice: a fixed dialog with a caption, one text and an OK button.
@@ -98,25 +100,31 @@ inline constexpr const char* OkButtonText = "OK";
 
 inline constexpr NoticeLayout NoticeLayouts[] = {
     {Notice::CommFailure, 113, "Error Encountered",
-     "Communication with the radio has failed. Since a programming operation was interrupted the radio may not "
-     "function properly. Check for proper power and interface connections. Cycle the power on the radio and retry "
+     "Communication with the radio has failed. Since a programming operation was interrupted the radio may "
+     "not "
+     "function properly. Check for proper power and interface connections. Cycle the power on the radio and "
+     "retry "
      "the programming operation.",
      187, 95, 130, 75, 30, 10, 147, 60, false, true, true, true},
-    {Notice::UpdateDone, 117, "Flash Update", "Flash Update Successfuly Completed !", 187, 47, 129, 24, 7, 10, 166, 8,
-     true, false, false, false},
-    {Notice::VerifyDone, 118, "Flash Verification", "File and Firmware Sucessfully Verified", 187, 47, 133, 27, 4, 7,
-     178, 13, true, false, false, false},
+    {Notice::UpdateDone, 117, "Flash Update", "Flash Update Successfuly Completed !", 187, 47, 129, 24, 7, 10,
+     166, 8, true, false, false, false},
+    {Notice::VerifyDone, 118, "Flash Verification", "File and Firmware Sucessfully Verified", 187, 47, 133,
+     27, 4, 7, 178, 13, true, false, false, false},
     {Notice::UncheckedDone, 120, "Flash Loader",
-     "File Processing Complete! \r\n\r\nThere is no way to determine if Flash Updating was successful because error "
+     "File Processing Complete! \r\n\r\nThere is no way to determine if Flash Updating was successful "
+     "because error "
      "checking was turned off.",
      187, 95, 129, 62, 8, 8, 168, 50, false, false, false, false},
     {Notice::VerifyMismatch, 121, "Dialog",
-     "The selected file does not match the contents of the radio's Flash Memory system. You may be using the wrong "
-     "RUF file for comparison. Cycle the power on the radio and confirm the firmware revision and try again. You "
+     "The selected file does not match the contents of the radio's Flash Memory system. You may be using the "
+     "wrong "
+     "RUF file for comparison. Cycle the power on the radio and confirm the firmware revision and try again. "
+     "You "
      "may want to reprogram and reverify.",
      187, 102, 133, 78, 8, 12, 173, 48, false, false, false, false},
     {Notice::UpdateFailed, 122, "Dialog",
-     "Unable to update the radio's Flash Memory with the selected file. Confirm that the radio is connected and "
+     "Unable to update the radio's Flash Memory with the selected file. Confirm that the radio is connected "
+     "and "
      "powered and that the update file is a valid Rom Update File (RUF) for this radio.",
      187, 69, 133, 48, 7, 5, 176, 40, false, true, false, false},
 };
@@ -131,4 +139,4 @@ inline constexpr NoticeLayout NoticeLayouts[] = {
     return NoticeLayouts[0];
 }
 
-}  // namespace orvane::gui
+} // namespace orvane::gui

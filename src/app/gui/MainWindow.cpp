@@ -29,15 +29,18 @@
 
 #include <algorithm>
 
-namespace orvane::gui {
+namespace orvane::gui
+{
 
-namespace {
+namespace
+{
 
 // The progress bar's text: the percentage and the time left, or as much of
 // that as fits the bar's width now (a narrow window leaves it little room).
 // The tool tip always holds the whole text.
-class ProgressWithTimeLeft final : public QProgressBar {
-public:
+class ProgressWithTimeLeft final : public QProgressBar
+{
+  public:
     using QProgressBar::QProgressBar;
 
     void setTimeLeft(const QString& timeLeft)
@@ -57,7 +60,7 @@ public:
         return percentText;
     }
 
-private:
+  private:
     [[nodiscard]] QString percent() const
     {
         const qint64 span = qint64(maximum()) - minimum();
@@ -84,12 +87,10 @@ constexpr int InitialWidth = 640;
 constexpr int InitialHeight = 480;
 constexpr int LogPaneInitialSide = 150;
 
-}  // namespace
+} // namespace
 
 MainWindow::MainWindow(EventLoop& loop, QWidget* parent)
-    : QMainWindow(parent)
-    , loop_(loop)
-    , picture_(drawStartupPicture())
+    : QMainWindow(parent), loop_(loop), picture_(drawStartupPicture())
 {
     setWindowTitle(QString::fromLatin1(MainWindowTitle));
     setWindowIcon(drawMakerIcon(32));
@@ -204,9 +205,15 @@ void MainWindow::createLogPane()
     });
 }
 
-QWidget* MainWindow::clientArea() const { return clientArea_; }
+QWidget* MainWindow::clientArea() const
+{
+    return clientArea_;
+}
 
-QPoint MainWindow::pictureTopLeft() const { return clientArea_->pictureTopLeft(); }
+QPoint MainWindow::pictureTopLeft() const
+{
+    return clientArea_->pictureTopLeft();
+}
 
 QAction* MainWindow::commandAction(int commandId) const
 {
@@ -218,11 +225,15 @@ bool MainWindow::commandEnabled(int commandId) const
 {
     switch (commandId) {
     case UpdateCommand:
-    case QuitCommand: return !busy();
-    case VerifyCommand: return !busy() && ignoreErrors() == 0;
+    case QuitCommand:
+        return !busy();
+    case VerifyCommand:
+        return !busy() && ignoreErrors() == 0;
     case SetupCommand:
-    case AboutCommand: return true;
-    default: return false;
+    case AboutCommand:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -250,14 +261,19 @@ void MainWindow::runCommand(int commandId)
             hooks_.runVerify();
         }
         break;
-    case QuitCommand: close(); break;
+    case QuitCommand:
+        close();
+        break;
     case SetupCommand:
         if (hooks_.openSetup) {
             hooks_.openSetup();
         }
         break;
-    case AboutCommand: showAbout(); break;
-    default: break;
+    case AboutCommand:
+        showAbout();
+        break;
+    default:
+        break;
     }
 }
 
@@ -289,8 +305,10 @@ void MainWindow::appendLog(std::string_view text)
     // A "\r\n" split across two appends must stay one line end, which an
     // incremental insert would turn into two; a character whose bytes are
     // split must be decoded whole.
-    const bool splitsLineEnd = !logText_.empty() && logText_.back() == '\r' && !text.empty() && text.front() == '\n';
-    const bool continuesCharacter = !text.empty() && (static_cast<unsigned char>(text.front()) & 0xC0) == 0x80;
+    const bool splitsLineEnd =
+        !logText_.empty() && logText_.back() == '\r' && !text.empty() && text.front() == '\n';
+    const bool continuesCharacter =
+        !text.empty() && (static_cast<unsigned char>(text.front()) & 0xC0) == 0x80;
     logText_.append(text);
     showLogAppended(text, splitsLineEnd || continuesCharacter);
 }
@@ -361,7 +379,10 @@ QString MainWindow::statusPaneText(int pane) const
     return pane >= 0 && pane <= 2 ? statusPanes_[pane]->text() : QString();
 }
 
-QLabel* MainWindow::statusPane(int pane) const { return pane >= 0 && pane <= 2 ? statusPanes_[pane] : nullptr; }
+QLabel* MainWindow::statusPane(int pane) const
+{
+    return pane >= 0 && pane <= 2 ? statusPanes_[pane] : nullptr;
+}
 
 void MainWindow::clearLog()
 {
@@ -393,9 +414,15 @@ void MainWindow::showAlert(std::string_view text)
     box.exec();
 }
 
-void MainWindow::showNotice(Notice notice) { showNoticeDialog(notice, this); }
+void MainWindow::showNotice(Notice notice)
+{
+    showNoticeDialog(notice, this);
+}
 
-void MainWindow::warningBeep() { QApplication::beep(); }
+void MainWindow::warningBeep()
+{
+    QApplication::beep();
+}
 
 int MainWindow::askPersonalitySlot()
 {
@@ -406,8 +433,8 @@ int MainWindow::askPersonalitySlot()
 bool MainWindow::confirmUnflashableFile(std::string_view findings)
 {
     QMessageBox box(QMessageBox::Warning, applicationName(),
-                    toQString(std::string(findings) + "\n" + UnflashableQuestion), QMessageBox::Yes | QMessageBox::No,
-                    this);
+                    toQString(std::string(findings) + "\n" + UnflashableQuestion),
+                    QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
     // Going on is the operator's deliberate choice, never a stray Enter.
     box.setDefaultButton(QMessageBox::No);
@@ -443,7 +470,10 @@ void MainWindow::startTimer(int timerId, int periodMs)
     loop_.startTimer(timerId, periodMs, [this, timerId] { timerExpired(timerId); });
 }
 
-void MainWindow::stopTimer(int timerId) { loop_.stopTimer(timerId); }
+void MainWindow::stopTimer(int timerId)
+{
+    loop_.stopTimer(timerId);
+}
 
 void MainWindow::timerExpired(int timerId)
 {
@@ -459,4 +489,4 @@ void MainWindow::sendNextLine()
     }
 }
 
-}  // namespace orvane::gui
+} // namespace orvane::gui
