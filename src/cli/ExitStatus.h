@@ -3,8 +3,7 @@
 
 #include "app/OperatorView.h"
 
-namespace orvane::cli
-{
+namespace orvane::cli {
 
 enum ExitStatus : int {
     ExitSucceeded = 0,     // the update or verify succeeded
@@ -22,17 +21,13 @@ enum ExitStatus : int {
 {
     switch (notice) {
     case Notice::UpdateDone:
-    case Notice::VerifyDone:
-        return ExitSucceeded;
+    case Notice::VerifyDone: return ExitSucceeded;
     case Notice::UpdateFailed:
-    case Notice::VerifyMismatch:
-        return ExitCountedErrors;
-    case Notice::CommFailure:
-        return ExitCommFailure;
-    case Notice::UncheckedDone:
-        return ExitUnchecked;
+    case Notice::VerifyMismatch: return ExitCountedErrors;
+    case Notice::CommFailure: return ExitCommFailure;
+    case Notice::UncheckedDone: return ExitUnchecked;
     }
     return ExitCommFailure;
 }
 
-} // namespace orvane::cli
+}  // namespace orvane::cli

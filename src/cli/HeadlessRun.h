@@ -16,8 +16,7 @@
 
 #include <string>
 
-namespace orvane::cli
-{
+namespace orvane::cli {
 
 // The settings a run uses: update.ini (--settings, else the working
 // directory's, else the defaults), then the link options over them.
@@ -30,9 +29,8 @@ namespace orvane::cli
 // Where comms.txt goes: --trace, else beside the update file.
 [[nodiscard]] std::string commsLogPathFor(const CliOptions& options, const ChosenFile& file);
 
-class HeadlessRun final : public WindowServices
-{
-  public:
+class HeadlessRun final : public WindowServices {
+public:
     HeadlessRun(const CliOptions& options, const Settings& settings, Console console,
                 PollEventLoop::TimeBase timeBase = PollEventLoop::TimeBase::Real);
     ~HeadlessRun() override = default;
@@ -62,7 +60,7 @@ class HeadlessRun final : public WindowServices
     // one that stays this long without either has stopped for good.
     static constexpr std::int64_t StallLimitMs = 30000;
 
-  private:
+private:
     [[nodiscard]] std::optional<int> outcome() const;
     [[nodiscard]] int waitForEnd();
 
@@ -83,4 +81,4 @@ class HeadlessRun final : public WindowServices
 // interruptFd, when not -1, is watched as watchInterrupts says.
 [[nodiscard]] int runHeadless(const CliOptions& options, Console console, int interruptFd = -1);
 
-} // namespace orvane::cli
+}  // namespace orvane::cli

@@ -14,8 +14,7 @@
 #include <csignal>
 #include <iostream>
 
-namespace
-{
+namespace {
 
 // The signal handler only writes the signal's number into a pipe; the run
 // notices it on the main thread, ends where it stands and leaves comms.txt
@@ -33,16 +32,14 @@ int catchInterrupts()
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
     interruptWrite = fds[1];
-    struct sigaction action {
-    };
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signalNumber, &action, nullptr);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
     return fds[0];
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -57,16 +54,15 @@ int main(int argc, char** argv)
         return ExitSucceeded;
     }
     if (parsed.outcome == ParsedCommandLine::Outcome::Error) {
-        std::cerr << ProgramName << ": " << parsed.error << "\n"
-                  << UsageLine << "Try '" << ProgramName << " --help' for more information.\n";
+        std::cerr << ProgramName << ": " << parsed.error << "\n" << UsageLine << "Try '" << ProgramName
+                  << " --help' for more information.\n";
         return ExitCouldNotStart;
     }
 
     if (parsed.options.command == Command::Ports) {
         const std::vector<orvane::SerialPortInfo> ports = orvane::listSerialPorts();
         if (ports.empty()) std::cerr << ProgramName << ": " << NoPortsFound << "\n";
-        for (const orvane::SerialPortInfo& port : ports)
-            std::cout << orvane::portDisplayText(port) << "\n";
+        for (const orvane::SerialPortInfo& port : ports) std::cout << orvane::portDisplayText(port) << "\n";
         return ExitSucceeded;
     }
     if (parsed.options.command == Command::Check) {

@@ -2,15 +2,13 @@
 
 #include <cstdio>
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
 constexpr std::size_t LogBufferBytes = 64 * 1024;
 
-} // namespace
+}  // namespace
 
 void CommsLog::open(const std::string& path)
 {
@@ -33,8 +31,7 @@ void CommsLog::flush()
     if (file_ != nullptr) std::fflush(file_);
 }
 
-namespace
-{
+namespace {
 
 // Appends text to out with every LF stored as CR LF (the trace's text mode).
 void appendTextMode(std::string& out, std::string_view text)
@@ -72,7 +69,7 @@ void formatTimeStamp(std::int64_t utcMillis, char* out)
 
 constexpr std::size_t TimeStampLength = 13;
 
-} // namespace
+}  // namespace
 
 void CommsLog::writeRaw(std::string_view text)
 {
@@ -103,15 +100,9 @@ void CommsLog::writeStamped(std::string_view middle, std::string_view text, std:
     std::fwrite(scratch_.data(), 1, scratch_.size(), file_);
 }
 
-void CommsLog::traceSent(std::string_view text)
-{
-    writeStamped(" R< ", text, "\n");
-}
+void CommsLog::traceSent(std::string_view text) { writeStamped(" R< ", text, "\n"); }
 
-void CommsLog::traceReceived(std::string_view text)
-{
-    writeStamped(" R> ", text, "\n");
-}
+void CommsLog::traceReceived(std::string_view text) { writeStamped(" R> ", text, "\n"); }
 
 void CommsLog::traceEvent(std::string_view source, std::string_view text)
 {
@@ -122,8 +113,7 @@ void CommsLog::traceEvent(std::string_view source, std::string_view text)
     writeStamped(middle, text, "]]\n");
 }
 
-namespace
-{
+namespace {
 
 std::string hexDump(const std::uint8_t* bytes, int count, const char* digits)
 {
@@ -139,16 +129,13 @@ std::string hexDump(const std::uint8_t* bytes, int count, const char* digits)
     return text;
 }
 
-} // namespace
+}  // namespace
 
-std::string hexDumpSent(const std::uint8_t* bytes, int count)
-{
-    return hexDump(bytes, count, "0123456789abcdef");
-}
+std::string hexDumpSent(const std::uint8_t* bytes, int count) { return hexDump(bytes, count, "0123456789abcdef"); }
 
 std::string hexDumpReceived(const std::uint8_t* bytes, int count)
 {
     return hexDump(bytes, count, "0123456789ABCDEF");
 }
 
-} // namespace orvane
+}  // namespace orvane

@@ -11,12 +11,10 @@
 #include <string>
 #include <string_view>
 
-namespace orvane
-{
+namespace orvane {
 
-class CommsLog
-{
-  public:
+class CommsLog {
+public:
     explicit CommsLog(const Clock& clock) : clock_(clock) {}
     ~CommsLog() { close(); }
     CommsLog(const CommsLog&) = delete;
@@ -39,7 +37,7 @@ class CommsLog
     // "%02u:%02u:%02u:%04u" of the UTC time of day.
     [[nodiscard]] static std::string timeStamp(std::int64_t utcMillis);
 
-  private:
+private:
     void writeStamped(std::string_view middle, std::string_view text, std::string_view end);
 
     const Clock& clock_;
@@ -51,4 +49,4 @@ class CommsLog
 [[nodiscard]] std::string hexDumpSent(const std::uint8_t* bytes, int count);
 [[nodiscard]] std::string hexDumpReceived(const std::uint8_t* bytes, int count);
 
-} // namespace orvane
+}  // namespace orvane

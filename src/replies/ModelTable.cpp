@@ -1,10 +1,8 @@
 #include "replies/ModelTable.h"
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
 constexpr ModelRow Rows[] = {
     {710, "Astor 710", "XX\r", 10000, false, "The selected RUF file is not compatible with the Astor"},
@@ -12,8 +10,7 @@ constexpr ModelRow Rows[] = {
     {730, "Model QT730", "ZZ\r", 0, false, "The selected RUF file is not compatible with the Model QT730"},
     {740, "Model 740", "ZZ\r", 50000, true, "The selected RUF file is not compatible with the Model 740"},
     {750, "QR-750 Reciever", "ZZ\r", 0, false, "The selected RUF file is not compatible with the QR-750"},
-    {760, "Corvel V Transceiver", "ZZ\r", 0, false,
-     "The selected RUF file is not compatible with the CORV-V"},
+    {760, "Corvel V Transceiver", "ZZ\r", 0, false, "The selected RUF file is not compatible with the CORV-V"},
     {770, "Daven 770", "ZZ\r", 0, false, "The selected RUF file is not compatible with the Daven"},
     {771, "Daven 2 771", "ZZ\r", 0, false, "The selected RUF file is not compatible with the Daven2"},
     {780, "Model 780", "ZZ\r", 0, false, "The selected RUF file is not compatible with the Model 780"},
@@ -22,17 +19,11 @@ constexpr ModelRow Rows[] = {
     {820, "Model 820", "ZZ\r", 0, false, "The selected RUF file is not compatible with the Model 820"},
 };
 
-} // namespace
+}  // namespace
 
-std::span<const ModelRow> modelTable()
-{
-    return Rows;
-}
+std::span<const ModelRow> modelTable() { return Rows; }
 
-const ModelRow& astorRow()
-{
-    return Rows[0];
-}
+const ModelRow& astorRow() { return Rows[0]; }
 
 const ModelRow* findListedModel(int model)
 {
@@ -42,4 +33,4 @@ const ModelRow* findListedModel(int model)
     return nullptr;
 }
 
-} // namespace orvane
+}  // namespace orvane

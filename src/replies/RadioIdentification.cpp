@@ -8,18 +8,16 @@
 
 #include <cstdio>
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
 constexpr std::size_t SlotMarkOffset = 3;
 constexpr std::size_t DspOffset = 4;
 constexpr std::size_t ModelOffset = 9;
 const std::uint8_t SlotCancelCommand[] = {'P', '0', '\r'};
 
-} // namespace
+}  // namespace
 
 void ReplyParser::identifyRadio(const Delivery& delivery)
 {
@@ -83,4 +81,4 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
     engine_.sendPacket(reinterpret_cast<const std::uint8_t*>(row->startCommand), 3);
 }
 
-} // namespace orvane
+}  // namespace orvane

@@ -1,8 +1,7 @@
 #pragma once
 // Texts of the reply parser and the radio identification, in one place.
 
-namespace orvane::texts
-{
+namespace orvane::texts {
 
 inline constexpr const char* ReadyDetected = "READY RESPONSE DETECTED";
 inline constexpr const char* AckReceived = "Model 780 sent a ACKLOD";
@@ -16,7 +15,6 @@ inline constexpr const char* DuringSlotQuestionText = "reply ignored: the person
 
 inline constexpr const char* Model780Detected = "Model 780 detected - Adjusting for 780 protocol\r\n";
 inline constexpr const char* DspVersion = "DSP VERSION %1.3f";
-inline constexpr const char* UnlistedModel =
-    " Radio model %d is not one this utility can update; nothing was sent to it\r\n";
+inline constexpr const char* UnlistedModel = " Radio model %d is not one this utility can update; nothing was sent to it\r\n";
 
-} // namespace orvane::texts
+}  // namespace orvane::texts
