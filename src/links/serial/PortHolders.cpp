@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 namespace orvane {
 
@@ -111,15 +113,41 @@ std::optional<Device> identify(const std::string& devicePath)
     return device;
 }
 
-bool opensDevice(const fs::path& fdLink, const std::string& target, const Device& device)
+// Whether a descriptor is the device. Another name of the same node (a
+// container's /dev, a second node made with mknod) has the same device
+// number; the number behind each name is looked up once per scan, since
+// every process holds /dev/null and the like. Only targets under /dev are
+// looked at: a stat of a file on a network or FUSE mount could hang.
+class DeviceMatcher {
+public:
+    explicit DeviceMatcher(const Device& device) : device_(device) {}
+
+    bool matches(const fs::path& fdLink, const std::string& target)
+    {
+        if (target == device_.path) return true;
+        if (!device_.number || target.rfind("/dev/", 0) != 0) return false;
+        const auto known = sameByTarget_.find(target);
+        if (known != sameByTarget_.end()) return known->second;
+        struct stat info {};
+        const bool same =
+            ::stat(fdLink.c_str(), &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == *device_.number;
+        sameByTarget_.emplace(target, same);
+        return same;
+    }
+
+private:
+    const Device& device_;
+    std::unordered_map<std::string, bool> sameByTarget_;
+};
+
+// A descriptor's target; readlink alone, without the lstat that
+// std::filesystem adds to each.
+std::optional<std::string> linkTarget(const fs::path& link)
 {
-    if (target == device.path) return true;
-    // Another name of the same node (a container's /dev, a second node made
-    // with mknod) has the same device number. Only targets under /dev are
-    // looked at: a stat of a file on a network or FUSE mount could hang.
-    if (!device.number || target.rfind("/dev/", 0) != 0) return false;
-    struct stat info {};
-    return ::stat(fdLink.c_str(), &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == *device.number;
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 // The pseudo-terminal number behind a master descriptor, from its fdinfo.
@@ -143,17 +171,16 @@ struct ProcessView {
     bool holdsMaster = false;
 };
 
-ProcessView lookAt(const fs::path& process, const Device& device)
+ProcessView lookAt(const fs::path& process, const Device& device, DeviceMatcher& matcher)
 {
     ProcessView view;
     std::error_code ec;
     for (fs::directory_iterator it(process / "fd", ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code linkError;
-        const std::string target = fs::read_symlink(it->path(), linkError).string();
-        if (linkError) continue;
-        if (opensDevice(it->path(), target, device)) {
+        const std::optional<std::string> target = linkTarget(it->path());
+        if (!target) continue;
+        if (matcher.matches(it->path(), *target)) {
             view.opensDevice = true;
-        } else if (device.ptsIndex >= 0 && fs::path(target).filename() == "ptmx") {
+        } else if (device.ptsIndex >= 0 && fs::path(*target).filename() == "ptmx") {
             view.holdsMaster =
                 view.holdsMaster || masterIndex(process, it->path().filename().string()) == device.ptsIndex;
         }
@@ -241,11 +268,12 @@ PortHolders findPortHolders(const std::string& devicePath, const SystemRoots& ro
     if (!device) return found;
 
     std::vector<int> farEnds;
+    DeviceMatcher matcher(*device);
     std::error_code ec;
     for (fs::directory_iterator it(roots.proc, ec), end; !ec && it != end; it.increment(ec)) {
         const std::optional<int> pid = processNumber(it->path().filename().string());
         if (!pid) continue;
-        const ProcessView view = lookAt(it->path(), *device);
+        const ProcessView view = lookAt(it->path(), *device, matcher);
         if (view.holdsMaster) farEnds.push_back(*pid);
         if (!view.opensDevice) continue;
         PortHolder holder{*pid, commandOf(it->path()), {}};
