@@ -496,7 +496,8 @@ TEST_F(FaultTest, PortReadByAnotherProgram)
         }
         return false;
     };
-    for (int i = 0; i < 500 && !catHoldsThePort(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !catHoldsThePort(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(catHoldsThePort());
 
     const RunResult run = runCli({"update", file_, "--port", radio->device()}, temp_.path());
