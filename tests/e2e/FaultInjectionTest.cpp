@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -476,6 +477,40 @@ TEST_F(FaultTest, PortHeldByAnotherRun)
     // Its trace is complete on disk once it has ended.
     EXPECT_NE(test::readFile(firstTrace).find("READY RESPONSE DETECTED"), std::string::npos);
     expectNothingLost(second, *radio, expected_);
+}
+
+TEST_F(FaultTest, PortReadByAnotherProgram)
+{
+    // `cat` reads the radio's pseudo-terminal without locking it: a run would
+    // lose the radio's answers to it, so it does not start, and says who holds the port.
+    auto radio = ptyRadio({"--model", "740"});
+    ASSERT_TRUE(radio);
+    ChildProcess cat({"cat", radio->device()}, "", "");
+    ASSERT_TRUE(cat.started());
+    const std::string fdFolder = "/proc/" + std::to_string(cat.pid()) + "/fd";
+    const auto catHoldsThePort = [&] {
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator(fdFolder, ec)) {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(fd.path(), linkError) == radio->device()) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 500 && !catHoldsThePort(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(catHoldsThePort());
+
+    const RunResult run = runCli({"update", file_, "--port", radio->device()}, temp_.path());
+    record("exit 4", run);
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_NE(run.err.find("I CAN'T: That PORT is not available"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(radio->device() + ": in use by cat (pid " + std::to_string(cat.pid()) + ")"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(cat.running());
+    cat.terminate();
+    expectNothingLost(run, *radio, expected_);
+    EXPECT_TRUE(flashBlank(radio->flashImage()));
 }
 
 // --- UDP -------------------------------------------------------------------------

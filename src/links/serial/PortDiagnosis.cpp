@@ -10,12 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 namespace orvane {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -50,14 +46,6 @@ bool userListedInGroup(gid_t gid)
     return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
 }
 
-std::string commandOf(const fs::path& processDir)
-{
-    std::ifstream in(processDir / "comm");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 std::string portLabel(const PortDiagnosis& d)
 {
     if (d.devicePath.empty() || d.devicePath == d.portName) return d.portName;
@@ -77,29 +65,6 @@ std::string presentPorts(const std::vector<SerialPortInfo>& ports)
 
 }  // namespace
 
-std::vector<PortHolder> findPortHolders(const std::string& devicePath, const SystemRoots& roots)
-{
-    std::vector<PortHolder> holders;
-    std::error_code ec;
-    const fs::path device = fs::canonical(devicePath, ec);
-    if (ec) return holders;
-    for (const fs::directory_entry& process : fs::directory_iterator(roots.proc, ec)) {
-        const std::string name = process.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::error_code fdError;
-        for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
-            std::error_code linkError;
-            const fs::path target = fs::read_symlink(fd.path(), linkError);
-            if (linkError || target != device) continue;
-            holders.push_back(PortHolder{std::stoi(name), commandOf(process.path())});
-            break;
-        }
-    }
-    std::sort(holders.begin(), holders.end(), [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
-    return holders;
-}
-
 PortDiagnosis diagnosePort(const std::string& portName, const SystemRoots& roots)
 {
     PortDiagnosis d;
@@ -109,7 +74,7 @@ PortDiagnosis diagnosePort(const std::string& portName, const SystemRoots& roots
         d.problem = PortProblem::NotAPortName;
         return d;
     }
-    const serial::posix::OpenedTty opened = serial::posix::openTty(d.devicePath);
+    const serial::posix::OpenedTty opened = serial::posix::openTty(d.devicePath, roots);
     d.error = opened.error;
     switch (opened.error) {
     case 0: d.problem = PortProblem::None; break;
@@ -131,10 +96,15 @@ PortDiagnosis diagnosePort(const std::string& portName, const SystemRoots& roots
         }
         break;
     }
-    case EBUSY:
+    case EBUSY: {
         d.problem = PortProblem::Busy;
-        d.holders = findPortHolders(d.devicePath, roots);
+        // Without a rival the refusal came from the exclusive mark or lock of
+        // a process that is otherwise left alone (the far end, this process):
+        // naming it still tells what holds the port.
+        PortHolders found = findPortHolders(d.devicePath, roots);
+        d.holders = !found.rivals.empty() ? std::move(found.rivals) : std::move(found.partners);
         break;
+    }
     case ENOTTY: d.problem = PortProblem::NotASerialPort; break;
     default: d.problem = PortProblem::Other; break;
     }
@@ -164,8 +134,7 @@ std::string portProblemText(const PortDiagnosis& d)
         std::string names;
         for (std::size_t i = 0; i < d.holders.size(); ++i) {
             if (i > 0) names += ", ";
-            names += (d.holders[i].command.empty() ? std::string("process") : d.holders[i].command) + " (pid " +
-                     std::to_string(d.holders[i].pid) + ")";
+            names += holderText(d.holders[i]);
         }
         return port + ": in use by " + names + "; close it and try again";
     }

@@ -5,9 +5,10 @@
 // or the system's own text for anything else. The port is tried the way the
 // serial component opens it, so the answer matches what the run met.
 //
-// Best effort and read-only: it scans <proc>/*/fd for holders and reads the
-// group database; nothing is changed. Roots are parameters for the tests.
+// Best effort and read-only: holders come from PortHolders.h, the group from
+// the group database; nothing is changed. Roots are parameters for the tests.
 
+#include "links/serial/PortHolders.h"
 #include "links/serial/SerialPortCatalog.h"
 
 #include <string>
@@ -17,11 +18,6 @@ namespace orvane {
 
 enum class PortProblem { None, NotAPortName, Absent, PermissionDenied, Busy, NotASerialPort, Other };
 
-struct PortHolder {
-    int pid = 0;
-    std::string command;  // <proc>/pid/comm, empty when unreadable
-};
-
 struct PortDiagnosis {
     PortProblem problem = PortProblem::None;
     std::string portName;    // as configured (COM3, /dev/ttyUSB0)
@@ -30,14 +26,11 @@ struct PortDiagnosis {
     std::string group;       // PermissionDenied: the device's group
     bool inGroup = false;    // PermissionDenied: this process already has that group
     bool groupAfterLogin = false;  // PermissionDenied: in the group database, not yet in this session
-    std::vector<PortHolder> holders;  // Busy
+    std::vector<PortHolder> holders;      // Busy: the rivals, else whoever else has the port open
     std::vector<SerialPortInfo> present;  // Absent: the ports that exist
 };
 
 [[nodiscard]] PortDiagnosis diagnosePort(const std::string& portName, const SystemRoots& roots = {});
-
-// The processes that hold devicePath open, as far as <proc> shows them.
-[[nodiscard]] std::vector<PortHolder> findPortHolders(const std::string& devicePath, const SystemRoots& roots = {});
 
 // The one line for the operator, without a line end; empty for PortProblem::None.
 [[nodiscard]] std::string portProblemText(const PortDiagnosis& diagnosis);

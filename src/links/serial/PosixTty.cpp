@@ -1,5 +1,7 @@
 #include "links/serial/PosixTty.h"
 
+#include "links/serial/PortHolders.h"
+
 #include <algorithm>
 #include <climits>
 #include <fcntl.h>
@@ -57,9 +59,16 @@ void WakeSignal::drain() const noexcept
     [[maybe_unused]] const ssize_t n = retryOnEintr([&] { return ::read(fd_.get(), &count, sizeof count); });
 }
 
-OpenedTty openTty(const std::string& path)
+OpenedTty openTty(const std::string& path, const SystemRoots& roots)
 {
     OpenedTty opened;
+    // Neither TIOCEXCL nor the lock keeps out a program that opened the port
+    // first without them; it would read the radio's answers away from us.
+    // Looked for before the open, which could already disturb it.
+    if (isTerminalDevice(path, roots) && !findPortHolders(path, roots).rivals.empty()) {
+        opened.error = EBUSY;
+        return opened;
+    }
     const int fd =
         retryOnEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {

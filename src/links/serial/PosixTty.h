@@ -10,6 +10,7 @@
 // thread while the owner keeps the signal alive.
 
 #include "links/serial/LineSettings.h"
+#include "links/serial/SystemRoots.h"
 
 #include <cerrno>
 #include <chrono>
@@ -78,9 +79,10 @@ struct OpenedTty {
 
 // Opens a terminal device for reading and writing, without becoming its
 // controlling terminal, non-blocking, and takes an advisory exclusive lock.
-// A lock held by another opener gives EBUSY; a file that is not a terminal
-// gives ENOTTY. On failure nothing stays open.
-[[nodiscard]] OpenedTty openTty(const std::string& path);
+// A device another program holds open or has locked (PortHolders.h) gives
+// EBUSY before it is opened, as does a lock held by another opener; a file
+// that is not a terminal gives ENOTTY. On failure nothing stays open.
+[[nodiscard]] OpenedTty openTty(const std::string& path, const SystemRoots& roots = {});
 
 // TIOCEXCL / TIOCNXCL: refuse (or again allow) further opens of the device.
 int setExclusive(int fd, bool exclusive);

@@ -12,16 +12,12 @@
 //
 // The roots are parameters so the tests can build a fake tree.
 
+#include "links/serial/SystemRoots.h"
+
 #include <string>
 #include <vector>
 
 namespace orvane {
-
-struct SystemRoots {
-    std::string sys = "/sys";
-    std::string dev = "/dev";
-    std::string proc = "/proc";
-};
 
 struct SerialPortInfo {
     std::string path;         // the by-id link where there is one, else the node

@@ -166,11 +166,11 @@ TEST_F(FakeSystem, HoldersAreFoundThroughProc)
     std::ofstream(root_ / "proc/4711/comm") << "minicom\n";
     fs::create_symlink(fs::canonical(dev("ttyS0")), root_ / "proc/4711/fd/3");
     fs::create_symlink("/dev/null", root_ / "proc/4711/fd/0");
-    const std::vector<PortHolder> holders = findPortHolders(dev("ttyS0"), roots_);
+    const std::vector<PortHolder> holders = findPortHolders(dev("ttyS0"), roots_).rivals;
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_EQ(holders[0].pid, 4711);
     EXPECT_EQ(holders[0].command, "minicom");
-    EXPECT_TRUE(findPortHolders(dev("ttyACM0"), roots_).empty());
+    EXPECT_TRUE(findPortHolders(dev("ttyACM0"), roots_).rivals.empty());
 }
 
 std::string ownCommand()
