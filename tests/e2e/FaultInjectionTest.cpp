@@ -777,21 +777,33 @@ TEST_P(MalformedFileTest, NeverReportsSuccessWithoutTheWholeFile)
 
     auto radio = ptyRadio({"--model", "740"});
     ASSERT_TRUE(radio);
+    const RunResult checked = runCli({"check", bad}, temp_.path(), RunLimitMs);
     const RunResult run = runCli({"update", bad, "--port", radio->device()}, temp_.path(), RunLimitMs);
-    record(expected.malformedRecords > 0 ? "not 0" : "0 or fail", run);
-
+    record(expected.malformedRecords > 0 ? "4" : "0, 4 or fail", run);
     ASSERT_NE(run.status, -1) << "the run hung";
-    EXPECT_LE(run.status, 2) << run.out << run.err;
-    EXPECT_NE(trace().find("Log File Begin"), std::string::npos);
+    // The run and the check read the file alike.
+    EXPECT_EQ(run.status == 4, checked.status == 1) << checked.out << run.err;
     if (expected.malformedRecords > 0) {
-        EXPECT_NE(run.status, 0) << "a record was not sent as the file has it, yet the run succeeded\n"
-                                 << run.out << trace();
+        EXPECT_EQ(run.status, 4) << run.out << run.err;
     }
+
+    RunResult forced = run;
+    if (run.status == 4) {
+        // Refused before the radio was touched: no trace, nothing sent.
+        EXPECT_NE(run.err.find("Not started: nothing was sent to the radio."), std::string::npos) << run.err;
+        EXPECT_EQ(trace().find("Log File Begin"), std::string::npos);
+        // Started anyway, the run goes, sends none of those lines, and never ends in success.
+        forced = runCli({"update", bad, "--port", radio->device(), "--force"}, temp_.path(), RunLimitMs);
+        ASSERT_NE(forced.status, -1) << "the forced run hung";
+        EXPECT_NE(forced.status, 0) << "a run with lines not sent succeeded\n" << forced.out << trace();
+    }
+    EXPECT_LE(forced.status, 2) << forced.out << forced.err;
+    EXPECT_NE(trace().find("Log File Begin"), std::string::npos);
     ASSERT_TRUE(radio->stop().has_value());
-    if (run.status == 0) {
+    if (forced.status == 0) {
         EXPECT_EQ(flashDifference(expected, radio->flashImage(), radio->flashBase()), "")
             << "a run reported as successful must leave the whole file in the flash\n"
-            << run.out << radio->diagnostics();
+            << forced.out << radio->diagnostics();
     }
 }
 
