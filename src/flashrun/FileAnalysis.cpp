@@ -63,7 +63,7 @@ std::vector<AddressRange> merged(std::vector<AddressRange> ranges)
 class Analyser
 {
   public:
-    Analyser(FileAnalysis& out) : out_(out) {}
+    Analyser(FileAnalysis& out, bool forUpdate) : out_(out), forUpdate_(forUpdate) {}
 
     void line(int number, std::string_view text, bool tooLong)
     {
@@ -115,8 +115,18 @@ class Analyser
     void textRecord()
     {
         // Sent as the text line it is; the radio reads it itself.
-        if (flagIfAfterEnd()) return;
+        if (flagIfAfterEnd() || flagIfNotProgramming()) return;
         ++dataRecords_;
+    }
+
+    // S3 records and text lines do not say whether they program or compare:
+    // the radio programs them only once an erase ('#E'), '#G' or
+    // "UNLOCKBOOT" has put it into programming, and compares them before.
+    bool flagIfNotProgramming()
+    {
+        if (!forUpdate_ || programming_) return false;
+        flag("no erase line (#E) before this record: the radio would compare it, not program it");
+        return true;
     }
 
     void intelRecord()
@@ -220,7 +230,7 @@ class Analyser
             return flag(
                 "S2 records carry a 3-byte address, which the radio does not read: it takes S3 records");
         case 3: {
-            if (flagIfAfterEnd()) return;
+            if (flagIfAfterEnd() || flagIfNotProgramming()) return;
             if (d.byteCount < 5) return flag("the byte count leaves no room for the 4-byte address");
             ++dataRecords_;
             const int dataBytes = d.byteCount - 5;
@@ -257,13 +267,21 @@ class Analyser
             }
             return;
         case 'E':
-            if (const char* problem = buildErasePacket(text_, 0).malformed) flag(problem);
+            if (const char* problem = buildErasePacket(text_, 0).malformed)
+                flag(problem);
+            else
+                programming_ = true;
             return;
         case 'G':
-            if (const char* problem = buildGPacket(text_).malformed) flag(problem);
+            if (const char* problem = buildGPacket(text_).malformed)
+                flag(problem);
+            else
+                programming_ = true;
+            return;
+        case 'U':
+            if (text_.substr(1, 9) == std::string_view("UNLOCKBOOT").substr(0, 9)) programming_ = true;
             return;
         case '>':
-        case 'U':
         case 'V':
             return;
         default:
@@ -272,6 +290,8 @@ class Analyser
     }
 
     FileAnalysis& out_;
+    bool forUpdate_;
+    bool programming_ = false;  // an erase or the like has put the radio into programming
     int number_ = 0;
     std::string_view text_;
     int dataRecords_ = 0;
@@ -299,14 +319,14 @@ int modelFromFileName(std::string_view name)
     return std::atoi(std::string(name.substr(0, std::min<std::size_t>(3, name.size()))).c_str());
 }
 
-FileAnalysis analyseUpdateFile(UpdateFile& file, int nameModel)
+FileAnalysis analyseUpdateFile(UpdateFile& file, int nameModel, bool forUpdate)
 {
     FileAnalysis out;
     out.nameModel = nameModel;
     out.textModel = recordsGoAsText(nameModel);
     out.sha256 = sha256Hex(file.contents());
 
-    Analyser analyser(out);
+    Analyser analyser(out, forUpdate);
     file.rewind();
     std::string line;
     int number = 0;

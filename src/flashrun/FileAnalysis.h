@@ -46,8 +46,9 @@ struct FileAnalysis {
 // begin with (leading blanks and a sign allowed), 0 when they do not.
 [[nodiscard]] int modelFromFileName(std::string_view name);
 
-// Reads the file from its first line; leaves it at its end.
-[[nodiscard]] FileAnalysis analyseUpdateFile(UpdateFile& file, int nameModel);
+// Reads the file from its first line; leaves it at its end. forUpdate: the
+// file is to program the radio (a verify compares, and needs no erase).
+[[nodiscard]] FileAnalysis analyseUpdateFile(UpdateFile& file, int nameModel, bool forUpdate = true);
 
 // The operator's question before such a file is started: how many lines, the
 // first few with their numbers and reasons, and how to make a file the radio

@@ -81,7 +81,7 @@ void FlashEngine::startRun()
     view_.appendLog(total);
     view_.appendLog("\r\n");
 
-    analysis_ = analyseUpdateFile(updateFile_, r.fileModel);
+    analysis_ = analyseUpdateFile(updateFile_, r.fileModel, r.mode == ModeProgram);
     updateFile_.rewind();
     char digest[128];
     std::snprintf(digest, sizeof digest, texts::FileDigestLog, analysis_.sha256.c_str());

@@ -106,9 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  1},
         LineCase{"ExtendedAddressSkippedWithSlot", ":020000020001FB\r\n", 'B', 720, 3, ResultContinue, {}, 1},
+        LineCase{"SRecord3WithoutEraseInProgramModeFlagged", "S30700001000AABB83\r\n", 'B', 0, 0, ResultContinue, {}, 1,
+                 1},
         LineCase{"SRecord3",
                  "S30700001000AABB83\r\n",
-                 'B',
+                 'V',
                  0,
                  0,
                  ResultSent,
@@ -155,11 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         LineCase{"OtherULineSendsNothing", "#UNLOCK\r\n", 'B', 0, 0, ResultContinue, {}, 0},
         LineCase{"UnlockSkippedInVerify", "#UNLOCKBOOT\r\n", 'V', 0, 0, ResultContinue, {}, 0},
-        LineCase{"TextLineModel810KeepsCrLf", Record, 'B', 810, 0, ResultSentText, {hexOf(Record)}, 1},
-        LineCase{"TextLineModel820KeepsCrLf", Record, 'B', 820, 0, ResultSentText, {hexOf(Record)}, 1},
+        LineCase{"TextLineModel810KeepsCrLf", Record, 'V', 810, 0, ResultSentText, {hexOf(Record)}, 1},
+        LineCase{"TextLineModel820KeepsCrLf", Record, 'V', 820, 0, ResultSentText, {hexOf(Record)}, 1},
         LineCase{"TextLineModel780DropsLf",
                  Record,
-                 'B',
+                 'V',
                  780,
                  0,
                  ResultSentText,
@@ -167,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         LineCase{"TextLineModel790DropsLf",
                  Record,
-                 'B',
+                 'V',
                  790,
                  0,
                  ResultSentText,
@@ -268,7 +270,7 @@ TEST(Interpreter, RepeatSendsTheSameBytesAndCountsTheLineOnce)
 {
     EngineHarness h;
     h.chooseFile("720.ruf", "S30700001000AABB83\r\n" + Record);
-    h.engine.runUpdate();
+    h.engine.runVerify();  // an update needs an erase line before S3 records
     h.link.sent.clear();
     EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
     h.engine.run().resendPending = 1;

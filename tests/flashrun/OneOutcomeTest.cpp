@@ -210,13 +210,13 @@ TEST(OneOutcome, UncheckedRunsTakeTheLineFormatOfTheFilesModel)
     h.engine.run().ignoreErrors = 1;
     h.engine.run().radioModel = 740; // left over from an earlier run
     h.setRadio([](const Bytes&) { return std::vector<Bytes>{"\x06"}; });
-    h.chooseFile("780.ruf", ":0400100001020304E2\n");
+    h.chooseFile("780.ruf", "#E000100\n:0400100001020304E2\n");
     h.engine.runUpdate();
     h.runUntilSettled();
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UncheckedDone});
     EXPECT_EQ(h.link.softwareHandshakes, 1);
-    ASSERT_EQ(h.link.sent.size(), 2u);
-    EXPECT_EQ(h.link.sent[1], ":0400100001020304E2\r");
+    ASSERT_EQ(h.link.sent.size(), 3u);
+    EXPECT_EQ(h.link.sent[2], ":0400100001020304E2\r");
 }
 
 TEST(OneOutcome, TextLinesEndInCrLfWhateverTheFilesLineEnd)
@@ -235,7 +235,7 @@ TEST(OneOutcome, TextLinesEndInCrLfWhateverTheFilesLineEnd)
         ScriptedRadio radio;
         radio.model = c.model;
         h.setRadio([&](const Bytes& p) { return radio.answer(p); });
-        h.chooseFile(std::to_string(c.model) + ".ruf", std::string(":0400100001020304E2") + c.eol);
+        h.chooseFile(std::to_string(c.model) + ".ruf", std::string("#E000100\r\n:0400100001020304E2") + c.eol);
         h.engine.runUpdate();
         h.runUntilSettled();
         EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone}) << c.model << " " << hexOf(c.eol);

@@ -14,7 +14,7 @@ struct AwaitingVersion {
     explicit AwaitingVersion(int fileModel, int ignoreErrors = 0)
     {
         h.engine.run().ignoreErrors = ignoreErrors;
-        h.chooseFile(std::to_string(fileModel) + "-fw.ruf", ":0400100001020304E2\r\n");
+        h.chooseFile(std::to_string(fileModel) + "-fw.ruf", "#E000100\r\n:0400100001020304E2\r\n");
         h.engine.runUpdate();
         h.link.sent.clear();
     }

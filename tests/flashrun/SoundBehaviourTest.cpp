@@ -77,12 +77,12 @@ TEST(SoundBehaviour, LongLinesAreReadWholeAndCountedOnce)
     radio.model = 810; // text-line model: the whole ':' line goes out as text
     attach(h, radio);
     const std::string longRecord = ":" + std::string(400, '0') + "\r\n";
-    h.chooseFile("810.ruf", ";" + std::string(600, 'x') + "\r\n" + longRecord);
+    h.chooseFile("810.ruf", ";" + std::string(600, 'x') + "\r\n#E000100\r\n" + longRecord);
     h.engine.runUpdate();
     EXPECT_EQ(h.engine.run().totalDataLines, 1);
     h.runUntilSettled();
-    ASSERT_EQ(h.link.sent.size(), 3u);
-    EXPECT_EQ(h.link.sent[2], longRecord);
+    ASSERT_EQ(h.link.sent.size(), 4u);
+    EXPECT_EQ(h.link.sent[3], longRecord);
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
 }
 

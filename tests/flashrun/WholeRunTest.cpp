@@ -71,14 +71,14 @@ TEST(WholeRun, TextLineModelSendsLinesAsTextAndEndsWell)
         ScriptedRadio radio;
         radio.model = model;
         attach(h, radio);
-        h.chooseFile(std::to_string(model) + ".ruf", ":0400100001020304E2\r\n:00000001FF\r\n");
+        h.chooseFile(std::to_string(model) + ".ruf", "#E000100\r\n:0400100001020304E2\r\n:00000001FF\r\n");
         h.engine.runUpdate();
         h.runUntilSettled();
         EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone}) << model;
         const bool dropsLf = model == 780 || model == 790;
         const std::string line = dropsLf ? ":0400100001020304E2\r" : ":0400100001020304E2\r\n";
-        ASSERT_GE(h.link.sent.size(), 3u);
-        EXPECT_EQ(h.link.sent[2], line) << model;
+        ASSERT_GE(h.link.sent.size(), 4u);
+        EXPECT_EQ(h.link.sent[3], line) << model;
     }
 }
 

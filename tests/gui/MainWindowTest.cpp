@@ -8,6 +8,8 @@
 #include "gui/ModalAnswer.h"
 #include "support/TempDir.h"
 
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -518,6 +520,39 @@ TEST_F(MainWindowTest, MessageBoxesHaveTheirCaptionsAndIcons)
     }
     EXPECT_EQ(seen.title, programName);
     EXPECT_EQ(seen.icon, QMessageBox::Warning);
+}
+
+TEST_F(MainWindowTest, TheQuestionAboutAnUnflashableFileGoesOnOnlyWhenYesIsChosen)
+{
+    // Enter takes the default, which must be No; only Yes starts the run.
+    struct Case {
+        const char* how;
+        std::function<void(QMessageBox*)> answer;
+        bool started;
+    } cases[] = {
+        {"Enter", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, false},
+        {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, false},
+        {"Yes", [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); }, true},
+    };
+    for (const Case& c : cases) {
+        QString text;
+        bool noIsDefault = false;
+        bool answered = false;
+        ModalAnswer answer([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            noIsDefault = static_cast<QAbstractButton*>(box->defaultButton()) == box->button(QMessageBox::No);
+            answered = true;
+            c.answer(box);
+        });
+        const bool started = window.confirmUnflashableFile("line 3: S1 records are not sent to the radio\n");
+        EXPECT_TRUE(answered) << c.how;
+        EXPECT_EQ(started, c.started) << c.how;
+        EXPECT_TRUE(noIsDefault) << c.how;
+        EXPECT_TRUE(text.startsWith(QStringLiteral("line 3: S1 records are not sent to the radio"))) << c.how;
+        EXPECT_TRUE(text.contains(QStringLiteral("Nothing has been sent to the radio yet"))) << c.how;
+    }
 }
 
 TEST_F(MainWindowTest, AboutBoxOpensAtItsPlaceOverTheClientArea)
