@@ -610,7 +610,7 @@ TEST_P(FileChangedDuringRun, FlashHoldsTheFileAsItWasAtTheStart)
     const auto expected = decodedBySrecCat(file, "-intel", temp_.path(), error);
     ASSERT_EQ(error, "");
     const std::string otherText = test::readFile(other);
-    const std::uintmax_t originalSize = fs::file_size(file);
+    const std::string originalText = test::readFile(file);
     const std::string trace = temp_.file("comms.txt");
 
     std::string whyNot;
@@ -618,7 +618,7 @@ TEST_P(FileChangedDuringRun, FlashHoldsTheFileAsItWasAtTheStart)
     ASSERT_TRUE(radio) << whyNot;
 
     std::string traceAtChange;
-    std::uintmax_t sizeAfterChange = 0;
+    std::string textAfterChange;
     const RunResult run =
         runCliWatching({"update", file, "--port", radio->device()}, temp_.path(), RunLimitMs, [&] {
             std::error_code ec;
@@ -637,7 +637,7 @@ TEST_P(FileChangedDuringRun, FlashHoldsTheFileAsItWasAtTheStart)
                 break;
             }
             }
-            sizeAfterChange = fs::file_size(file, ec);
+            textAfterChange = test::readFile(file);
             return true;
         });
     ASSERT_TRUE(radio->stop().has_value());
@@ -647,7 +647,7 @@ TEST_P(FileChangedDuringRun, FlashHoldsTheFileAsItWasAtTheStart)
     ASSERT_FALSE(traceAtChange.empty()) << "the trace never grew: " << run.out << run.err;
     EXPECT_EQ(traceAtChange.find("END OF ACTION"), std::string::npos)
         << "the file changed only after the run";
-    EXPECT_NE(sizeAfterChange, originalSize) << "the change did not happen";
+    EXPECT_NE(textAfterChange, originalText) << "the change did not happen";
     EXPECT_EQ(run.status, 0) << run.out << run.err << radio->diagnostics();
     EXPECT_NE(test::readFile(trace).find(EndOfCleanAction), std::string::npos);
     EXPECT_EQ(flashDifference(expected, radio->flashImage(), true), "") << radio->diagnostics();
