@@ -316,9 +316,12 @@ TEST_P(RealToolFiles, FlashExactlyOrRefusedUntouched)
     } else {
         EXPECT_EQ(update.status, 4) << update.out << update.err;
         EXPECT_NE(update.err.find(RefusalText), std::string::npos) << update.err;
-        const RunResult verify =
-            runCli({"verify", file, "--port", radio->device()}, temp_.path(), RunLimitMs);
-        EXPECT_EQ(verify.status, 4) << verify.out << verify.err;
+        if (row.erase || !std::string(row.name).ends_with("-no-erase.ruf")) {
+            // A verify needs no erase line; every other finding refuses it too.
+            const RunResult verify =
+                runCli({"verify", file, "--port", radio->device()}, temp_.path(), RunLimitMs);
+            EXPECT_EQ(verify.status, 4) << verify.out << verify.err;
+        }
         EXPECT_FALSE(fs::exists(trace)) << "a refused file opened the trace:\n" << test::readFile(trace);
         ASSERT_TRUE(radio->stop().has_value());
         EXPECT_EQ(statistic(radio->diagnostics(), "frames received"), 0) << radio->diagnostics();
@@ -370,12 +373,13 @@ const std::vector<ToolFile> ToolFiles = {
 // Files straight from the tools whose records carry no program mode: S3
 // records for a binary radio, text lines for a text-line radio. Nothing in
 // them opens a program session (no '#E', '#G', '#U' or ':' record sent as a
-// 'B' packet), so the radio compares instead of programming.
+// 'B' packet), so the radio would compare instead of programming: an update
+// refuses them before the radio is touched.
 const std::vector<ToolFile> WithoutErase = {
     {"740-objcopy-s3-no-erase.ruf", 300, objcopy("srec", 0xFF80, {"--srec-forceS3"}), "-motorola", false,
-     false, Outcome::AsTheCheckSays},
+     false, Outcome::Refused},
     {"810-srec_cat-intel-no-erase.ruf", 300, srecCat(0xFF80, {"-intel"}), "-intel", false, false,
-     Outcome::AsTheCheckSays},
+     Outcome::Refused},
 };
 
 std::string rowName(const testing::TestParamInfo<ToolFile>& info)
