@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -139,8 +141,17 @@ TEST(FileCheck, AGoodFileWithTheSameLinesIsClean)
 
 TEST(FileCheck, AMissingFileOrAFolderIsNotClean)
 {
+    // A FIFO is never opened for reading (it would wait for a writer for
+    // ever); a symlink loop and a name too long for the system are reported,
+    // not thrown.
     TempDir dir;
-    for (const std::string& path : {dir.file("740-none.ruf"), dir.path()}) {
+    const std::string fifo = dir.file("740-fifo.ruf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string loop = dir.file("740-loop.ruf");
+    std::filesystem::create_symlink(loop, loop + ".b");
+    std::filesystem::create_symlink(loop + ".b", loop);
+    const std::string tooLong = dir.path() + "/740-" + std::string(5000, 'a') + ".ruf";
+    for (const std::string& path : {dir.file("740-none.ruf"), dir.path(), fifo, loop, tooLong}) {
         const FileCheckReport report = checkUpdateFile(path);
         EXPECT_FALSE(report.opened) << path;
         EXPECT_FALSE(report.clean()) << path;
