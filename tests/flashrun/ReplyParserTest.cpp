@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace orvane;
 using namespace orvane::test;
 
@@ -96,6 +98,11 @@ struct EchoCase {
     Bytes echo;
     bool matches;
 };
+
+void PrintTo(const EchoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ChecksumEcho : public ::testing::TestWithParam<EchoCase>
 {
