@@ -71,11 +71,13 @@ TEST(LinePump, IgnoreErrorsOtherThanOneRetriesWithTheLineKindsTimeout)
     h.runUntilSettled();
     ASSERT_EQ(h.view.notices.size(), 1u);
     EXPECT_EQ(h.view.notices[0], Notice::CommFailure);
-    // Each reply timer after a record runs 10000 ms, not 5000 ms.
-    int recordTimers = 0;
+    // Each reply timer runs 10000 ms, not 5000 ms: the version query's, the
+    // start command's, and the record's first sending and seven repeats.
+    std::vector<std::int64_t> replyTimers;
     for (auto [id, period] : h.timerStarts)
-        if (id == ReplyTimerId && period == 10000) ++recordTimers;
-    EXPECT_GE(recordTimers, 8);
+        if (id == ReplyTimerId) replyTimers.push_back(period);
+    EXPECT_EQ(replyTimers, std::vector<std::int64_t>(2 + 8, 10000));
+    EXPECT_EQ(h.link.sent.size(), 2u + 8u);
 }
 
 TEST(LinePump, VersionQueryTimeoutEndsTheRunWithOneNoticeAndAsksNothingMore)
@@ -108,8 +110,7 @@ TEST(LinePump, EndOfFileWritesSummaryClosesAndShowsOneNotice)
     const std::string& log = h.view.logText;
     const std::string tail = std::string(texts::EndOfCodeProcessing) + "2 Lines Processed in 0 Seconds\r\n" +
                              texts::CloseCommunicationsPort + texts::CloseFile;
-    ASSERT_GE(log.size(), tail.size());
-    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_TRUE(log.ends_with(tail)) << log;
     EXPECT_EQ(h.link.closes, 1);
     EXPECT_EQ(h.engine.run().busy, 0);
     const std::string comms = h.comms();

@@ -7,7 +7,8 @@
 using namespace orvane;
 using namespace orvane::test;
 
-namespace {
+namespace
+{
 
 // A run started on a file for fileModel, waiting for the version reply.
 struct AwaitingVersion {
@@ -28,7 +29,9 @@ struct ModelCase {
     const char* refusal;
 };
 
-class ModelTableRow : public ::testing::TestWithParam<ModelCase> {};
+class ModelTableRow : public ::testing::TestWithParam<ModelCase>
+{
+};
 
 TEST_P(ModelTableRow, MatchingFileGetsTheStartCommandOtherFileIsRefused)
 {
@@ -63,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{730, "Model QT730", "ZZ\r", "The selected RUF file is not compatible with the Model QT730"},
         ModelCase{740, "Model 740", "ZZ\r", "The selected RUF file is not compatible with the Model 740"},
         ModelCase{750, "QR-750 Reciever", "ZZ\r", "The selected RUF file is not compatible with the QR-750"},
-        ModelCase{760, "Corvel V Transceiver", "ZZ\r", "The selected RUF file is not compatible with the CORV-V"},
+        ModelCase{760, "Corvel V Transceiver", "ZZ\r",
+                  "The selected RUF file is not compatible with the CORV-V"},
         ModelCase{770, "Daven 770", "ZZ\r", "The selected RUF file is not compatible with the Daven"},
         ModelCase{771, "Daven 2 771", "ZZ\r", "The selected RUF file is not compatible with the Daven2"},
         ModelCase{780, "Model 780", "ZZ\r", "The selected RUF file is not compatible with the Model 780"},
@@ -80,7 +84,7 @@ TEST(RadioIdentification, AstorIsAReplyWithoutModelNumber)
         b.h.deliver(reply);
         EXPECT_EQ(b.h.view.status[1], "Astor 710") << reply;
         EXPECT_EQ(b.h.engine.run().radioModel, 0);
-        EXPECT_EQ(b.h.engine.run().replyTimeoutMs, 5000);  // 10000 set, then the checked rule
+        EXPECT_EQ(b.h.engine.run().replyTimeoutMs, 5000); // 10000 set, then the checked rule
     }
 }
 
@@ -113,7 +117,7 @@ TEST(RadioIdentification, UnlistedModelSendsNothingAndShowsTheDspVersion)
     EXPECT_EQ(a.h.engine.run().dspVersion, 1234);
     EXPECT_TRUE(a.h.view.alerts.empty());
     EXPECT_NE(a.h.view.logText.find("999"), std::string::npos);
-    EXPECT_TRUE(a.h.loop.timerRunning(ReplyTimerId));  // the reply timer is not touched
+    EXPECT_TRUE(a.h.loop.timerRunning(ReplyTimerId)); // the reply timer is not touched
 }
 
 TEST(RadioIdentification, Model740SetsZzPendingUntilTheNextDelivery)
@@ -134,9 +138,67 @@ TEST(RadioIdentification, Model780LogsAndSwitchesProfileBeforeTheCheck)
 {
     AwaitingVersion a(730);
     a.h.deliver(versionReply(780));
-    EXPECT_NE(a.h.view.logText.find("Model 780 detected - Adjusting for 780 protocol\r\n"), std::string::npos);
+    EXPECT_NE(a.h.view.logText.find("Model 780 detected - Adjusting for 780 protocol\r\n"),
+              std::string::npos);
     EXPECT_EQ(a.h.link.softwareHandshakes, 1);
     EXPECT_EQ(a.h.view.alerts.size(), 1u);
+}
+
+// The 780's profile (software handshaking, records as text) belongs to its
+// own run: the next run in the same program, on another radio, checked or
+// not, starts on the usual profile and sends its records in binary.
+TEST(RadioIdentification, RunAfterA780KeepsNothingOfIt)
+{
+    const std::string content = "#E000100\r\n:0400100001020304E2\r\n";
+    struct Runs {
+        int first780IgnoreErrors;
+        int nextIgnoreErrors;
+        Notice nextNotice;
+    };
+    const Runs cases[] = {
+        {0, 0, Notice::UpdateDone},
+        {0, 1, Notice::UncheckedDone},
+        {1, 0, Notice::UpdateDone},
+        {1, 1, Notice::UncheckedDone},
+    };
+    for (const Runs& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first780IgnoreErrors) + " then " + std::to_string(c.nextIgnoreErrors));
+        EngineHarness h;
+        ScriptedRadio radio;
+        radio.model = 780;
+        attach(h, radio);
+        h.engine.run().ignoreErrors = c.first780IgnoreErrors;
+        h.chooseFile("780-fw.ruf", content);
+        h.engine.runUpdate();
+        h.runUntilSettled();
+        ASSERT_EQ(h.view.notices.size(), 1u);
+        ASSERT_EQ(h.link.softwareHandshakes, 1);
+        ASSERT_EQ(h.link.sent.back(), ":0400100001020304E2\r"); // as text, without the LF
+
+        radio = ScriptedRadio{}; // a 720 now
+        h.view.notices.clear();
+        h.link.sent.clear();
+        h.engine.run().ignoreErrors = c.nextIgnoreErrors;
+        h.chooseFile("720-fw.ruf", content);
+        h.engine.runUpdate();
+        h.runUntilSettled();
+        EXPECT_EQ(h.view.notices, std::vector<Notice>{c.nextNotice});
+        EXPECT_EQ(h.link.opens, 2);
+        EXPECT_EQ(h.link.softwareHandshakes, 1);
+        EXPECT_EQ(h.view.logText.find("Model 780"), std::string::npos) << h.view.logText;
+        // Unchecked, the radio is never identified and no start command goes out.
+        std::vector<std::string> expected = {"3f 56 0d ", "5a 5a 0d ", "45 00 01 00 ff 0d ",
+                                             "42 04 00 10 00 01 02 03 04 e2 0d "};
+        if (c.nextIgnoreErrors == 1) expected.erase(expected.begin() + 1);
+        std::vector<std::string> sent;
+        for (const Bytes& packet : h.link.sent)
+            sent.push_back(hexOf(packet));
+        EXPECT_EQ(sent, expected);
+        if (c.nextIgnoreErrors == 0) {
+            EXPECT_EQ(h.engine.run().radioModel, 720);
+            EXPECT_EQ(h.view.status[1], "Brenna 720");
+        }
+    }
 }
 
 TEST(RadioIdentification, Brenna720WithSlotMarkAsksFirstThenChecksTheModel)
@@ -147,7 +209,8 @@ TEST(RadioIdentification, Brenna720WithSlotMarkAsksFirstThenChecksTheModel)
     EXPECT_EQ(a.h.view.slotQuestions, 1);
     EXPECT_EQ(a.h.engine.run().personalitySlot, 4);
     EXPECT_EQ(a.h.view.status[1], "Brenna 720");
-    EXPECT_EQ(a.h.view.alerts, std::vector<std::string>{"The selected RUF file is not compatible with the Brenna"});
+    EXPECT_EQ(a.h.view.alerts,
+              std::vector<std::string>{"The selected RUF file is not compatible with the Brenna"});
 }
 
 TEST(RadioIdentification, Brenna720WithoutSlotMarkAsksNothing)
@@ -161,7 +224,7 @@ TEST(RadioIdentification, Brenna720WithoutSlotMarkAsksNothing)
 
 TEST(RadioIdentification, CancelledSlotQuestionSendsP0AsTheLastPacket)
 {
-    AwaitingVersion a(730);  // even for another model's file: no refusal after a cancel
+    AwaitingVersion a(730); // even for another model's file: no refusal after a cancel
     a.h.view.status[1] = "kept";
     a.h.view.slotAnswer = -1;
     a.h.deliver(versionReply(720, true));
@@ -215,4 +278,4 @@ TEST(ModelTable, RowsInOrderAndTheAstorOnlyByAbsence)
     EXPECT_EQ(findListedModel(0), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace orvane;
 using namespace orvane::test;
 
-namespace {
+namespace
+{
 
-const std::string Record = ":0400100001020304E2\r\n";  // checksum E2
+const std::string Record = ":0400100001020304E2\r\n"; // checksum E2
 
 // A run identified as a 720 with its first record sent; deliveries are then
 // given by hand.
@@ -19,14 +22,15 @@ struct FirstRecordSent {
         h.engine.runUpdate();
         h.deliver(versionReply(720));
         h.deliver("READY\r");
-        EXPECT_EQ(h.link.sent.size(), 3u);  // ?V, ZZ, the first record
+        EXPECT_EQ(h.link.sent.size(), 3u); // ?V, ZZ, the first record
         h.link.sent.clear();
     }
     std::string lastTraceLines(int n) const
     {
         const std::string comms = h.comms();
         std::size_t pos = comms.size();
-        for (int i = 0; i <= n && pos != std::string::npos && pos > 0; ++i) pos = comms.rfind('\n', pos - 1);
+        for (int i = 0; i <= n && pos != std::string::npos && pos > 0; ++i)
+            pos = comms.rfind('\n', pos - 1);
         return pos == std::string::npos ? comms : comms.substr(pos + 1);
     }
     EngineHarness h;
@@ -36,10 +40,13 @@ struct RowCase {
     const char* name;
     Bytes delivery;
     bool pumps;
-    const char* trace;  // a received or event line that must follow the dump, or ""
+    const char* dump;  // the delivery as the trace shows it
+    const char* trace; // a received or event line that must follow the dump, or ""
 };
 
-class DecisionTable : public ::testing::TestWithParam<RowCase> {};
+class DecisionTable : public ::testing::TestWithParam<RowCase>
+{
+};
 
 TEST_P(DecisionTable, EachDeliveryPumpsOrWaits)
 {
@@ -49,10 +56,7 @@ TEST_P(DecisionTable, EachDeliveryPumpsOrWaits)
     EXPECT_EQ(s.h.link.sent.size(), c.pumps ? 1u : 0u);
     s.h.engine.commsLog().flush();
     const std::string comms = s.h.comms();
-    const std::string dump = hexDumpReceived(reinterpret_cast<const std::uint8_t*>(c.delivery.data()),
-                                             static_cast<int>(c.delivery.size())) +
-                             "\r\r\n";
-    EXPECT_NE(comms.find(" R> " + dump), std::string::npos) << comms;
+    EXPECT_NE(comms.find(std::string(" R> ") + c.dump + "\r\r\n"), std::string::npos) << comms;
     if (*c.trace != '\0') {
         EXPECT_NE(comms.find(c.trace), std::string::npos) << comms;
     }
@@ -60,26 +64,77 @@ TEST_P(DecisionTable, EachDeliveryPumpsOrWaits)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DecisionTable,
-    ::testing::Values(RowCase{"Ready", "xxREADYxx", true, " R> READY RESPONSE DETECTED\r\n"},
-                      RowCase{"ReadyWinsOverAck", bytesOf({0x06}) + "READY", true, "READY RESPONSE DETECTED"},
-                      RowCase{"Ack", bytesOf({0x06}), true, " R> Model 780 sent a ACKLOD\r\n"},
-                      RowCase{"Xoff", bytesOf({0x13, 0x06}), false, " R> Model 780 sent a XOFF\r\n"},
-                      RowCase{"Xon", bytesOf({0x11}), false, " R> Model 780 sent a XON\r\n"},
-                      RowCase{"MatchingEcho", ":E2\r", true, ""},
-                      RowCase{"LowerCaseEcho", ": e2\r", true, ""},
-                      RowCase{"Refusal", "Z\r", false, ""},
-                      RowCase{"EAnswerEvenWithVer", "EVER\r", true, ""},
-                      RowCase{"GAnswer", "G", true, ""},
-                      RowCase{"AAnswer", "A\r", true, ""},
-                      RowCase{"SAnswerIgnored", "S\r", false, ""},
-                      RowCase{"DspAndVerPumpsWithoutIdentifying", "xDSP VER 720", true, ""},
-                      RowCase{"ZeroByteHidesTheRest", Bytes("x\0READY", 7), false,
-                              "[[serial response parser  I didn't understand the response ]]"},
-                      RowCase{"EmptyDelivery", "", false,
-                              "[[serial response parser  I didn't understand the response ]]"},
-                      RowCase{"Garbage", "?!", false,
-                              "[[serial response parser  I didn't understand the response ]]"}),
+    ::testing::Values(
+        RowCase{"Ready", "xxREADYxx", true, "78 78 52 45 41 44 59 78 78 ", " R> READY RESPONSE DETECTED\r\n"},
+        RowCase{"ReadyWinsOverAck", bytesOf({0x06}) + "READY", true, "06 52 45 41 44 59 ",
+                "READY RESPONSE DETECTED"},
+        RowCase{"Ack", bytesOf({0x06}), true, "06 ", " R> Model 780 sent a ACKLOD\r\n"},
+        RowCase{"Xoff", bytesOf({0x13, 0x06}), false, "13 06 ", " R> Model 780 sent a XOFF\r\n"},
+        RowCase{"Xon", bytesOf({0x11}), false, "11 ", " R> Model 780 sent a XON\r\n"},
+        RowCase{"MatchingEcho", ":E2\r", true, "3A 45 32 0D ", ""},
+        RowCase{"LowerCaseEcho", ": e2\r", true, "3A 20 65 32 0D ", ""},
+        RowCase{"Refusal", "Z\r", false, "5A 0D ", ""},
+        RowCase{"EAnswerEvenWithVer", "EVER\r", true, "45 56 45 52 0D ", ""},
+        RowCase{"GAnswer", "G", true, "47 ", ""}, RowCase{"AAnswer", "A\r", true, "41 0D ", ""},
+        RowCase{"SAnswerIgnored", "S\r", false, "53 0D ", ""},
+        RowCase{"DspAndVerPumpsWithoutIdentifying", "xDSP VER 720", true,
+                "78 44 53 50 20 56 45 52 20 37 32 30 ", ""},
+        RowCase{"ZeroByteHidesTheRest", Bytes("x\0READY", 7), false, "78 00 52 45 41 44 59 ",
+                "[[serial response parser  I didn't understand the response ]]"},
+        RowCase{"EmptyDelivery", "", false, "",
+                "[[serial response parser  I didn't understand the response ]]"},
+        RowCase{"Garbage", "?!", false, "3F 21 ",
+                "[[serial response parser  I didn't understand the response ]]"}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+// Three different records, so the packet after an echo tells whether the
+// echo moved the run on or repeated the record.
+const std::string ThreeRecords = ":0400100001020304E2\r\n:0400200005060708C2\r\n:00000001FF\r\n";
+const std::string FirstRecordHex = "42 04 00 10 00 01 02 03 04 e2 0d ";
+const std::string SecondRecordHex = "42 04 00 20 00 05 06 07 08 c2 0d ";
+
+struct EchoCase {
+    const char* name;
+    Bytes echo;
+    bool matches;
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ChecksumEcho : public ::testing::TestWithParam<EchoCase>
+{
+};
+
+TEST_P(ChecksumEcho, RightEchoSendsTheNextRecordWrongOneRepeatsThisOne)
+{
+    const EchoCase& c = GetParam();
+    EngineHarness h;
+    h.chooseFile("720.ruf", ThreeRecords);
+    h.engine.runUpdate();
+    h.deliver(versionReply(720));
+    h.deliver("READY\r");
+    ASSERT_EQ(h.link.sent.size(), 3u);
+    ASSERT_EQ(hexOf(h.link.sent[2]), FirstRecordHex);
+
+    h.deliver(c.echo);
+    ASSERT_EQ(h.link.sent.size(), 4u);
+    EXPECT_EQ(hexOf(h.link.sent[3]), c.matches ? SecondRecordHex : FirstRecordHex);
+    EXPECT_EQ(h.engine.run().checksumRetries, c.matches ? 0 : 1);
+    EXPECT_EQ(h.engine.run().totalErrors, 0);
+    EXPECT_EQ(h.engine.run().failureFlag, 0);
+    EXPECT_EQ(h.engine.run().linesProcessed, c.matches ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Echoes, ChecksumEcho,
+    ::testing::Values(EchoCase{"UpperCase", ":E2\r", true}, EchoCase{"LowerCase", ":e2\r", true},
+                      EchoCase{"BlankThenLowerCase", ": e2\r", true}, EchoCase{"NoLineEnd", ":e2", true},
+                      EchoCase{"OtherValue", ":e3\r", false}, EchoCase{"OneDigit", ":E\r", false},
+                      EchoCase{"NoDigit", ":\r", false}, EchoCase{"NextRecordsValue", ":c2\r", false}),
+    [](const ::testing::TestParamInfo<EchoCase>& info) { return std::string(info.param.name); });
 
 TEST(ReplyParser, EmptyDeliveryTracesCrAlone)
 {
@@ -107,10 +162,12 @@ TEST(ReplyParser, IgnoringErrorsPumpsOnAnythingWithoutTracingAndClearsZzPending)
 TEST(ReplyParser, ThreeWrongEchoesThenARightOneCountNothing)
 {
     FirstRecordSent s;
-    for (int i = 0; i < 3; ++i) s.h.deliver(":00\r");
+    for (int i = 0; i < 3; ++i)
+        s.h.deliver(":00\r");
     s.h.deliver(":E2\r");
     ASSERT_EQ(s.h.link.sent.size(), 4u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(hexOf(s.h.link.sent[i]), "42 04 00 10 00 01 02 03 04 e2 0d ");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(hexOf(s.h.link.sent[i]), "42 04 00 10 00 01 02 03 04 e2 0d ");
     EXPECT_EQ(s.h.engine.run().totalErrors, 0);
     EXPECT_EQ(s.h.engine.run().failureFlag, 0);
     EXPECT_EQ(s.h.engine.run().linesProcessed, 2);
@@ -119,24 +176,25 @@ TEST(ReplyParser, ThreeWrongEchoesThenARightOneCountNothing)
 TEST(ReplyParser, FourWrongEchoesAbandonTheLineAndCountOneError)
 {
     FirstRecordSent s;
-    for (int i = 0; i < 4; ++i) s.h.deliver(":00\r");
+    for (int i = 0; i < 4; ++i)
+        s.h.deliver(":00\r");
     EXPECT_EQ(s.h.engine.run().totalErrors, 1);
     EXPECT_EQ(s.h.engine.run().failureFlag, 1);
     EXPECT_EQ(s.h.engine.run().checksumRetries, 0);
-    EXPECT_EQ(s.h.engine.run().linesProcessed, 2);  // the fifth packet is the next line
+    EXPECT_EQ(s.h.engine.run().linesProcessed, 2); // the fifth packet is the next line
     EXPECT_EQ(s.h.link.sent.size(), 4u);
 }
 
 TEST(ReplyParser, EchoWithoutDigitsIsAWrongEchoNeverAStaleMatch)
 {
     FirstRecordSent s;
-    s.h.deliver(":E2\r");  // leaves echoedChecksum at E2, which the next line also expects
+    s.h.deliver(":E2\r"); // leaves echoedChecksum at E2, which the next line also expects
     s.h.link.sent.clear();
     s.h.deliver(":\r");
     EXPECT_EQ(s.h.engine.run().checksumRetries, 1);
-    EXPECT_EQ(s.h.engine.run().resendPending, 0);  // consumed by the repeat
+    EXPECT_EQ(s.h.engine.run().resendPending, 0); // consumed by the repeat
     ASSERT_EQ(s.h.link.sent.size(), 1u);
-    EXPECT_EQ(s.h.engine.run().linesProcessed, 2);  // repeated, not advanced
+    EXPECT_EQ(s.h.engine.run().linesProcessed, 2); // repeated, not advanced
 }
 
 TEST(ReplyParser, WholeLongDeliveryIsDumped)
@@ -146,8 +204,9 @@ TEST(ReplyParser, WholeLongDeliveryIsDumped)
     s.h.deliver(longReply);
     s.h.engine.commsLog().flush();
     std::string dump;
-    for (int i = 0; i < 300; ++i) dump += "71 ";
+    for (int i = 0; i < 300; ++i)
+        dump += "71 ";
     EXPECT_NE(s.h.comms().find(" R> " + dump + "\r\r\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

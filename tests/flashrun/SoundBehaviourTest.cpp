@@ -180,14 +180,29 @@ TEST(SoundBehaviour, RefusedFileEndsTheRunForTheRadio)
 
 TEST(SoundBehaviour, ShortVersionRepliesReadNothingPastTheirEnd)
 {
-    const char* replies[] = {"VER", "VER-", "VER-12", "VER 1234 7"};
-    for (const std::string reply : replies) {
+    // The DSP version starts at offset 4 and the model at offset 9; a reply
+    // that ends before either gives 0 for it.
+    struct ShortReply {
+        std::string reply;
+        int dsp;
+        int model;
+        const char* status;
+    };
+    const ShortReply replies[] = {
+        {"VER", 0, 0, "Astor 710"},
+        {"VER-", 0, 0, "Astor 710"},
+        {"VER-12", 12, 0, "Astor 710"},
+        {"VER 1234 7", 1234, 7, ""}, // model 7 is not listed: nothing chosen
+    };
+    for (const ShortReply& c : replies) {
+        SCOPED_TRACE(c.reply);
         EngineHarness h;
         h.chooseFile("710.ruf", Good);
         h.engine.runUpdate();
-        h.deliver(reply + "\r");
-        EXPECT_GE(h.engine.run().dspVersion, 0) << reply;
-        EXPECT_EQ(h.view.status[1], reply.size() < 9 ? "Astor 710" : "") << reply;
+        h.deliver(c.reply + "\r");
+        EXPECT_EQ(h.engine.run().dspVersion, c.dsp);
+        EXPECT_EQ(h.engine.run().radioModel, c.model);
+        EXPECT_EQ(h.view.status[1], c.status);
     }
 }
 
@@ -198,7 +213,10 @@ TEST(SoundBehaviour, CommFailureFlushesTheTraceToDisk)
     h.engine.runUpdate();
     h.runUntilSettled();
     ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
-    EXPECT_GE(h.tracedSent().size(), 2u);
+    // The version query, and its repeat when the reply timer ran out at
+    // 5 s; the version timer ended the run at 10 s.
+    EXPECT_EQ(h.link.sent, (std::vector<Bytes>{"?V\r", "?V\r"}));
+    EXPECT_EQ(h.tracedSent(), (std::vector<std::string>{"3f 56 0d ", "3f 56 0d "}));
 }
 
 } // namespace

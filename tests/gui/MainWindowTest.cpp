@@ -1,7 +1,7 @@
+#include "app/gui/MainWindow.h"
 #include "app/gui/AboutDialog.h"
 #include "app/gui/DialogUnits.h"
 #include "app/gui/GuiTexts.h"
-#include "app/gui/MainWindow.h"
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/QtEventLoop.h"
 #include "app/gui/StartupPicture.h"
@@ -9,7 +9,6 @@
 #include "support/TempDir.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -19,6 +18,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
@@ -28,13 +28,16 @@
 #include <thread>
 #include <vector>
 
-namespace orvane::gui {
-namespace {
+namespace orvane::gui
+{
+namespace
+{
 
 using test::ModalAnswer;
 
-class MainWindowTest : public testing::Test {
-protected:
+class MainWindowTest : public testing::Test
+{
+  protected:
     MainWindowTest()
     {
         window.setRun(&run);
@@ -78,7 +81,7 @@ TEST_F(MainWindowTest, TitleIsFixed)
 TEST_F(MainWindowTest, MenuHasEveryItemWithItsTextAndCommandId)
 {
     struct Item {
-        const char* text;  // nullptr: separator
+        const char* text; // nullptr: separator
         int id;
     };
     struct Popup {
@@ -86,7 +89,11 @@ TEST_F(MainWindowTest, MenuHasEveryItemWithItsTextAndCommandId)
         std::vector<Item> items;
     };
     const std::vector<Popup> expected = {
-        {"&Process", {{"&Update Radio\tF2", 32768}, {"&Verify Program\tF3", 32769}, {nullptr, 0}, {"&Quit\tAlt-X", 32772}}},
+        {"&Process",
+         {{"&Update Radio\tF2", 32768},
+          {"&Verify Program\tF3", 32769},
+          {nullptr, 0},
+          {"&Quit\tAlt-X", 32772}}},
         {"&Settings", {{"Setup...", 32785}}},
         {"&Help", {{"&About Update\tF1", 100}}},
     };
@@ -119,10 +126,12 @@ TEST_F(MainWindowTest, MenuHasEveryItemWithItsTextAndCommandId)
 struct EnableCase {
     int busy;
     int ignoreErrors;
-    bool update, verify, quit;  // Setup and About are always enabled
+    bool update, verify, quit; // Setup and About are always enabled
 };
 
-class MainWindowEnableRules : public MainWindowTest, public testing::WithParamInterface<EnableCase> {};
+class MainWindowEnableRules : public MainWindowTest, public testing::WithParamInterface<EnableCase>
+{
+};
 
 TEST_P(MainWindowEnableRules, AreAppliedWhenAMenuOpens)
 {
@@ -138,8 +147,10 @@ TEST_P(MainWindowEnableRules, AreAppliedWhenAMenuOpens)
 }
 
 INSTANTIATE_TEST_SUITE_P(BusyAndIgnoreErrors, MainWindowEnableRules,
-                         testing::Values(EnableCase{0, 0, true, true, true}, EnableCase{0, 1, true, false, true},
-                                         EnableCase{0, 2, true, false, true}, EnableCase{1, 0, false, false, false},
+                         testing::Values(EnableCase{0, 0, true, true, true},
+                                         EnableCase{0, 1, true, false, true},
+                                         EnableCase{0, 2, true, false, true},
+                                         EnableCase{1, 0, false, false, false},
                                          EnableCase{1, 1, false, false, false}));
 
 TEST_F(MainWindowTest, RulesAreCheckedAgainBeforeACommandRuns)
@@ -183,16 +194,31 @@ TEST_F(MainWindowTest, F1OpensTheAboutBoxAlsoDuringARun)
 TEST_F(MainWindowTest, F2F3AndAltXDoNothing)
 {
     showAndActivate();
-    ModalAnswer answer([](QWidget* modal) { modal->close(); }, {}, 200);
+    // Answers the first box that opens, whichever key opened it.
+    ModalAnswer answer([](QWidget* modal) { modal->close(); });
     QTest::keyClick(&window, Qt::Key_F2);
     QTest::keyClick(&window, Qt::Key_F3);
     QTest::keyClick(&window, Qt::Key_X, Qt::AltModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(answer.timedOut() || answer.answered(), 2000);
+    QCoreApplication::processEvents(); // whatever the keys posted has run
+
     EXPECT_FALSE(answer.answered()) << "a box opened";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    std::vector<QWidget*> shown;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible()) shown.push_back(top);
+    EXPECT_EQ(shown, std::vector<QWidget*>{&window});
     EXPECT_EQ(updates, 0);
     EXPECT_EQ(verifies, 0);
+    EXPECT_EQ(setups, 0);
+    EXPECT_EQ(pumps, 0);
     EXPECT_EQ(commsLogCloses, 0);
-    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isActiveWindow());
+
+    // The window does take keys: F1, pressed the same way, opens the About box,
+    // and it is the first box of this test.
+    QTest::keyClick(&window, Qt::Key_F1);
+    EXPECT_TRUE(answer.answered());
+    EXPECT_EQ(answer.answeredType(), &AboutDialog::staticMetaObject);
 }
 
 TEST_F(MainWindowTest, CloseRequestIsIgnoredWhileBusy)
@@ -232,10 +258,12 @@ TEST_F(MainWindowTest, SettingTheRunEnablesTheCommsLog)
 
 struct AppendCase {
     std::vector<std::string> appends;
-    std::string shown;  // the pane's text, line breaks as "\n"
+    std::string shown; // the pane's text, line breaks as "\n"
 };
 
-class MainWindowLog : public MainWindowTest, public testing::WithParamInterface<AppendCase> {};
+class MainWindowLog : public MainWindowTest, public testing::WithParamInterface<AppendCase>
+{
+};
 
 TEST_P(MainWindowLog, PaneShowsTheWholeLogText)
 {
@@ -249,13 +277,14 @@ TEST_P(MainWindowLog, PaneShowsTheWholeLogText)
     EXPECT_EQ(window.logPane()->toPlainText().toStdString(), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Appends, MainWindowLog,
-    testing::Values(AppendCase{{"A", "B\r\n"}, "AB\n"},             // no separator between appends
-                    AppendCase{{"one\r\ntwo\r\n", "three"}, "one\ntwo\nthree"},
-                    AppendCase{{"x\r", "\ny"}, "x\ny"},             // a line end split across two appends
-                    AppendCase{{"", "a", ""}, "a"},
-                    AppendCase{{"caf\xC3", "\xA9!"}, "caf\xC3\xA9!"}));  // a character split across two appends
+INSTANTIATE_TEST_SUITE_P(Appends, MainWindowLog,
+                         testing::Values(AppendCase{{"A", "B\r\n"}, "AB\n"}, // no separator between appends
+                                         AppendCase{{"one\r\ntwo\r\n", "three"}, "one\ntwo\nthree"},
+                                         AppendCase{{"x\r", "\ny"},
+                                                    "x\ny"}, // a line end split across two appends
+                                         AppendCase{{"", "a", ""}, "a"},
+                                         AppendCase{{"caf\xC3", "\xA9!"},
+                                                    "caf\xC3\xA9!"})); // a character split across two appends
 
 TEST_F(MainWindowTest, FirstClearLogEndsThePictureAndShowsThePane)
 {
@@ -356,26 +385,27 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
 {
     StepClock clock;
     window.setClock(&clock);
-    window.resize(1000, 480);  // room for the time left beside pane 0
+    window.resize(1000, 480); // room for the time left beside pane 0
     showAndActivate();
     QProgressBar* bar = window.progressBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_FALSE(bar->isVisible());
 
     window.setStatus(0, "10 of 110 Lines Processed");
-    EXPECT_EQ(window.statusPaneText(0), QStringLiteral("10 of 110 Lines Processed"));  // the pane keeps its text
+    EXPECT_EQ(window.statusPaneText(0),
+              QStringLiteral("10 of 110 Lines Processed")); // the pane keeps its text
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->maximum(), 110);
     EXPECT_EQ(bar->value(), 10);
     EXPECT_EQ(bar->text(), QStringLiteral("9%"));
 
     clock.now += 1000;
-    window.setStatus(0, "14 of 110 Lines Processed");  // too few lines to tell the pace
+    window.setStatus(0, "14 of 110 Lines Processed"); // too few lines to tell the pace
     EXPECT_EQ(bar->text(), QStringLiteral("12%"));
     clock.now += 1000;
-    window.setStatus(0, "30 of 110 Lines Processed");  // 20 lines in 2 s: 80 more take 8 s
+    window.setStatus(0, "30 of 110 Lines Processed"); // 20 lines in 2 s: 80 more take 8 s
     EXPECT_EQ(bar->value(), 30);
-    QApplication::processEvents();  // the status bar lays the bar out at its width
+    QApplication::processEvents(); // the status bar lays the bar out at its width
     EXPECT_EQ(bar->text(), QStringLiteral("27%, 8 s left"));
     EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
     // A narrow window leaves the bar room for the percentage only; pane 0 keeps its text.
@@ -385,12 +415,12 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
     EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
     EXPECT_GE(window.statusPane(0)->width(), window.statusPane(0)->sizeHint().width());
 
-    window.setStatus(1, "Orvane 720");  // other panes leave the bar alone
+    window.setStatus(1, "Orvane 720"); // other panes leave the bar alone
     EXPECT_TRUE(bar->isVisible());
     window.setStatus(0, "");
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(window.statusPaneText(0), QString());
-    window.setStatus(0, "52 of 50 Lines Processed");  // repeats overshoot: the bar stays full
+    window.setStatus(0, "52 of 50 Lines Processed"); // repeats overshoot: the bar stays full
     EXPECT_EQ(bar->value(), 50);
     window.setClock(nullptr);
 }
@@ -444,7 +474,9 @@ struct PictureCase {
     QPoint origin;
 };
 
-class PictureOrigin : public testing::TestWithParam<PictureCase> {};
+class PictureOrigin : public testing::TestWithParam<PictureCase>
+{
+};
 
 TEST_P(PictureOrigin, IsCentredWithTruncatingDivision)
 {
@@ -454,8 +486,9 @@ TEST_P(PictureOrigin, IsCentredWithTruncatingDivision)
 INSTANTIATE_TEST_SUITE_P(ClientSizes, PictureOrigin,
                          testing::Values(PictureCase{{640, 480}, {128, 96}}, PictureCase{{385, 289}, {0, 0}},
                                          PictureCase{{384, 288}, {0, 0}},
-                                         PictureCase{{383, 287}, {0, 0}},  // -1 / 2 truncates to 0
-                                         PictureCase{{381, 285}, {-1, -1}}, PictureCase{{100, 50}, {-142, -119}}));
+                                         PictureCase{{383, 287}, {0, 0}}, // -1 / 2 truncates to 0
+                                         PictureCase{{381, 285}, {-1, -1}},
+                                         PictureCase{{100, 50}, {-142, -119}}));
 
 TEST_F(MainWindowTest, PictureIsDrawnCentredAndCutEquallyWhenLarger)
 {
@@ -475,7 +508,8 @@ TEST_F(MainWindowTest, PictureIsDrawnCentredAndCutEquallyWhenLarger)
         const QPoint visibleTopLeft(std::max(0, origin.x()), std::max(0, origin.y()));
         const QPoint visibleBottomRight(std::min(client.width(), origin.x() + 384) - 1,
                                         std::min(client.height(), origin.y() + 288) - 1);
-        for (const QPoint at : {visibleTopLeft, visibleBottomRight, QPoint(client.width() / 2, client.height() / 2)}) {
+        for (const QPoint at :
+             {visibleTopLeft, visibleBottomRight, QPoint(client.width() / 2, client.height() / 2)}) {
             EXPECT_EQ(shown.pixel(at), picture.pixel(at - origin)) << at.x() << "," << at.y();
         }
         if (origin.x() > 0) {
@@ -570,8 +604,9 @@ TEST_F(MainWindowTest, AboutBoxOpensAtItsPlaceOverTheClientArea)
     EXPECT_EQ(opened, expected);
 }
 
-class ChooseUpdateFile : public MainWindowTest {
-protected:
+class ChooseUpdateFile : public MainWindowTest
+{
+  protected:
     ~ChooseUpdateFile() override { QDir::setCurrent(startFolder); }
     const QString startFolder = QDir::currentPath();
     test::TempDir temp;
@@ -592,12 +627,13 @@ TEST_F(ChooseUpdateFile, OffersFirmwareFilesAndMovesToTheChosenFolder)
         // A name that does not exist, without its extension.
         dialog->setDirectory(folder);
         dialog->selectFile(folder + QStringLiteral("/720-0415"));
-        static_cast<QDialog*>(dialog)->accept();  // public in QDialog, the file dialog's own runs
+        static_cast<QDialog*>(dialog)->accept(); // public in QDialog, the file dialog's own runs
     });
     const std::optional<ChosenFile> chosen = window.chooseUpdateFile();
     ASSERT_TRUE(answer.answered());
     EXPECT_EQ(title, QStringLiteral("Select Firmware Update File"));
-    EXPECT_EQ(filters, QStringList({QStringLiteral("Firmware Files(*.ruf)"), QStringLiteral("All Files(*.*)")}));
+    EXPECT_EQ(filters,
+              QStringList({QStringLiteral("Firmware Files(*.ruf)"), QStringLiteral("All Files(*.*)")}));
     EXPECT_EQ(selectedFilter, QStringLiteral("Firmware Files(*.ruf)"));
     EXPECT_EQ(suffix, QStringLiteral("ruf"));
     ASSERT_TRUE(chosen.has_value());
@@ -617,5 +653,5 @@ TEST_F(ChooseUpdateFile, CancelGivesNothingAndStaysInTheFolder)
     EXPECT_EQ(QDir::currentPath(), startFolder);
 }
 
-}  // namespace
-}  // namespace orvane::gui
+} // namespace
+} // namespace orvane::gui

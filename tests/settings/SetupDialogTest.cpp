@@ -1,4 +1,5 @@
 #include "app/settings/SetupDialog.h"
+#include "app/gui/DialogUnits.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,23 @@
 using orvane::Settings;
 using orvane::SetupDialog;
 
-namespace {
+namespace
+{
 
 // Records the warnings instead of showing modal boxes.
-class TestDialog : public SetupDialog {
-public:
+class TestDialog : public SetupDialog
+{
+  public:
     using SetupDialog::SetupDialog;
     std::vector<QString> warnings;
 
-protected:
+  protected:
     void showWarning(const QString& text) override { warnings.push_back(text); }
 };
 
-class SetupDialogTest : public testing::Test {
-protected:
+class SetupDialogTest : public testing::Test
+{
+  protected:
     void open()
     {
         dialog = std::make_unique<TestDialog>(settings, ignoreErrors, nullptr, noDevices);
@@ -43,8 +47,7 @@ protected:
         dialog->activateWindow();
         (void)QTest::qWaitForWindowActive(dialog.get());
     }
-    template <typename T>
-    T* control(const char* name)
+    template <typename T> T* control(const char* name)
     {
         T* found = dialog->findChild<T*>(name);
         EXPECT_NE(found, nullptr) << name;
@@ -55,7 +58,8 @@ protected:
     {
         QAbstractButton* button = control<QAbstractButton>(name);
         // A check box reacts only to clicks on its box or its text.
-        const QPoint at = qobject_cast<QCheckBox*>(button) ? QPoint(4, button->height() / 2) : button->rect().center();
+        const QPoint at =
+            qobject_cast<QCheckBox*>(button) ? QPoint(4, button->height() / 2) : button->rect().center();
         QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
     }
     void type(const char* name, const QString& text)
@@ -90,7 +94,7 @@ TEST_F(SetupDialogTest, OpensWithTheSettingsAndStopOnErrorsChecked)
     EXPECT_TRUE(control<QCheckBox>("ethernetBox")->isChecked());
     EXPECT_EQ(field("ipAddressField")->text(), "10.0.0.2");
     EXPECT_EQ(field("udpPortField")->text(), "1234");
-    EXPECT_EQ(field("passcodeField")->text(), "4294967291");  // shown unsigned
+    EXPECT_EQ(field("passcodeField")->text(), "4294967291"); // shown unsigned
 }
 
 TEST_F(SetupDialogTest, EveryControlLiesInsideTheDialog)
@@ -106,12 +110,60 @@ TEST_F(SetupDialogTest, EveryControlLiesInsideTheDialog)
     EXPECT_GT(dialog->width(), dialog->height());
 }
 
+TEST_F(SetupDialogTest, EveryControlSitsWhereItsDialogUnitsPutIt)
+{
+    open();
+    EXPECT_EQ(dialog->font().pointSize(), 8);
+    const orvane::gui::DialogUnits units(dialog->font());
+    EXPECT_EQ(dialog->size(), units.size(246, 180));
+
+    struct Placed {
+        const char* name;
+        int x, y, width, height;
+    };
+    const Placed controls[] = {
+        {"okButton", 42, 159, 50, 14},        {"cancelButton", 127, 159, 50, 14},
+        {"stopOnErrorsBox", 159, 41, 67, 10}, {"serialPortBox", 16, 18, 61, 10},
+        {"ethernetBox", 13, 71, 61, 10},      {"ipAddressField", 159, 70, 70, 13},
+        {"udpPortField", 159, 100, 70, 13},   {"passcodeField", 158, 131, 70, 13},
+    };
+    for (const Placed& c : controls) {
+        const QWidget* widget = control<QWidget>(c.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), units.rect(c.x, c.y, c.width, c.height)) << c.name;
+    }
+    // The port list's 42 units of height are its height with the list
+    // dropped; closed, it is as high as its text needs.
+    const QWidget* list = control<QWidget>("portList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->pos(), units.point(157, 23));
+    EXPECT_EQ(list->width(), units.x(71));
+    EXPECT_LT(list->height(), units.y(42));
+
+    const Placed texts[] = {
+        {"Select the serial communications port that you want to use.", 83, 18, 68, 35},
+        {"IP Address of radio", 77, 71, 70, 12},
+        {"UDP port of radio", 78, 100, 70, 12},
+        {"Passcode of radio", 76, 134, 70, 12},
+        {"Example: 192.168.1.10", 159, 84, 80, 12},
+        {"Example: 49220", 159, 116, 80, 12},
+        {"Example: 12345", 159, 145, 80, 12},
+    };
+    for (const Placed& t : texts) {
+        const QLabel* label = nullptr;
+        for (const QLabel* candidate : dialog->findChildren<QLabel*>())
+            if (candidate->text() == QString::fromLatin1(t.name)) label = candidate;
+        ASSERT_NE(label, nullptr) << t.name;
+        EXPECT_EQ(label->geometry(), units.rect(t.x, t.y, t.width, t.height)) << t.name;
+    }
+}
+
 TEST_F(SetupDialogTest, TabOrderFollowsTheLayout)
 {
     open();
-    const std::vector<QString> expected = {"okButton",      "cancelButton",   "portList",
+    const std::vector<QString> expected = {"okButton",        "cancelButton",  "portList",
                                            "stopOnErrorsBox", "serialPortBox", "ethernetBox",
-                                           "ipAddressField", "udpPortField",  "passcodeField"};
+                                           "ipAddressField",  "udpPortField",  "passcodeField"};
     std::vector<QString> chain;
     QWidget* widget = control<QWidget>("okButton");
     for (int guard = 0; guard < 50 && chain.size() < expected.size(); ++guard) {
@@ -130,9 +182,14 @@ struct UdpCase {
     int value;
 };
 
-void PrintTo(const UdpCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const UdpCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
 
-class UdpPortField : public SetupDialogTest, public testing::WithParamInterface<UdpCase> {};
+class UdpPortField : public SetupDialogTest, public testing::WithParamInterface<UdpCase>
+{
+};
 
 TEST_P(UdpPortField, AcceptsOrRefuses)
 {
@@ -172,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, UdpPortField,
 
 TEST_F(SetupDialogTest, PasscodeIsCheckedAfterTheUdpPort)
 {
-    settings.passcode = -5;  // out of range from the file
+    settings.passcode = -5; // out of range from the file
     open();
     click("okButton");
     ASSERT_EQ(dialog->warnings.size(), 1u);
@@ -214,7 +271,7 @@ TEST_F(SetupDialogTest, CancelAfterClickingEthernetKeepsTheLinkChoiceOnly)
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_TRUE(settings.ethernetActive);
     EXPECT_FALSE(settings.serialActive);
-    EXPECT_EQ(settings.ipAddress, "192.168.1.123");  // typed, never read
+    EXPECT_EQ(settings.ipAddress, "192.168.1.123"); // typed, never read
     EXPECT_EQ(ignoreErrors, 2);
 }
 
@@ -244,7 +301,7 @@ TEST_F(SetupDialogTest, ClickingALinkBoxPutsTheWorkingValuesBack)
     type("ipAddressField", "10.1.2.3");
     type("udpPortField", "77");
     click("stopOnErrorsBox");
-    click("serialPortBox");  // already checked: stays checked
+    click("serialPortBox"); // already checked: stays checked
 
     EXPECT_EQ(field("ipAddressField")->text(), "192.168.1.123");
     EXPECT_EQ(field("udpPortField")->text(), "49152");
@@ -274,7 +331,7 @@ TEST_F(SetupDialogTest, RefusedOkKeepsWhatWasReadBeforeEvenOnCancel)
     EXPECT_TRUE(settings.ethernetActive);
     EXPECT_EQ(settings.udpPort, 49152);
     EXPECT_EQ(settings.passcode, 0);
-    EXPECT_EQ(ignoreErrors, 1);  // only OK sets it
+    EXPECT_EQ(ignoreErrors, 1); // only OK sets it
 }
 
 TEST_F(SetupDialogTest, AddressFieldAcceptsAnything)
@@ -293,9 +350,14 @@ struct PortCase {
     const char* afterCancel;
 };
 
-void PrintTo(const PortCase& c, std::ostream* os) { *os << '"' << c.stored << '"'; }
+void PrintTo(const PortCase& c, std::ostream* os)
+{
+    *os << '"' << c.stored << '"';
+}
 
-class PortList : public SetupDialogTest, public testing::WithParamInterface<PortCase> {};
+class PortList : public SetupDialogTest, public testing::WithParamInterface<PortCase>
+{
+};
 
 TEST_P(PortList, PreselectsAndStores)
 {
@@ -328,7 +390,7 @@ TEST_F(SetupDialogTest, PortIsTakenFromTheEntryTheTextNames)
         QComboBox* list = control<QComboBox>("portList");
         list->lineEdit()->selectAll();
         QTest::keyClicks(list->lineEdit(), c.typed);
-        list->lineEdit()->setText(c.typed);  // undo any completion
+        list->lineEdit()->setText(c.typed); // undo any completion
         click("okButton");
         EXPECT_EQ(settings.comPort, c.stored) << c.typed;
     }
@@ -338,7 +400,8 @@ TEST_F(SetupDialogTest, DevicesPresentAreListedAndTheirPathIsStored)
 {
     // A /dev with one adapter node and no sysfs: the node is listed after COM15.
     const QByteArray devRoot = qgetenv("TMPDIR").isEmpty() ? QByteArray("/tmp") : qgetenv("TMPDIR");
-    const std::string dev = devRoot.toStdString() + "/orvane-setup-dev-" + std::to_string(QCoreApplication::applicationPid());
+    const std::string dev =
+        devRoot.toStdString() + "/orvane-setup-dev-" + std::to_string(QCoreApplication::applicationPid());
     std::filesystem::create_directories(dev);
     std::ofstream(dev + "/ttyUSB0").put('\n');
     const orvane::SystemRoots roots{dev + "/no-sys", dev, dev + "/no-proc"};
@@ -372,7 +435,7 @@ TEST_F(SetupDialogTest, DevicesPresentAreListedAndTheirPathIsStored)
     std::filesystem::remove_all(dev);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -1,11 +1,11 @@
 // The radio link with its real transports: a pseudo-terminal for the serial
 // port and a UDP far side in a network namespace of the test's own.
 
-#include "eventloop/PollEventLoop.h"
 #include "links/RadioLink.h"
 #include "NetNamespace.h"
 #include "PtyPair.h"
 #include "UdpPeer.h"
+#include "eventloop/PollEventLoop.h"
 #include "replies/ReplyParser.h"
 #include "support/FakeOperatorView.h"
 #include "support/ScriptedRadio.h"
@@ -13,12 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <termios.h>
 #include <thread>
 
 using namespace orvane;
 using namespace orvane::test;
 
-namespace {
+namespace
+{
 
 // The run's parts wired to the real radio link on a real-time loop.
 struct LinkedRun : WindowServices {
@@ -86,7 +90,8 @@ TEST(RadioLinkSerial, WholeUpdateRunOverAPseudoTerminal)
                 const std::string packet = pending.substr(0, cr + 1);
                 pending.erase(0, cr + 1);
                 received.push_back(packet);
-                for (const std::string& answer : script.answer(packet)) pty.send(answer);
+                for (const std::string& answer : script.answer(packet))
+                    pty.send(answer);
             }
         }
     });
@@ -99,41 +104,144 @@ TEST(RadioLinkSerial, WholeUpdateRunOverAPseudoTerminal)
     EXPECT_EQ(received[0], "?V\r");
     EXPECT_EQ(received[1], "ZZ\r");
     EXPECT_EQ(hexOf(received[2]), "45 01 02 03 fa 0d ");
-    EXPECT_NE(r.view.logText.find("Using Serial Interface: Using Serial Interface \r\n\r\n"), std::string::npos);
-    EXPECT_FALSE(r.link.serialPort().isOpen());  // closed at the end of the run
+    EXPECT_NE(r.view.logText.find("Using Serial Interface: Using Serial Interface \r\n\r\n"),
+              std::string::npos);
+    EXPECT_FALSE(r.link.serialPort().isOpen()); // closed at the end of the run
 }
 
-TEST(RadioLinkSerial, ReplyBeyond128BytesIsCutAndTheRestPurged)
-{
+// The link alone on a pseudo-terminal, opened as a run opens it; the test
+// plays the radio on the master side.
+struct SerialLinkOnPty {
+    SerialLinkOnPty()
+    {
+        if (!pty.failure().empty()) return;
+        settings.comPort = pty.slavePath();
+        link.attach(sink, log);
+    }
+    // The line settings the port left on the terminal it shares with the pair.
+    termios line() const
+    {
+        termios t{};
+        EXPECT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+        return t;
+    }
+    // Waits for the next delivery after the `already` ones and returns it.
+    std::string nextDelivery(std::size_t already)
+    {
+        if (!loop.runUntil([&] { return sink.deliveries.size() > already; }, 3000)) return "<none>";
+        return sink.deliveries[already];
+    }
+    // How long one byte takes to be refused by a line whose far end reads nothing.
+    long long stalledSendMs()
+    {
+        pty.fillSlaveOutput();
+        const std::uint8_t one[] = {'x'};
+        const auto start = std::chrono::steady_clock::now();
+        link.send(one, 1);
+        return orvane::testing::msSince(start);
+    }
+
     orvane::testing::PtyPair pty;
-    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
     PollEventLoop loop{PollEventLoop::TimeBase::Real};
     FakeOperatorView view;
     Settings settings;
-    settings.comPort = pty.slavePath();
     NoWindow window;
-    RadioLink link(loop, settings, view, window);
+    RadioLink link{loop, settings, view, window};
     RecordingSink sink;
-    CommsLog log(loop);
-    link.attach(sink, log);
-    link.open();
-    ASSERT_TRUE(link.serialPort().isOpen());
+    CommsLog log{loop};
+};
+
+TEST(RadioLinkSerial, ReplyBeyond128BytesIsCutAndTheRestPurged)
+{
+    SerialLinkOnPty s;
+    if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+    s.link.open();
+    ASSERT_TRUE(s.link.serialPort().isOpen());
 
     const std::uint8_t query[] = {'?', 'V', '\r'};
-    link.send(query, 3);
-    EXPECT_EQ(pty.receive(3, 2000), "?V\r");
+    s.link.send(query, 3);
+    EXPECT_EQ(s.pty.receive(3, 2000), "?V\r");
 
-    pty.send(std::string(199, 'x') + "\r");
-    ASSERT_TRUE(loop.runUntil([&] { return !sink.deliveries.empty(); }, 3000));
-    loop.runUntil([] { return false; }, 200);  // a late second notification may still come
-    ASSERT_GE(sink.deliveries.size(), 1u);
-    EXPECT_LE(sink.deliveries[0].size(), 128u);
-    EXPECT_TRUE(sink.zeroBehind);
-    std::size_t total = 0;
-    for (const std::string& d : sink.deliveries) total += d.size();
-    EXPECT_LT(total, 200u);  // what went beyond a read was purged, not delivered later
-    EXPECT_EQ(window.stopped.front(), VersionTimerId);
-    link.close();
+    s.pty.send(std::string(199, 'x') + "\r");
+    EXPECT_EQ(s.nextDelivery(0), std::string(128, 'x'));
+    EXPECT_TRUE(s.sink.zeroBehind);
+    EXPECT_EQ(s.window.stopped.front(), VersionTimerId);
+    s.loop.runUntil([] { return false; }, 200); // a late second notification may still come
+    EXPECT_EQ(s.sink.deliveries.size(), 1u);    // the 72 bytes beyond the read were purged
+
+    // The next reply comes alone: nothing of the long one is left in front of it.
+    s.pty.send("READY\r");
+    EXPECT_EQ(s.nextDelivery(1), "READY\r");
+    EXPECT_EQ(s.sink.deliveries.size(), 2u);
+    s.link.close();
+}
+
+TEST(RadioLinkSerial, OpenSetsTheRunsLineSettings)
+{
+    SerialLinkOnPty s;
+    if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+    // The terminal starts with settings unlike the run's, so each one the
+    // open leaves out shows. A pseudo-terminal always keeps 8 data bits and
+    // no parity bit; INPCK, set only with parity, stands for the parity.
+    termios before = s.line();
+    ::cfsetspeed(&before, B9600);
+    before.c_cflag |= CSTOPB;
+    before.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    before.c_iflag |= INPCK | IXON | IXOFF;
+    before.c_cc[VMIN] = 0;
+    before.c_cc[VTIME] = 5;
+    ASSERT_EQ(::tcsetattr(s.pty.slaveFd(), TCSANOW, &before), 0);
+
+    s.link.open();
+    ASSERT_TRUE(s.link.serialPort().isOpen());
+    const termios t = s.line();
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B57600));
+    EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B57600));
+    EXPECT_EQ(t.c_cflag & CSTOPB, 0u);  // one stop bit
+    EXPECT_EQ(t.c_iflag & INPCK, 0u);   // no parity
+    EXPECT_NE(t.c_cflag & CRTSCTS, 0u); // hardware handshaking
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u);
+    EXPECT_EQ(t.c_cc[VSTART], 0x11);
+    EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+    // Raw, and a read of an empty line is "nothing yet", not an end.
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+    s.link.close();
+}
+
+TEST(RadioLinkSerial, Model780SwitchGivesSoftwareHandshakingLongerTimeOutsAndAPurge)
+{
+    SerialLinkOnPty s;
+    if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+    s.link.open();
+    ASSERT_TRUE(s.link.serialPort().isOpen());
+
+    // Bytes of the old profile wait on the line, without the event character.
+    s.pty.send("leftover");
+    s.link.switchToSoftwareHandshake();
+
+    const termios t = s.line();
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    // Only our input is flow-controlled: XON and XOFF from the radio are data.
+    EXPECT_NE(t.c_iflag & IXOFF, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXANY), 0u);
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B57600));
+    EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(t.c_iflag & INPCK, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+
+    // The waiting bytes were purged: the next reply comes alone.
+    s.pty.send(":E2\r");
+    EXPECT_EQ(s.nextDelivery(0), ":E2\r");
+
+    // A write to a line that takes nothing ends after 100 ms a byte plus
+    // 100 ms, where the open's time-outs end it after 20 ms.
+    const long long elapsed = s.stalledSendMs();
+    EXPECT_GE(elapsed, 200);
+    EXPECT_LT(elapsed, 2000);
+    s.link.close();
 }
 
 TEST(RadioLinkSerial, MissingPortShowsTheBoxAndSendsGoNowhere)
@@ -152,10 +260,19 @@ TEST(RadioLinkSerial, MissingPortShowsTheBoxAndSendsGoNowhere)
     EXPECT_EQ(view.logText.substr(view.logText.size() - 2), "\r\n");
     EXPECT_EQ(link.portProblem().substr(0, reason.size() - 1), reason.substr(1));
     EXPECT_FALSE(link.serialPort().isOpen());
+    // Without a port the link's operations touch nothing and tell nothing.
+    const std::string logBefore = view.logText;
     const std::uint8_t query[] = {'?', 'V', '\r'};
-    link.send(query, 3);  // returns at once, nothing happens
+    link.send(query, 3);
     link.purge();
     link.switchToSoftwareHandshake();
+    EXPECT_FALSE(link.serialPort().isOpen());
+    EXPECT_EQ(link.serialPort().lastError(), serial::ErrorInvalidHandle);
+    EXPECT_FALSE(std::filesystem::exists(settings.comPort)); // no file made in the port's place
+    EXPECT_EQ(view.logText, logBefore);
+    EXPECT_EQ(view.messages.size(), 1u);
+    EXPECT_TRUE(view.alerts.empty());
+    EXPECT_TRUE(window.stopped.empty());
 }
 
 // UDP: the link binds its port on every local address and sends to the
@@ -187,10 +304,12 @@ TEST(RadioLinkEthernet, WholeRunAgainstARadioInItsOwnNamespace)
             if (!d) continue;
             received.push_back(d->bytes);
             if (d->bytes.size() < 2) continue;
-            for (const std::string& answer : script.answer(d->bytes.substr(2))) peer.sendTo(d->address, d->port, answer);
+            for (const std::string& answer : script.answer(d->bytes.substr(2)))
+                peer.sendTo(d->address, d->port, answer);
         }
     });
-    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     r.engine.runUpdate();
     r.loop.runUntil([&] { return !r.view.notices.empty(); }, 10000);
     stop = true;
@@ -199,7 +318,7 @@ TEST(RadioLinkEthernet, WholeRunAgainstARadioInItsOwnNamespace)
     ASSERT_GE(received.size(), 2u);
     EXPECT_EQ(received[0], std::string("\x12\x34?V\r"));
     EXPECT_EQ(received[1], std::string("\x12\x34ZZ\r"));
-    EXPECT_FALSE(r.link.hasSocket());  // closed at the end of the run
+    EXPECT_FALSE(r.link.hasSocket()); // closed at the end of the run
 }
 
 TEST(RadioLinkEthernet, EverythingIgnoredRunIsNotCalledACommFailure)
@@ -223,10 +342,12 @@ TEST(RadioLinkEthernet, EverythingIgnoredRunIsNotCalledACommFailure)
         ready = true;
         while (peer.ok() && !stop) {
             auto d = peer.receive(50);
-            if (d) peer.sendTo(d->address, d->port, d->bytes.substr(2) == "?V\r" ? "VER 1234 720\r" : "READY\r");
+            if (d)
+                peer.sendTo(d->address, d->port, d->bytes.substr(2) == "?V\r" ? "VER 1234 720\r" : "READY\r");
         }
     });
-    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     r.engine.runUpdate();
     ASSERT_TRUE(r.loop.runUntil([&] { return !r.view.notices.empty(); }, 5000));
     EXPECT_EQ(r.view.notices, std::vector<Notice>{Notice::UncheckedDone});
@@ -245,11 +366,11 @@ TEST(RadioLinkEthernet, FailedCreationIsShownOnceAndNotRetriedWithSameSettings)
     settings.serialActive = false;
     settings.ethernetActive = true;
     settings.ipAddress = "127.0.0.1";
-    settings.udpPort = holder.port();  // already bound
+    settings.udpPort = holder.port(); // already bound
     NoWindow window;
     RadioLink link(loop, settings, view, window);
     link.open();
-    EXPECT_EQ(view.alerts, std::vector<std::string>{"Socket Create returned error code 98"});  // EADDRINUSE
+    EXPECT_EQ(view.alerts, std::vector<std::string>{"Socket Create returned error code 98"}); // EADDRINUSE
     EXPECT_FALSE(link.hasSocket());
     link.open();
     EXPECT_EQ(view.alerts.size(), 1u);
@@ -321,4 +442,4 @@ TEST(RadioLinkEthernet, SocketErrorBoxesNeverStack)
     EXPECT_TRUE(sink.deliveries.empty());
 }
 
-}  // namespace
+} // namespace
