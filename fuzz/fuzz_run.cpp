@@ -346,11 +346,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<Item> ofFile = fileItems(lines, ctx, h.engine.fileAnalysis());
     items.insert(items.end(), ofFile.begin(), ofFile.end());
     // Display text that a radio would take for a packet it answers leaves
-    // the radio's answers no longer one to a packet; such files are left to
-    // the checks above.
+    // the radio's answers no longer one to a packet; such files get only the
+    // in-order check of a successful run.
     const bool displayTextAnswered = std::any_of(items.begin(), items.end(), [&radio](const Item& item) {
         return !item.awaited && !radio.reply(item.packet).empty();
     });
+    if (success) {
+        // No bad line, and (however the answers went) every owed packet went
+        // out in the file's order.
+        for (const std::string& line : lines) {
+            const Expected e = expectedFor(line, ctx);
+            FUZZ_CHECK(!e.malformed && !e.badChecksum,
+                       "success with the bad line \"" + printable(line) + "\"");
+            if (endsFile(line, e)) break;
+        }
+        std::size_t at = 0;
+        for (const Item& item : ofFile) {
+            while (at < sent.size() && sent[at] != item.packet)
+                ++at;
+            FUZZ_CHECK(at < sent.size(), "success without sending " + hexLower(item.packet) + "of line " +
+                                             std::to_string(item.lineNumber));
+            ++at;
+        }
+    }
     if (std::getenv("ORVANE_FUZZ_VERBOSE") != nullptr)
         std::fprintf(stderr, "owed packets checked: %s; image checked: %s\n",
                      takesFile && !displayTextAnswered ? "yes" : "no",
