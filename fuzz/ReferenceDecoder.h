@@ -54,13 +54,37 @@ inline Bytes withoutLineFeeds(std::string_view text, int model)
     return out;
 }
 
-// What one interpretNextLine must have sent for a line; `optional` marks an
-// extended-address record, which goes out only when the address changes.
+// What one interpretNextLine must have sent for a line. An extended-address
+// record's 'A' packet is listed with its value; whether it goes out is the
+// duplicate rule's to say (SegmentRule below).
 struct Expected {
     std::vector<Bytes> packets;
-    bool optional = false;
+    int extAddress = -1; // a type 02 record's value, -1 for any other line
     bool malformed = false;
     bool badChecksum = false;
+};
+
+// The duplicate rule of extended-address records: a type 02 value the radio
+// already has is not sent again. At run start no value has been sent, and
+// 0x5AA5 stands for "none", so a first record of that value is not sent
+// either. Only a repeat of the 'A' line itself goes out again; a repeated
+// data line leaves the value in effect as it is.
+class SegmentRule
+{
+  public:
+    // Drops the 'A' packet of a line whose value is the one in effect.
+    void apply(Expected& e)
+    {
+        if (e.extAddress < 0) return;
+        if (e.extAddress == inEffect_)
+            e.packets.clear();
+        else
+            inEffect_ = e.extAddress;
+    }
+    [[nodiscard]] int inEffect() const { return inEffect_; }
+
+  private:
+    int inEffect_ = 0x5AA5;
 };
 
 inline Expected expectedFor(std::string_view line, const FlashRun& r)
@@ -73,7 +97,8 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
         if (isTextModel(r.radioModel)) {
             // A text line always ends in CR LF, whatever the file's line end.
             std::string_view body = line;
-            while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.remove_suffix(1);
+            while (!body.empty() && (body.back() == '\r' || body.back() == '\n'))
+                body.remove_suffix(1);
             e.packets.push_back(withoutLineFeeds(std::string(body) + "\r\n", r.radioModel));
             return e;
         }
@@ -101,7 +126,8 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
         if (type == 0) e.packets.push_back(static_cast<char>(r.mode) + *fields + "\r");
         if (type == 2 && r.personalitySlot <= 0) {
             e.packets.push_back("A" + *fields + "\r");
-            e.optional = true;
+            e.extAddress =
+                static_cast<std::uint8_t>((*fields)[4]) * 256 + static_cast<std::uint8_t>((*fields)[5]);
         }
         return e;
     }

@@ -2,10 +2,14 @@
 // against the fake link. Every packet is checked against the line's own hex
 // digits, decoded here independently of the interpreter: a malformed line
 // sends nothing, a record packet is the mode byte (or 'A'), the line's
-// bytes and CR, and never longer than a packet can be. With the resend flag
-// every sent line is asked for again and must go out byte for byte the same.
-// Lines the whole-file analysis finds go out not at all, and every line the
-// reference decoder finds malformed or wrongly summed must be among them.
+// bytes and CR, and never longer than a packet can be. Each type 02 record
+// goes out or not exactly as the duplicate rule, kept here, says. With the
+// resend flag every sent line (or, with the chosen-lines flag, a chosen
+// few) is asked for again and must go out byte for byte the same: a
+// repeated 'A' line goes out again, and a repeated data line does not change
+// whether the next type 02 record is sent. Lines the whole-file analysis
+// finds go out not at all, and every line the reference decoder finds
+// malformed or wrongly summed must be among them.
 
 #include "FuzzSupport.h"
 #include "ReferenceDecoder.h"
@@ -23,9 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int model = Models[in.below(std::size(Models))];
     const int slotChoice = static_cast<int>(in.below(8)) - 1; // -1 .. 6
     const bool resendEach = (setup & 4) != 0;
+    // Bit 3: only the lines whose number, taken modulo 4, is set in bits 4-7 are repeated.
+    const bool resendChosen = (setup & 8) != 0;
+    auto repeated = [&](int lineNumber) {
+        return resendEach || (resendChosen && ((setup >> (4 + lineNumber % 4)) & 1) != 0);
+    };
 
     EngineHarness h;
-    h.view.startUnflashableFile = true;  // the operator goes ahead with whatever the analysis finds
+    h.view.startUnflashableFile = true; // the operator goes ahead with whatever the analysis finds
     h.chooseFile(std::to_string(model == 0 ? 720 : model) + "-fuzz.ruf", in.rest());
     FlashRun& r = h.engine.run();
     r.ignoreErrors = (setup >> 1) & 1;
@@ -38,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.radioModel = model;
     r.personalitySlot = slotChoice;
 
+    SegmentRule segments;
     const std::size_t maxCalls = size + 4;
     for (std::size_t call = 0;; ++call) {
         FUZZ_CHECK(call <= maxCalls, "the interpreter does not reach the end of the file");
@@ -54,14 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         const std::string line = r.lineBuffer;
-        const Expected e = expectedFor(line, r);
+        Expected e = expectedFor(line, r);
         const std::string where = " for line \"" + printable(line) + "\"";
 
         if (e.malformed) FUZZ_CHECK(r.failureFlag == 1, "a malformed line passes" + where);
         if (e.badChecksum) FUZZ_CHECK(r.failureFlag == 1, "a checksum error passes" + where);
         const bool flagged = h.engine.fileAnalysis().findingFor(r.lineNumber) != nullptr;
-        if (e.malformed || e.badChecksum)
-            FUZZ_CHECK(flagged, "the file analysis misses a bad line" + where);
+        if (e.malformed || e.badChecksum) FUZZ_CHECK(flagged, "the file analysis misses a bad line" + where);
         if (flagged) {
             FUZZ_CHECK(got.empty() && result == ResultContinue, "a line the analysis found was sent" + where);
             FUZZ_CHECK(r.failureFlag == 1, "a line the analysis found passes" + where);
@@ -69,12 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(r.failureFlag == failureBefore, "a good line fails" + where);
 
-        if (e.optional) {
-            FUZZ_CHECK(got.empty() || got == e.packets, "got " + hexLower(got.empty() ? "" : got[0]) + where);
+        const int inEffect = segments.inEffect();
+        segments.apply(e);
+        std::string gotText;
+        for (const Bytes& p : got)
+            gotText += hexLower(p) + "| ";
+        if (e.extAddress >= 0) {
+            char rule[96];
+            std::snprintf(rule, sizeof rule, " (type 02 value %04X, %04X in effect)", e.extAddress, inEffect);
+            FUZZ_CHECK(got == e.packets, "got " + gotText + where + rule);
         } else {
-            std::string gotText;
-            for (const Bytes& p : got)
-                gotText += hexLower(p) + "| ";
             FUZZ_CHECK(got == e.packets, "got " + gotText + where);
         }
         for (const Bytes& p : got) {
@@ -87,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             !got.empty() && (line[0] != '#' || (line.size() > 1 && (line[1] == 'E' || line[1] == 'G')));
         FUZZ_CHECK(sent == awaitsReply, "result " + std::to_string(result) + where);
 
-        if (resendEach && sent) {
+        if (sent && repeated(r.lineNumber)) {
             // No echo came: the same line goes again, byte for byte.
             r.resendPending = 1;
             const std::size_t again = h.link.sent.size();

@@ -1,18 +1,26 @@
 // A whole update file through a complete run: the engine and the reply
 // parser against the fake link and a scripted radio on the virtual clock.
 // The first bytes choose the radio (model, personality slots, wrong echoes,
-// falling silent), the run (update or verify, errors ignored, a file for
-// another model, the slot answer); the rest is the update file.
+// falling silent, and with bit 5 of the first byte a script of spoilt
+// answers: silence or a wrong echo at chosen packets), the run (update or
+// verify, errors ignored, a file for another model, the slot answer); the
+// rest is the update file.
 //
 // What must hold: the run settles within a bounded virtual time (a notice,
-// a refusal or a cancelled slot question); a run reported as successful
-// sent every packet of the file, in order, and the file had no malformed
-// line and no checksum error; a refused file sent nothing but the version
-// query; nothing goes to the radio after the run has ended; the trace holds
-// every packet the link was given.
+// a refusal or a cancelled slot question); a refused file sent nothing but
+// the version query; nothing goes to the radio after the run has ended; the
+// trace holds every packet the link was given. Once the radio has taken the
+// file, the run sends exactly the packets the file asks for, the extended
+// addresses under the duplicate rule, each one again only where the radio
+// failed to answer it (silence: one more communication retry; a wrong echo:
+// one more checksum retry; the fourth wrong echo for a line gives it up as
+// an error; the eighth silence ends the run), with the run's retry counts
+// as those faults make them, and the notice they lead to. A run reported
+// successful leaves the radio with the image the file describes.
 
 #include "FuzzSupport.h"
 #include "ReferenceDecoder.h"
+#include "ReferenceImage.h"
 #include "support/ScriptedRadio.h"
 
 #include <algorithm>
@@ -34,12 +42,12 @@ int fileModelFor(int radioModel)
     return radioModel == 0 ? 710 : radioModel;
 }
 
-// The file's lines as the run reads them: each ends at LF, CR LF or a CR
-// alone, its line end kept.
+// The file's lines as the run reads them: a byte order mark at the start is
+// not part of the first; each ends at LF, CR LF or a CR alone, its line end kept.
 std::vector<std::string> splitLines(const std::string& file)
 {
     std::vector<std::string> lines;
-    std::size_t pos = 0;
+    std::size_t pos = file.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     while (pos < file.size()) {
         std::size_t end = file.find_first_of("\r\n", pos);
         if (end == std::string::npos)
@@ -65,6 +73,158 @@ bool isSuccess(Notice n)
     return n == Notice::UpdateDone || n == Notice::VerifyDone;
 }
 
+// One packet the run owes the radio, in order.
+struct Item {
+    Bytes packet;
+    bool awaited = false;  // the run waits for its answer
+    bool fromFile = false; // not the version query or the start command
+    bool start = false;    // the start command
+    int lineNumber = 0;
+};
+
+// The run's retry and error counts as a packet goes out.
+struct Counts {
+    int comm = 0;
+    int checksum = 0;
+    int errors = 0;
+    bool operator==(const Counts&) const = default;
+};
+
+std::string describe(const Counts& c)
+{
+    return "comm " + std::to_string(c.comm) + ", checksum " + std::to_string(c.checksum) + ", errors " +
+           std::to_string(c.errors);
+}
+
+const char* outcomeName(ScriptedRadio::Outcome o)
+{
+    switch (o) {
+    case ScriptedRadio::Outcome::NoAnswer:
+        return "no answer";
+    case ScriptedRadio::Outcome::Answered:
+        return "answered";
+    case ScriptedRadio::Outcome::Silent:
+        return "silent";
+    case ScriptedRadio::Outcome::WrongEcho:
+        return "wrong echo";
+    }
+    return "?";
+}
+
+// The packets of the file's lines, in order: lines the analysis found send
+// nothing, type 02 records follow the duplicate rule, and an S5, S8 or S9
+// record is the last. `ctx` holds the mode, the line format's model and the
+// personality slot.
+std::vector<Item> fileItems(const std::vector<std::string>& lines, const FlashRun& ctx,
+                            const FileAnalysis& analysis)
+{
+    std::vector<Item> items;
+    SegmentRule segments;
+    int number = 0;
+    for (const std::string& line : lines) {
+        ++number;
+        if (analysis.findingFor(number) != nullptr) continue;
+        Expected e = expectedFor(line, ctx);
+        segments.apply(e);
+        // '#>' text and "UNLOCKBOOT" go out without waiting for an answer.
+        const bool awaited =
+            !line.empty() && (line[0] != '#' || (line.size() > 1 && (line[1] == 'E' || line[1] == 'G')));
+        for (const Bytes& p : e.packets)
+            items.push_back({p, awaited, true, false, number});
+        if (endsFile(line, e)) break;
+    }
+    return items;
+}
+
+struct Walk {
+    bool commFailure = false; // the faults end the run with the communication failure
+    Counts counts;            // at the end
+};
+
+// Goes through what was sent beside what was owed and what the radio did
+// with each packet. A spoilt answer is owed the same packet again (the
+// start command of a radio whose repeat is not "ZZ": the version query,
+// and the start command again after it); the counts move as each fault
+// makes them.
+Walk walkRun(const std::vector<Item>& items, const std::vector<Bytes>& sent,
+             const std::vector<ScriptedRadio::Outcome>& outcomes, const std::vector<Counts>& counts,
+             bool checked, bool zzRepeat)
+{
+    using Outcome = ScriptedRadio::Outcome;
+    FUZZ_CHECK(outcomes.size() == sent.size() && counts.size() == sent.size(),
+               "the radio saw " + std::to_string(outcomes.size()) + " packets, the link got " +
+                   std::to_string(sent.size()));
+    Walk w;
+    std::size_t j = 0;
+    bool versionTimer = true; // runs until the radio first answers anything
+    auto advance = [&] {
+        ++j;
+        // Reading a new line starts its retry counts afresh.
+        if (j < items.size() && items[j].fromFile) w.counts.comm = w.counts.checksum = 0;
+    };
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const std::string where = " (packet " + std::to_string(i) + ")";
+        FUZZ_CHECK(!w.commFailure, "sent after the communication failure: " + hexLower(sent[i]) + where);
+        FUZZ_CHECK(j < items.size(), "sent past the file's last packet: " + hexLower(sent[i]) + where);
+        const Item& item = items[j];
+        const std::string line = item.fromFile ? " of line " + std::to_string(item.lineNumber) : "";
+        FUZZ_CHECK(sent[i] == item.packet, "sent " + hexLower(sent[i]) + "where " + hexLower(item.packet) +
+                                               line + " was due" + where);
+        FUZZ_CHECK(counts[i] == w.counts, "sent with " + describe(counts[i]) + " where the faults give " +
+                                              describe(w.counts) + where + line);
+        const Outcome o = outcomes[i];
+        if (!item.awaited) {
+            FUZZ_CHECK(o == Outcome::NoAnswer,
+                       std::string("the radio answered a packet that awaits nothing: ") + outcomeName(o) +
+                           where);
+            advance();
+            continue;
+        }
+        if (checked)
+            FUZZ_CHECK(o != Outcome::NoAnswer, "the radio cannot read " + hexLower(sent[i]) + line + where);
+        if (o == Outcome::Answered) {
+            versionTimer = false;
+            advance();
+            continue;
+        }
+        if (o == Outcome::WrongEcho) {
+            versionTimer = false;
+            FUZZ_CHECK(item.fromFile, "a wrong echo to " + hexLower(sent[i]) + where);
+            if (!checked) {
+                advance(); // any answer moves an unchecked run on
+                continue;
+            }
+            if (++w.counts.checksum <= 3) continue; // the same line again
+            w.counts.checksum = 0;
+            ++w.counts.errors; // given up
+            advance();
+            continue;
+        }
+        // Silent (or, unchecked, not understood). Before the radio has answered
+        // anything the version time-out (10 s) runs beside the reply time-out:
+        // the second silence in a row (the first, unchecked) meets it.
+        if (versionTimer && (!checked || w.counts.comm == 1)) {
+            w.commFailure = true;
+            continue;
+        }
+        if (!checked) {
+            advance(); // the time-out moves an unchecked run on
+            continue;
+        }
+        if (w.counts.comm > 6) {
+            w.commFailure = true;
+            continue;
+        }
+        ++w.counts.comm;
+        if (item.start && !zzRepeat) j = 0; // the radio is asked who it is again
+    }
+    if (!w.commFailure)
+        FUZZ_CHECK(j == items.size(),
+                   "the run ended with " + hexLower(j < items.size() ? items[j].packet : "") + "of line " +
+                       std::to_string(j < items.size() ? items[j].lineNumber : 0) + " and later ones unsent");
+    return w;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -75,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     radio.model = RadioModels[in.below(std::size(RadioModels))];
     radio.slots = (setup & 1) != 0;
     radio.wrongEchoes = static_cast<int>(in.below(6));
+    radio.framed = true;
     const unsigned silent = in.take();
     radio.silentAfter = silent < 200 ? -1 : static_cast<int>(silent - 200);
     const int otherModel = RadioModels[in.below(std::size(RadioModels))];
@@ -83,13 +244,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool ignoreErrors = (setup & 8) != 0;
 
     EngineHarness h;
-    attach(h, radio);
+    FlashRun& r = h.engine.run();
+    std::vector<Counts> counts; // as each packet went out
+    h.setRadio([&](const test::Bytes& p) {
+        counts.push_back({r.commRetries, r.checksumRetries, r.totalErrors});
+        return radio.answer(p);
+    });
     h.view.slotAnswer = static_cast<int>(in.below(9)) - 1; // -1 .. 7
     h.view.startUnflashableFile = (setup & 16) != 0;
+    if ((setup & 32) != 0) {
+        // Up to 32 runs of spoilt answers: a gap of packets answered as usual,
+        // then 1 to 8 packets in a row with silence (even) or a wrong echo (odd).
+        const unsigned runs = in.below(33);
+        std::size_t at = 0;
+        for (unsigned k = 0; k < runs; ++k) {
+            at += in.take();
+            const std::uint8_t kind = in.take();
+            const auto fault =
+                (kind & 1) != 0 ? ScriptedRadio::Fault::WrongEcho : ScriptedRadio::Fault::Silence;
+            for (int n = 1 + ((kind >> 1) & 7); n > 0; --n, ++at) {
+                if (radio.faults.size() <= at) radio.faults.resize(at + 1, ScriptedRadio::Fault::None);
+                radio.faults[at] = fault;
+            }
+        }
+    }
     const std::string file = in.rest();
     const int fileModel = fileModelFor(otherFile ? otherModel : radio.model);
     h.chooseFile(std::to_string(fileModel) + "-fuzz.ruf", file);
-    FlashRun& r = h.engine.run();
     r.ignoreErrors = ignoreErrors ? 1 : 0;
     if (verify)
         h.engine.runVerify();
@@ -111,10 +292,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             std::to_string(VirtualLimitMs / 3600000) + " virtual hours; " +
                             std::to_string(h.link.sent.size()) + " packets sent");
 
-    if (std::getenv("ORVANE_FUZZ_VERBOSE") != nullptr)
+    if (std::getenv("ORVANE_FUZZ_VERBOSE") != nullptr) {
         std::fprintf(stderr, "run: %zu packets, notice %s, alerts %zu, released %d, errors %d, failure %d\n",
                      h.link.sent.size(), h.view.notices.empty() ? "none" : noticeName(h.view.notices.front()),
                      h.view.alerts.size(), r.radioReleased ? 1 : 0, r.totalErrors, r.failureFlag);
+        for (std::size_t i = 0; i < h.link.sent.size(); ++i)
+            std::fprintf(stderr, "  %3zu %-10s %s\n", i,
+                         i < radio.outcomes.size() ? outcomeName(radio.outcomes[i]) : "-",
+                         hexLower(h.link.sent[i]).c_str());
+    }
     const std::vector<test::Bytes> sent = h.link.sent;
     const std::vector<Notice> notices = h.view.notices;
     const bool refused = !h.view.alerts.empty();
@@ -137,26 +323,80 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "the start command went to another model");
 
     FUZZ_CHECK(notices.size() <= 1, "a run showed more than one notice");
-    if (!notices.empty() && isSuccess(notices.front())) {
+    const bool success = !notices.empty() && isSuccess(notices.front());
+    if (success) {
         FUZZ_CHECK(!ignoreErrors && r.failureFlag == 0 && r.totalErrors == 0, "success with errors counted");
         FUZZ_CHECK(h.engine.fileAnalysis().flashable(), "success with lines the radio did not get");
-        // Every packet of the file reached the radio, in the file's order.
-        std::size_t at = 0;
-        for (const std::string& line : splitLines(file)) {
-            const Expected e = expectedFor(line, r);
+    }
+
+    // The packets owed, where the radio takes the file: checked, a listed
+    // model the file is for and, with slots, a slot chosen; unchecked, any.
+    const bool asksSlot = radio.model == 720 && radio.slots;
+    const int slot = asksSlot ? h.view.slotAnswer : 0;
+    const bool takesFile = ignoreErrors || (radio.model != 999 && fileModel == fileModelFor(radio.model) &&
+                                            (!asksSlot || (slot >= 1 && slot <= 6)));
+    const std::vector<std::string> lines = splitLines(file);
+    FlashRun ctx;
+    ctx.mode = verify ? ModeVerify : ModeProgram;
+    ctx.radioModel = ignoreErrors ? fileModel : radio.model;
+    ctx.personalitySlot = ignoreErrors ? 0 : slot;
+    std::vector<Item> items;
+    items.push_back({"?V\r", true, false, false, 0});
+    if (!ignoreErrors) items.push_back({radio.model == 0 ? "XX\r" : "ZZ\r", true, false, true, 0});
+    const std::vector<Item> ofFile = fileItems(lines, ctx, h.engine.fileAnalysis());
+    items.insert(items.end(), ofFile.begin(), ofFile.end());
+    // Display text that a radio would take for a packet it answers leaves
+    // the radio's answers no longer one to a packet; such files get only the
+    // in-order check of a successful run.
+    const bool displayTextAnswered = std::any_of(items.begin(), items.end(), [&radio](const Item& item) {
+        return !item.awaited && !radio.reply(item.packet).empty();
+    });
+    if (success) {
+        // No bad line, and (however the answers went) every owed packet went
+        // out in the file's order.
+        for (const std::string& line : lines) {
+            const Expected e = expectedFor(line, ctx);
             FUZZ_CHECK(!e.malformed && !e.badChecksum,
                        "success with the bad line \"" + printable(line) + "\"");
-            if (!e.optional) {
-                for (const test::Bytes& p : e.packets) {
-                    while (at < sent.size() && sent[at] != p)
-                        ++at;
-                    FUZZ_CHECK(at < sent.size(), "success without sending " + hexLower(p) + " of line \"" +
-                                                     printable(line) + "\"");
-                    ++at;
-                }
-            }
             if (endsFile(line, e)) break;
         }
+        std::size_t at = 0;
+        for (const Item& item : ofFile) {
+            while (at < sent.size() && sent[at] != item.packet)
+                ++at;
+            FUZZ_CHECK(at < sent.size(), "success without sending " + hexLower(item.packet) + "of line " +
+                                             std::to_string(item.lineNumber));
+            ++at;
+        }
+    }
+    if (std::getenv("ORVANE_FUZZ_VERBOSE") != nullptr)
+        std::fprintf(stderr, "owed packets checked: %s; image checked: %s\n",
+                     takesFile && !displayTextAnswered ? "yes" : "no",
+                     success && !displayTextAnswered ? "yes" : "no");
+    if (takesFile && !displayTextAnswered) {
+        const Walk w = walkRun(items, sent, radio.outcomes, counts, !ignoreErrors, radio.model == 740);
+        if (w.commFailure) {
+            FUZZ_CHECK(notices.size() == 1 && notices.front() == Notice::CommFailure,
+                       "the radio's silences did not end the run with the communication failure");
+        } else {
+            FUZZ_CHECK(r.totalErrors == w.counts.errors, "the run counts " + std::to_string(r.totalErrors) +
+                                                             " errors, the wrong echoes give " +
+                                                             std::to_string(w.counts.errors));
+            const bool failed = w.counts.errors > 0 || !h.engine.fileAnalysis().flashable();
+            const Notice want = ignoreErrors ? Notice::UncheckedDone
+                                : verify     ? (failed ? Notice::VerifyMismatch : Notice::VerifyDone)
+                                             : (failed ? Notice::UpdateFailed : Notice::UpdateDone);
+            FUZZ_CHECK(notices.size() == 1 && notices.front() == want,
+                       std::string("the run ended with ") +
+                           (notices.empty() ? "no notice" : noticeName(notices[0])) + ", not " +
+                           noticeName(want));
+        }
+    }
+    if (success && !displayTextAnswered) {
+        // The radio holds what the file describes, whole.
+        const std::string difference = imageDifference(
+            imageOfFile(lines, slot), imageOfPackets(sent, test::isTextLineModel(radio.model)));
+        FUZZ_CHECK(difference.empty(), "the radio's image differs from the file's: " + difference);
     }
 
     if (ended || refused || r.radioReleased) {
