@@ -13,7 +13,8 @@ scratch="${MUTANTS_DIR:-/tmp/orvane-mutants}"
 export QT_QPA_PLATFORM=offscreen
 
 mkdir -p "$scratch"
-rsync -a --delete --exclude 'build*/' --exclude '.git/' "$root/" "$scratch/src-tree/"
+rm -rf "$scratch/src-tree" && mkdir -p "$scratch/src-tree"
+tar -C "$root" --exclude='./build*' --exclude='./.git' -cf - . | tar -C "$scratch/src-tree" -xf -
 cmake -S "$scratch/src-tree" -B "$scratch/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_FUZZ=ON >/dev/null
 
 caught=0

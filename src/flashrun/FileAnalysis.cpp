@@ -243,10 +243,17 @@ class Analyser
         case 4:
         case 6:
             return flag(std::string("S") + type + " records are not taken by the radio");
-        default:
-            // S5, S8, S9: sent, and the run ends with them.
+        default: {
+            // S5, S8, S9: sent, and the run ends with them. The packet does
+            // not carry the record type: one longer than its 2- or 3-byte
+            // field would reach the radio as data at a 4-byte address.
             if (endLine_ == 0) endLine_ = number_;
+            const int longest = d.recordType == 8 ? 4 : 3;
+            if (d.byteCount > longest)
+                flag("an S" + std::to_string(d.recordType) + " record longer than its address: the radio would take it "
+                     "for data");
             return;
+        }
         }
     }
 

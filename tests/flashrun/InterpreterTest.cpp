@@ -106,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  1},
         LineCase{"ExtendedAddressSkippedWithSlot", ":020000020001FB\r\n", 'B', 720, 3, ResultContinue, {}, 1},
+        LineCase{"EndRecordWithDataFlagged", "S907123456780000E4\r\n", 'V', 0, 0, ResultContinue, {}, 1, 1},
         LineCase{"SRecord3WithoutEraseInProgramModeFlagged", "S30700001000AABB83\r\n", 'B', 0, 0, ResultContinue, {}, 1,
                  1},
         LineCase{"SRecord3",
