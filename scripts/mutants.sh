@@ -3,7 +3,7 @@
 # breakages no test caught. Each line of the list (default
 # scripts/mutants.list) is: the test target to build and run, the file, the
 # exact text to find, its replacement, and what the breakage means, separated
-# by tabs. A scratch copy of the tree is built once, then each breakage is
+# by tabs; <NL> stands for a line end. A scratch copy of the tree is built once, then each breakage is
 # applied, only its target rebuilt and run, and the file restored.
 # Not part of CI: it rebuilds per breakage. Usage: scripts/mutants.sh [LIST]
 set -euo pipefail
@@ -28,7 +28,7 @@ while IFS=$'\037' read -r target file find replace what; do
     if ! python3 - "$path" "$find" "$replace" <<'PY'
 import sys
 path = sys.argv[1]
-find, replace = (a.replace("\\n", "\n") for a in sys.argv[2:4])
+find, replace = (a.replace("<NL>", "\n") for a in sys.argv[2:4])
 text = open(path, encoding="latin-1").read()
 if text.count(find) != 1:
     sys.exit(f"{path}: the text to find occurs {text.count(find)} times: {find!r}")

@@ -128,9 +128,11 @@ TEST(OneOutcome, AVersionReplyThatNeverEndsIsAskedForAgain)
 }
 
 // Two banks, an extended-address record before each, one record in each.
-const std::string TwoBanks = ":020000020000FC\r\n" + Record + ":020000021000EC\r\n" + Record;
+// The values 0000 and 0001 are the ones a resent data record used to mix
+// up: it left 1 - 0 in effect, so the second bank's address was skipped.
+const std::string TwoBanks = ":020000020000FC\r\n" + Record + ":020000020001FB\r\n" + Record;
 const Bytes SegmentZero = bytesOf({'A', 0x02, 0x00, 0x00, 0x02, 0x00, 0x00, 0xFC, 0x0D});
-const Bytes SegmentOne = bytesOf({'A', 0x02, 0x00, 0x00, 0x02, 0x10, 0x00, 0xEC, 0x0D});
+const Bytes SegmentOne = bytesOf({'A', 0x02, 0x00, 0x00, 0x02, 0x00, 0x01, 0xFB, 0x0D});
 
 Bytes recordPacket(int mode)
 {
@@ -202,6 +204,34 @@ TEST(OneOutcome, ARepeatedExtendedAddressRecordGoesOutAgainAsItself)
                                                SegmentOne, SegmentOne, recordPacket(ModeProgram)}));
 }
 
+TEST(OneOutcome, AForcedFileWhoseFoundLinesAreNeverReachedStillFails)
+{
+    // The records after the S9 end record are never sent: the run reaches
+    // the end of the file without meeting them, and must not call it success.
+    EngineHarness h;
+    ScriptedRadio radio;
+    radio.model = 740;
+    attach(h, radio);
+    h.view.startUnflashableFile = true;
+    h.chooseFile("740.ruf", "#E000100\r\n" + Record + "S9030000FC\r\n" + Record);
+    h.engine.runUpdate();
+    h.runUntilSettled();
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateFailed});
+    EXPECT_EQ(h.engine.run().failureFlag, 1);
+}
+
+TEST(OneOutcome, ARunShowsOneNoticeAtMost)
+{
+    EngineHarness h;
+    h.chooseFile("740.ruf", Record);
+    h.engine.runUpdate();
+    h.engine.showCommFailureNotice();
+    h.engine.showSuccessNotice();
+    h.engine.showFailureNotice();
+    h.engine.showCommFailureNotice();
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
+}
+
 TEST(OneOutcome, UncheckedRunsTakeTheLineFormatOfTheFilesModel)
 {
     // The radio is never identified without checking: a 780 file still goes
@@ -235,7 +265,8 @@ TEST(OneOutcome, TextLinesEndInCrLfWhateverTheFilesLineEnd)
         ScriptedRadio radio;
         radio.model = c.model;
         h.setRadio([&](const Bytes& p) { return radio.answer(p); });
-        h.chooseFile(std::to_string(c.model) + ".ruf", std::string("#E000100\r\n:0400100001020304E2") + c.eol);
+        h.chooseFile(std::to_string(c.model) + ".ruf",
+                     std::string("#E000100\r\n:0400100001020304E2") + c.eol);
         h.engine.runUpdate();
         h.runUntilSettled();
         EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone}) << c.model << " " << hexOf(c.eol);
