@@ -125,16 +125,7 @@ int FlashEngine::interpretRecordLine()
     if (d.emptyRecord) return ResultContinue;
 
     if (r.lineChecksum != r.calcChecksum) {
-        if (commsLog_.isOpen()) {
-            char text[96];
-            std::snprintf(text, sizeof text, texts::ChecksumErrorDetail, r.calcChecksum, r.lineChecksum);
-            std::string block = texts::ChecksumErrorHead;
-            block.append(text);
-            block.append("\n");
-            block.append(line);
-            block.append("\n");
-            commsLog_.writeRaw(block);
-        }
+        traceChecksumError(line, r.calcChecksum, r.lineChecksum);
         r.failureFlag = 1;
     }
 
@@ -263,19 +254,23 @@ int FlashEngine::reportFlaggedLine(const LineFinding& finding)
     if (lineKindOf(line) == LineKind::Record && !recordsGoAsText(lineFormatModel())) {
         // A record with a wrong checksum keeps its block in the trace.
         const DecodedRecord d = decodeIntelRecord(line, static_cast<std::uint8_t>(r.mode & 0xFF));
-        if (d.malformed == nullptr && !d.emptyRecord && d.lineChecksum != d.calcChecksum &&
-            commsLog_.isOpen()) {
-            char text[96];
-            std::snprintf(text, sizeof text, texts::ChecksumErrorDetail, d.calcChecksum, d.lineChecksum);
-            std::string block = texts::ChecksumErrorHead;
-            block.append(text);
-            block.append("\n");
-            block.append(line);
-            block.append("\n");
-            commsLog_.writeRaw(block);
-        }
+        if (d.malformed == nullptr && !d.emptyRecord && d.lineChecksum != d.calcChecksum)
+            traceChecksumError(line, d.calcChecksum, d.lineChecksum);
     }
     return reportMalformedLine(finding.reason.c_str());
+}
+
+void FlashEngine::traceChecksumError(std::string_view line, std::uint8_t calculated, std::uint8_t written)
+{
+    if (!commsLog_.isOpen()) return;
+    char text[96];
+    std::snprintf(text, sizeof text, texts::ChecksumErrorDetail, calculated, written);
+    std::string block = texts::ChecksumErrorHead;
+    block.append(text);
+    block.append("\n");
+    block.append(line);
+    block.append("\n");
+    commsLog_.writeRaw(block);
 }
 
 int FlashEngine::lineFormatModel() const

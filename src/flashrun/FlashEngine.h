@@ -91,6 +91,8 @@ class FlashEngine
     int interpretDirectiveLine();
     int reportMalformedLine(const char* reason);
     int reportFlaggedLine(const LineFinding& finding);
+    // The checksum-error block of comms.txt for a ':' record.
+    void traceChecksumError(std::string_view line, std::uint8_t calculated, std::uint8_t written);
     bool operatorStartsUnflashableFile();
     void takeRecord(const DecodedRecord& record);
     int sendRecord(int packetLength);
