@@ -1,13 +1,9 @@
 #include "flashrun/UpdateFile.h"
 
+#include "files/SafeFile.h"
 #include "flashrun/FlashRun.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace orvane
 {
@@ -17,50 +13,14 @@ namespace
 
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
-class Descriptor
-{
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-bool readWhole(int fd, std::size_t sizeHint, std::string& text)
-{
-    text.clear();
-    text.reserve(std::min(sizeHint, UpdateFile::MaxFileBytes));
-    char block[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        if (text.size() + static_cast<std::size_t>(got) > UpdateFile::MaxFileBytes) return false;
-        text.append(block, static_cast<std::size_t>(got));
-    }
-}
-
 } // namespace
 
 bool UpdateFile::open(const std::string& path)
 {
     close();
-    // Non-blocking, so a FIFO put where the file should be cannot hold the open.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    struct stat info {
-    };
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     std::string text;
-    if (!readWhole(fd.get(), static_cast<std::size_t>(info.st_size), text)) return false;
+    lastFault_ = files::readRegularFile(path, MaxFileBytes, text);
+    if (lastFault_) return false;
     openText(std::move(text));
     return true;
 }

@@ -6,6 +6,8 @@
 // than MaxLineLength is not kept whole: its first MaxLineLength characters
 // come back flagged as too long, and the rest of it is skipped.
 
+#include "files/SafeFile.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,6 +25,8 @@ class UpdateFile
     // the file cannot be read to its end, so a file cut short by a failing
     // disk is never taken for a complete one.
     [[nodiscard]] bool open(const std::string& path);
+    // Why the last open failed, in words.
+    [[nodiscard]] std::string openFailure() const { return lastFault_.words(); }
     // The same from text already in memory (tests, fuzzing, the check).
     void openText(std::string text);
     void close();
@@ -44,6 +48,7 @@ class UpdateFile
     std::size_t start_ = 0; // past a leading byte-order mark
     std::size_t pos_ = 0;
     bool open_ = false;
+    files::FileFault lastFault_;
 };
 
 // The file's lines one at a time, as UpdateFile gives them (for a text in memory).
