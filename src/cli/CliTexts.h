@@ -67,6 +67,11 @@ inline constexpr const char* UnflashableRefused =
     "Not started: nothing was sent to the radio. --force starts it anyway; those lines are not sent.\n";
 inline constexpr const char* UnflashableForced = "Started anyway (--force).\n";
 inline constexpr const char* StalledRun = "the run stopped with nothing left to wait for";
+inline constexpr const char* TraceMissing = "trace not written: ";
+inline constexpr const char* TraceIncomplete = "trace incomplete: ";
+inline constexpr const char* TraceWrittenBeside = "trace written to ";
+inline constexpr const char* TraceNamesFile = "--trace %s: that is %s; the trace would write over it";
+inline constexpr const char* SignalStop = "stopped by signal %d (%s)";
 
 inline constexpr const char* UsageLine =
     "usage: orvane-flash-cli update|verify FILE [--port NAME | --udp ADDRESS [--udp-port N] [--passcode N]]\n"
@@ -102,7 +107,9 @@ inline constexpr const char* HelpText =
     "                     slots: 1-6, or 0 to cancel; without it the question is asked on\n"
     "                     the terminal, or cancelled when there is none\n"
     "  --trace PATH       write the communications trace there (default: comms.txt in the\n"
-    "                     update file's folder)\n"
+    "                     update file's folder); a path naming the update file or the\n"
+    "                     update.ini is refused; when another run is writing that file,\n"
+    "                     the trace goes beside it (comms-2.txt, ...) and the log says so\n"
     "  --settings PATH    the update.ini to read (default: update.ini in the working\n"
     "                     directory; it is never written)\n"
     "  --quiet            no progress bar\n"
@@ -119,6 +126,10 @@ inline constexpr const char* HelpText =
     "  4  could not start: bad arguments, file cannot be opened or has lines the radio\n"
     "     would not get (see check), port not available, socket not created\n"
     "  5  finished with error checking off\n"
-    "  128+n  stopped by signal n (SIGINT, SIGTERM, SIGHUP) before the end of the run\n";
+    "  128+n  stopped by signal n (SIGINT, SIGTERM, SIGHUP) before the end of the run\n"
+    "\n"
+    "The exit status tells the radio's outcome only. A trace that could not be written,\n"
+    "or was cut short (a full disk), is told on standard error in a line beginning\n"
+    "\"orvane-flash-cli: trace\"; the exit status stays the radio's.\n";
 
 } // namespace orvane::cli

@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include "files/SafeFile.h"
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace orvane::cli
 {
@@ -19,21 +22,29 @@ constexpr int PollSliceMs = 100;
 
 } // namespace
 
-bool settingsFor(const CliOptions& options, Settings& settings, std::string& error)
+std::string settingsPathFor(const CliOptions& options)
 {
-    std::string path = defaultSettingsPath();
-    if (options.settingsPath) {
-        // A file named on purpose must be there: a typo would silently give the defaults.
-        if (!std::ifstream(*options.settingsPath)) {
-            error = "--settings " + *options.settingsPath + ": cannot read the file";
-            return false;
-        }
-        path = *options.settingsPath;
+    return options.settingsPath ? *options.settingsPath : defaultSettingsPath();
+}
+
+bool settingsFor(const CliOptions& options, Settings& settings, std::string& error, std::string& warning)
+{
+    const std::string path = settingsPathFor(options);
+    // A file named on purpose must be there: a typo would silently give the defaults.
+    if (options.settingsPath && ::access(path.c_str(), F_OK) != 0) {
+        error = "--settings " + path + ": " + std::strerror(errno);
+        return false;
     }
     // The ignore-errors flag of update.ini does not count here: errors are
     // checked unless --ignore-errors is given.
     int ignoreErrorsFromFile = 0;
-    (void)loadSettings(settings, ignoreErrorsFromFile, path);
+    if (const int problem = loadSettings(settings, ignoreErrorsFromFile, path); problem != 0) {
+        if (options.settingsPath) {
+            error = "--settings " + path + ": " + settingsProblemWords(problem);
+            return false;
+        }
+        warning = path + ": " + settingsProblemWords(problem) + "; the defaults are used";
+    }
 
     if (options.port) {
         settings.serialActive = true;
@@ -75,6 +86,7 @@ HeadlessRun::HeadlessRun(const CliOptions& options, const Settings& settings, Co
 {
     link_.attach(parser_, engine_.commsLog());
     engine_.setCommsLogPath(commsLogPath_);
+    engine_.setSparedFiles({{settingsPathFor(options_), "the settings file"}});
 }
 
 void HeadlessRun::startTimer(int timerId, int periodMs)
@@ -122,6 +134,10 @@ int HeadlessRun::execute()
         return ExitCouldNotStart;
     }
 
+    // A trace named on purpose over the update file or the settings is a
+    // mistake to stop at, not to write around.
+    if (traceNamesKeptFile()) return ExitCouldNotStart;
+
     FlashRun& run = engine_.run();
     run.ignoreErrors = options_.ignoreErrors ? 1 : 0;
     run.commsLogEnabled = 1;
@@ -142,12 +158,47 @@ int HeadlessRun::execute()
     view_.finish();
     if (view_.portUnavailable() && !link_.portProblem().empty())
         *console_.err << ProgramName << ": " << link_.portProblem() << "\n";
-    if (interruptSignal_ != 0) *console_.err << ProgramName << ": " << Interrupted << "\n";
+    if (interruptSignal_ != 0) {
+        *console_.err << ProgramName << ": " << Interrupted << "\n";
+        char how[96];
+        std::snprintf(how, sizeof how, SignalStop, interruptSignal_, ::strsignal(interruptSignal_));
+        engine_.endTrace(how);
+    } else if (stalled_) {
+        engine_.endTrace(StalledRun);
+    }
     // A run that stopped early leaves its trace and link open for the next
     // run; there is none here.
-    engine_.commsLog().close();
+    engine_.closeCommsLog();
     link_.close();
+    reportTrace();
     return status;
+}
+
+bool HeadlessRun::traceNamesKeptFile() const
+{
+    if (!options_.tracePath) return false;
+    const std::pair<std::string, const char*> kept[] = {{file_.path, "the update file"},
+                                                        {settingsPathFor(options_), "the settings file"}};
+    for (const auto& [path, what] : kept) {
+        if (!files::sameFile(*options_.tracePath, path)) continue;
+        char text[512];
+        std::snprintf(text, sizeof text, TraceNamesFile, options_.tracePath->c_str(), what);
+        *console_.err << ProgramName << ": " << text << "\n";
+        return true;
+    }
+    return false;
+}
+
+void HeadlessRun::reportTrace()
+{
+    const CommsLog& log = engine_.commsLog();
+    if (log.openedPath().empty() && log.failure().empty()) return; // the run never came to its trace
+    if (log.openedPath().empty())
+        *console_.err << ProgramName << ": " << TraceMissing << log.failure() << "\n";
+    else if (log.incomplete())
+        *console_.err << ProgramName << ": " << TraceIncomplete << log.failure() << "\n";
+    else if (!log.besideReason().empty())
+        *console_.err << ProgramName << ": " << TraceWrittenBeside << log.openedPath() << "\n";
 }
 
 int HeadlessRun::waitForEnd()
@@ -163,6 +214,7 @@ int HeadlessRun::waitForEnd()
             lastTimerSeen = loop_.nowMs();
         } else if (loop_.nowMs() - lastTimerSeen > StallLimitMs) {
             view_.finish();
+            stalled_ = true;
             *console_.err << ProgramName << ": " << StalledRun << "\n";
             return ExitCommFailure;
         }
@@ -173,10 +225,12 @@ int runHeadless(const CliOptions& options, Console console, int interruptFd)
 {
     Settings settings;
     std::string error;
-    if (!settingsFor(options, settings, error)) {
+    std::string warning;
+    if (!settingsFor(options, settings, error, warning)) {
         *console.err << ProgramName << ": " << error << "\n";
         return ExitCouldNotStart;
     }
+    if (!warning.empty()) *console.err << ProgramName << ": " << warning << "\n";
     HeadlessRun run(options, settings, console);
     if (interruptFd >= 0) run.watchInterrupts(interruptFd);
     return run.execute();

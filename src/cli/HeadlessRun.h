@@ -20,11 +20,17 @@ namespace orvane::cli {
 
 // The settings a run uses: update.ini (--settings, else the working
 // directory's, else the defaults), then the link options over them.
-// False with a message when an update.ini named by --settings cannot be read.
-[[nodiscard]] bool settingsFor(const CliOptions& options, Settings& settings, std::string& error);
+// False with a message when an update.ini named by --settings cannot be read;
+// the working directory's update.ini that cannot be read gives the defaults
+// and a warning.
+[[nodiscard]] bool settingsFor(const CliOptions& options, Settings& settings, std::string& error,
+                               std::string& warning);
 
 // The update file as the file dialog would give it: absolute path and name.
 [[nodiscard]] ChosenFile chosenFileFor(const std::string& file);
+
+// The update.ini the run reads: --settings, else the working directory's.
+[[nodiscard]] std::string settingsPathFor(const CliOptions& options);
 
 // Where comms.txt goes: --trace, else beside the update file.
 [[nodiscard]] std::string commsLogPathFor(const CliOptions& options, const ChosenFile& file);
@@ -63,6 +69,8 @@ public:
 private:
     [[nodiscard]] std::optional<int> outcome() const;
     [[nodiscard]] int waitForEnd();
+    [[nodiscard]] bool traceNamesKeptFile() const;
+    void reportTrace();
 
     CliOptions options_;
     PollEventLoop loop_;
@@ -75,6 +83,7 @@ private:
     ReplyParser parser_;
     Console console_;
     int interruptSignal_ = 0;
+    bool stalled_ = false;
 };
 
 // The whole program after its arguments are read: settings, run, exit status.

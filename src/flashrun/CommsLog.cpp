@@ -1,6 +1,13 @@
 #include "flashrun/CommsLog.h"
 
+#include "files/SafeFile.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace orvane {
 
@@ -10,25 +17,92 @@ constexpr std::size_t LogBufferBytes = 64 * 1024;
 
 }  // namespace
 
-void CommsLog::open(const std::string& path)
+namespace {
+
+// Other names for the trace, beside the one asked for: "comms.txt" gives
+// "comms-2.txt", "comms-3.txt", ...
+std::string besideName(const std::string& path, int number)
 {
-    close();
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) return;
-    std::setvbuf(file_, nullptr, _IOFBF, LogBufferBytes);
-    writeRaw("Log File Begin\n");
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+    return path.substr(0, dot) + "-" + std::to_string(number) + path.substr(dot);
 }
 
-void CommsLog::close()
+constexpr int MaxBesideNames = 99;
+
+}  // namespace
+
+bool CommsLog::open(const std::string& path, const std::vector<SparedFile>& spare)
 {
-    if (file_ == nullptr) return;
-    std::fclose(file_);
+    close();
+    openedPath_.clear();
+    besideReason_.clear();
+    failure_.clear();
+
+    std::string firstReason;
+    for (int number = 1; file_ == nullptr; ++number) {
+        if (number > MaxBesideNames) {
+            failure_ = path + ": " + firstReason + ", and so are the names beside it";
+            return false;
+        }
+        const std::string candidate = number == 1 ? path : besideName(path, number);
+        std::string reason;
+        for (const SparedFile& kept : spare) {
+            if (!kept.path.empty() && files::sameFile(candidate, kept.path)) reason = candidate + " is " + kept.what;
+        }
+        if (reason.empty()) {
+            files::FileFault fault;
+            const int fd = files::openRegularForWriting(candidate, fault);
+            if (fd < 0) {
+                failure_ = candidate + ": " + fault.words();
+                return false;
+            }
+            // The lock lives as long as the descriptor: a second run in the
+            // same folder finds the trace taken and writes beside it.
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                if (::ftruncate(fd, 0) != 0 || (file_ = ::fdopen(fd, "wb")) == nullptr) {
+                    failure_ = candidate + ": " + std::strerror(errno);
+                    ::close(fd);
+                    return false;
+                }
+                openedPath_ = candidate;
+                besideReason_ = firstReason;
+                break;
+            }
+            ::close(fd);
+            reason = candidate + " is being written by another run";
+        }
+        if (number == 1) firstReason = reason;
+    }
+    std::setvbuf(file_, nullptr, _IOFBF, LogBufferBytes);
+    writeRaw("Log File Begin\n");
+    return true;
+}
+
+bool CommsLog::close()
+{
+    if (file_ == nullptr) return failure_.empty();
+    if (std::fflush(file_) != 0) noteWriteFailure(errno);
+    if (std::fclose(file_) != 0) noteWriteFailure(errno);
     file_ = nullptr;
+    return failure_.empty();
 }
 
 void CommsLog::flush()
 {
-    if (file_ != nullptr) std::fflush(file_);
+    if (file_ != nullptr && std::fflush(file_) != 0) noteWriteFailure(errno);
+}
+
+void CommsLog::noteWriteFailure(int error)
+{
+    if (failure_.empty()) failure_ = openedPath_ + ": " + std::strerror(error != 0 ? error : EIO);
+}
+
+void CommsLog::write(const std::string& bytes)
+{
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) noteWriteFailure(errno);
 }
 
 namespace {
@@ -76,7 +150,7 @@ void CommsLog::writeRaw(std::string_view text)
     if (file_ == nullptr) return;
     scratch_.clear();
     appendTextMode(scratch_, text);
-    std::fwrite(scratch_.data(), 1, scratch_.size(), file_);
+    write(scratch_);
 }
 
 std::string CommsLog::timeStamp(std::int64_t utcMillis)
@@ -97,7 +171,7 @@ void CommsLog::writeStamped(std::string_view middle, std::string_view text, std:
     appendTextMode(scratch_, middle);
     appendTextMode(scratch_, text);
     appendTextMode(scratch_, end);
-    std::fwrite(scratch_.data(), 1, scratch_.size(), file_);
+    write(scratch_);
 }
 
 void CommsLog::traceSent(std::string_view text) { writeStamped(" R< ", text, "\n"); }

@@ -10,8 +10,15 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
+
+// A file the trace must never be written over, and what it is ("the update file").
+struct SparedFile {
+    std::string path;
+    std::string what;
+};
 
 class CommsLog {
 public:
@@ -20,13 +27,29 @@ public:
     CommsLog(const CommsLog&) = delete;
     CommsLog& operator=(const CommsLog&) = delete;
 
-    // Creates or empties the file at path and writes "Log File Begin". A
-    // failure is not reported: the log then stays closed.
-    void open(const std::string& path);
-    void close();
+    // Creates or empties the trace file and writes "Log File Begin". The
+    // file at path is taken unless another run still writes it (it holds
+    // the file's lock) or it is one of the files in spare (the update file,
+    // the settings): then the trace goes beside it, to "comms-2.txt" and on,
+    // and besideReason() says why. A symbolic link, FIFO or other non-regular
+    // file at the name is never opened. A failure leaves the log closed, with
+    // the reason in failure().
+    bool open(const std::string& path, const std::vector<SparedFile>& spare = {});
+    // Closes the file; false when the trace on disk is incomplete (a write or
+    // the close failed, e.g. a full disk).
+    bool close();
     // Pushes buffered lines to disk (a run that stops without being closed).
     void flush();
     [[nodiscard]] bool isOpen() const { return file_ != nullptr; }
+
+    // The path of the file the last open wrote, empty when it opened none.
+    [[nodiscard]] const std::string& openedPath() const { return openedPath_; }
+    // Why the trace went beside the path asked for ("" when it did not).
+    [[nodiscard]] const std::string& besideReason() const { return besideReason_; }
+    // Why the last open or a later write failed, in words ("" when none did).
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+    // True when the last trace is missing or incomplete on disk.
+    [[nodiscard]] bool incomplete() const { return !failure_.empty(); }
 
     void traceSent(std::string_view text);
     void traceReceived(std::string_view text);
@@ -39,10 +62,15 @@ public:
 
 private:
     void writeStamped(std::string_view middle, std::string_view text, std::string_view end);
+    void write(const std::string& bytes);
+    void noteWriteFailure(int error);
 
     const Clock& clock_;
     std::FILE* file_ = nullptr;
     std::string scratch_;
+    std::string openedPath_;
+    std::string besideReason_;
+    std::string failure_;
 };
 
 // Hex dumps for the trace: bytes sent as "%02x " and bytes received as "%02hX ".

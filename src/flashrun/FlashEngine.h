@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvane
 {
@@ -55,8 +56,16 @@ class FlashEngine
 
     // comms.txt: created anew at each run start, closed at the end of a run
     // and when the main window closes.
-    void openCommsLog() { commsLog_.open(commsLogPath_); }
-    void closeCommsLog() { commsLog_.close(); }
+    // The trace never goes over the update file nor over the files named
+    // here (the settings); it goes beside them, and the log pane says where.
+    void openCommsLog();
+    // Closes the trace; the log pane says so when it is incomplete on disk.
+    void closeCommsLog();
+    // Files besides the update file that the trace must never overwrite.
+    void setSparedFiles(std::vector<SparedFile> files) { sparedFiles_ = std::move(files); }
+    // A run stopped from outside (a signal, the window closing) ends its
+    // trace with a line saying how, then closes it.
+    void endTrace(const std::string& how);
     void startReplyTimer();
     void stopReplyTimer();
     [[nodiscard]] bool replyTimerArmed() const { return replyTimerArmed_; }
@@ -75,7 +84,7 @@ class FlashEngine
     // The run stops for the radio without closeRun: the file was refused or
     // the slot question cancelled. Nothing more is written to the radio
     // until the next run start; the trace is flushed for diagnosis.
-    void releaseRadio();
+    void releaseRadio(const char* why);
 
     // The result notices.
     void showSuccessNotice();
@@ -110,6 +119,8 @@ class FlashEngine
     FileAnalysis analysis_;
     bool replyTimerArmed_ = false;
     std::string commsLogPath_ = "comms.txt";
+    std::vector<SparedFile> sparedFiles_;
+    std::string updateFilePath_;
 };
 
 } // namespace orvane

@@ -67,6 +67,7 @@ void FlashEngine::startRun()
 
     // The file is read once, here: what is counted, analysed and sent is
     // this one text, whatever happens to the file on disk during the run.
+    updateFilePath_ = chosen->path;
     if (!updateFile_.open(chosen->path)) {
         view_.appendLog(" " + chosen->path + ": " + updateFile_.openFailure() + "\r\n");
         view_.showMessage(texts::UnableToOpenFile, "");
@@ -161,10 +162,44 @@ bool FlashEngine::operatorStartsUnflashableFile()
     return true;
 }
 
-void FlashEngine::releaseRadio()
+void FlashEngine::releaseRadio(const char* why)
 {
     run_.radioReleased = true;
+    commsLog_.traceEvent(texts::RunStoppedSource, why);
     commsLog_.flush();
+}
+
+void FlashEngine::openCommsLog()
+{
+    std::vector<SparedFile> spare = sparedFiles_;
+    spare.push_back({updateFilePath_, "the update file"});
+    char text[512];
+    if (!commsLog_.open(commsLogPath_, spare)) {
+        std::snprintf(text, sizeof text, texts::TraceNotWrittenLog, commsLog_.failure().c_str());
+        view_.appendLog(text);
+        return;
+    }
+    if (!commsLog_.besideReason().empty()) {
+        std::snprintf(text, sizeof text, texts::TraceBesideLog, commsLog_.openedPath().c_str(),
+                      commsLog_.besideReason().c_str());
+        view_.appendLog(text);
+    }
+}
+
+void FlashEngine::closeCommsLog()
+{
+    if (!commsLog_.isOpen()) return;
+    if (commsLog_.close()) return;
+    char text[512];
+    std::snprintf(text, sizeof text, texts::TraceIncompleteLog, commsLog_.failure().c_str());
+    view_.appendLog(text);
+}
+
+void FlashEngine::endTrace(const std::string& how)
+{
+    if (!commsLog_.isOpen()) return;
+    commsLog_.traceEvent(texts::RunStoppedSource, how);
+    closeCommsLog();
 }
 
 } // namespace orvane

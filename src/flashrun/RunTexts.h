@@ -43,6 +43,12 @@ inline constexpr const char* FileStartedAnyway =
 inline constexpr const char* FileFindingsTrace =
     "%d line(s) would not reach the radio as the file means it; started anyway";
 
+// The trace file
+inline constexpr const char* TraceNotWrittenLog = " No trace is written for this run: %s\r\n";
+inline constexpr const char* TraceBesideLog = " The trace is written to %s, since %s\r\n";
+inline constexpr const char* TraceIncompleteLog = " The trace is incomplete: %s\r\n";
+inline constexpr const char* RunStoppedSource = "RUN STOPPED";
+
 // End of run
 inline constexpr const char* RunSummary = "%d Lines Processed in %d Seconds\r\n";
 inline constexpr const char* EndOfProcessingSource = "End of Processing";

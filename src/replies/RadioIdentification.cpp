@@ -56,7 +56,7 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
             run.personalitySlot = -1;
             run.busy = 0;
             engine_.sendPacket(SlotCancelCommand, sizeof SlotCancelCommand);
-            engine_.releaseRadio();
+            engine_.releaseRadio(texts::SlotCancelledStop);
             return;
         }
     }
@@ -70,7 +70,7 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
     if (run.fileModel != row->model) {
         run.busy = 0;
         engine_.stopReplyTimer();
-        engine_.releaseRadio();
+        engine_.releaseRadio(texts::ModelRefusedStop);
         view.showAlert(row->refusal);
         return;
     }

@@ -17,4 +17,8 @@ inline constexpr const char* Model780Detected = "Model 780 detected - Adjusting 
 inline constexpr const char* DspVersion = "DSP VERSION %1.3f";
 inline constexpr const char* UnlistedModel = " Radio model %d is not one this utility can update; nothing was sent to it\r\n";
 
+// The last trace line of a run the radio's answer stopped.
+inline constexpr const char* ModelRefusedStop = "the radio is not the model the file is for";
+inline constexpr const char* SlotCancelledStop = "no personality slot was chosen";
+
 }  // namespace orvane::texts

@@ -89,7 +89,8 @@ Outcome runCli(const CliOptions& options, PollEventLoop::TimeBase base = PollEve
     Console console{&out, &err, false, false, -1};
     Settings settings;
     std::string error;
-    if (!settingsFor(options, settings, error)) return {ExitCouldNotStart, "", error};
+    std::string warning;
+    if (!settingsFor(options, settings, error, warning)) return {ExitCouldNotStart, "", error};
     HeadlessRun run(options, settings, console, base);
     if (prepare) prepare(run);
     const int status = run.execute();
@@ -262,7 +263,8 @@ TEST(HeadlessRun, SignalEndsTheWaitForASlotAnswer)
     std::ostringstream out, err;
     Settings settings;
     std::string error;
-    ASSERT_TRUE(settingsFor(options, settings, error));
+    std::string warning;
+    ASSERT_TRUE(settingsFor(options, settings, error, warning));
     HeadlessRun run(options, settings, Console{&out, &err, false, true, input[0]});
     run.watchInterrupts(signals[0]);
     // Nobody answers on the "terminal"; SIGINT comes once the question is out.
@@ -408,7 +410,7 @@ TEST(HeadlessRun, MissingSettingsFileNamedOnPurposeCannotStart)
     options.settingsPath = dir.file("nope.ini");
     std::ostringstream out, err;
     EXPECT_EQ(runHeadless(options, Console{&out, &err, false, false, -1}), ExitCouldNotStart);
-    EXPECT_EQ(err.str(), "orvane-flash-cli: --settings " + dir.file("nope.ini") + ": cannot read the file\n");
+    EXPECT_EQ(err.str(), "orvane-flash-cli: --settings " + dir.file("nope.ini") + ": No such file or directory\n");
 }
 
 TEST(HeadlessSettings, LinkOptionsOverUpdateIni)
@@ -451,7 +453,8 @@ TEST(HeadlessSettings, LinkOptionsOverUpdateIni)
         if (c.adjust) c.adjust(options);
         Settings s;
         std::string error;
-        ASSERT_TRUE(settingsFor(options, s, error)) << error;
+        std::string warning;
+        ASSERT_TRUE(settingsFor(options, s, error, warning)) << error;
         EXPECT_EQ(s.serialActive, c.expected.serialActive);
         EXPECT_EQ(s.ethernetActive, c.expected.ethernetActive);
         EXPECT_EQ(s.comPort, c.expected.comPort);

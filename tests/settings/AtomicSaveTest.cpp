@@ -111,17 +111,22 @@ TEST_F(AtomicSave, TemporaryFileThatCannotBeWrittenLeavesOldFile)
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"update.ini"});
 }
 
-TEST_F(AtomicSave, KeepsPermissionsAndFollowsALink)
+// A link planted where update.ini goes (a shared bench folder) must not
+// carry the settings into the file it points at: the link itself is
+// replaced, and the file behind it stays as it was.
+TEST_F(AtomicSave, ReplacesALinkInsteadOfWritingThroughIt)
 {
     const std::string real = dir.file("real.ini");
     fs::rename(path, real);
     fs::permissions(real, fs::perms(0600));
+    const std::string before = readFile(real);
     fs::create_symlink("real.ini", path);
 
     ASSERT_EQ(orvane::saveSettings(NewValues, 0, path), 0);
-    EXPECT_TRUE(fs::is_symlink(path));
-    EXPECT_EQ(fs::status(real).permissions(), fs::perms(0600));
-    const std::string saved = readFile(real);
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(readFile(real), before);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+    const std::string saved = readFile(path);
     EXPECT_EQ(saved.rfind("; hand-made\r\n[SERIAL INTERFACE]\r\nCOMPORT=COM9\r\n", 0), 0u);
     EXPECT_NE(saved.find("[OTHER]\r\nKEEP=me\r\n"), std::string::npos);
     EXPECT_EQ(namesIn(dir.path()).size(), 2u);

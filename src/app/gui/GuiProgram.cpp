@@ -3,6 +3,7 @@
 #include "app/settings/SettingsFile.h"
 #include "app/settings/SetupDialog.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -18,8 +19,14 @@ GuiProgram::GuiProgram(EventLoop& loop, std::string settingsPath)
     , window_(std::make_unique<MainWindow>(loop))
 {
     window_->setRun(&unwiredRun_);
-    // A missing or unreadable update.ini gives the defaults.
-    (void)loadSettings(settings_, unwiredRun_.ignoreErrors, settingsPath_);
+    // A missing or unreadable update.ini gives the defaults; one that is
+    // there but cannot be read is said, and is not written over at the end
+    // (saving reads it again first and stops where it cannot).
+    if (const int problem = loadSettings(settings_, unwiredRun_.ignoreErrors, settingsPath_); problem != 0) {
+        const std::string text = settingsPath_ + ": " + settingsProblemWords(problem) + "; the defaults are used";
+        window_->appendLog(" " + text + "\r\n");
+        std::fprintf(stderr, "orvane-flash: %s\n", text.c_str());
+    }
 
     MainWindowHooks& hooks = window_->hooks();
     hooks.openSetup = [this] { openSetup(); };
@@ -53,7 +60,11 @@ DeliverySink& GuiProgram::wireApplication(LinkOperations& link)
     hooks.runVerify = [&engine] { engine.runVerify(); };
     hooks.onTimer = [&engine](int timerId) { engine.onTimer(timerId); };
     hooks.pumpNextLine = [&engine] { (void)engine.pumpNextLine(); };
-    hooks.closeCommsLog = [&engine] { engine.commsLog().close(); };
+    hooks.closeCommsLog = [&engine] {
+        if (engine.run().busy == 1 && !engine.run().radioReleased)
+            engine.endTrace("the window was closed during the run");
+        engine.closeCommsLog();
+    };
     return *replies_;
 }
 

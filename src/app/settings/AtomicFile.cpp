@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,18 +9,6 @@
 namespace orvane {
 
 namespace {
-
-std::string resolveLink(const std::string& path)
-{
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    // A dangling link is replaced by the file itself: there is nothing to keep.
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;
-    std::string target(resolved);
-    std::free(resolved);
-    return target;
-}
 
 std::string folderOf(const std::string& path)
 {
@@ -60,15 +47,19 @@ int createTemporary(const std::string& target, std::string& tempPath)
 
 int replaceFileAtomically(const std::string& path, std::string_view content)
 {
-    const std::string target = resolveLink(path);
+    // A symbolic link at path is replaced, never written through: a link
+    // planted in a shared folder must not carry the settings into another
+    // file.
+    const std::string& target = path;
 
     std::string tempPath;
     const int fd = createTemporary(target, tempPath);
     if (fd < 0) return errno;
 
-    // Keep the old file's permissions; a new file gets the umask's.
+    // Keep the permissions of the file the settings were read from (through
+    // a link too: a private file stays private); a new file gets the umask's.
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
 
     int error = writeAll(fd, content);
     if (error == 0 && ::fsync(fd) != 0) error = errno;

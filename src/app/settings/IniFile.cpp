@@ -1,10 +1,9 @@
 #include "app/settings/IniFile.h"
 
 #include "app/settings/AtomicFile.h"
+#include "files/SafeFile.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 
 namespace orvane {
 
@@ -81,10 +80,6 @@ ParsedLine parseLineAt(std::string_view text, std::size_t index)
     return parseLine(text);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 IniFile::IniFile(std::string_view text)
@@ -105,18 +100,10 @@ IniFile::IniFile(std::string_view text)
 int IniFile::load(const std::string& path)
 {
     lines_.clear();
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return errno == ENOENT ? 0 : errno;
-
     std::string content;
-    char buffer[4096];
-    errno = 0;
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        content.append(buffer, got);
-        if (got < sizeof buffer) break;
-    }
-    if (std::ferror(file.get())) return errno != 0 ? errno : EIO;
+    const files::FileFault fault = files::readRegularFile(path, MaxFileBytes, content);
+    if (fault.error == ENOENT) return 0;
+    if (fault) return fault.error;
     *this = IniFile(content);
     return 0;
 }

@@ -36,9 +36,13 @@ public:
     explicit IniFile(std::string_view text);
 
     // Reads the file at path. A file that does not exist gives an empty
-    // document and 0; any other failure gives the errno value and leaves the
-    // document empty.
+    // document and 0; any other failure gives the errno value, or
+    // files::FileFault::NotRegular (a FIFO, device or folder: never waited on
+    // nor read) or files::FileFault::TooLarge (over MaxFileBytes), and leaves
+    // the document empty.
     [[nodiscard]] int load(const std::string& path);
+    // No settings file comes near it; /dev/zero behind a link would never end.
+    static constexpr std::size_t MaxFileBytes = std::size_t{1} << 20;
     // Writes the document to path through a temporary file and a rename; 0 on
     // success, else an errno value, with the old file untouched.
     [[nodiscard]] int save(const std::string& path) const;

@@ -1,6 +1,7 @@
 #include "app/settings/SettingsFile.h"
 
 #include "app/settings/IniFile.h"
+#include "files/SafeFile.h"
 
 #include <climits>
 #include <filesystem>
@@ -82,6 +83,11 @@ int loadSettings(Settings& settings, int& ignoreErrors, const std::string& iniPa
     if (!settings.serialActive && !settings.ethernetActive) settings.serialActive = true;
     if (settings.serialActive && settings.ethernetActive) settings.ethernetActive = false;
     return error;
+}
+
+std::string settingsProblemWords(int error)
+{
+    return files::FileFault{error, IniFile::MaxFileBytes}.words();
 }
 
 int saveSettings(const Settings& settings, int ignoreErrors, const std::string& iniPath)

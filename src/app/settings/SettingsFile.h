@@ -24,15 +24,18 @@ inline constexpr std::size_t MaxSettingsValueLength = 39;
 
 // Reads the seven keys, in their order, into settings and ignoreErrors. A
 // missing or unreadable file, section or key gives the key's default. Never
-// fails; it returns the errno value of a read that failed (0 otherwise) only
-// so that the caller can log it.
+// fails; it returns why a file that is there could not be read (an errno
+// value or a files::FileFault code, 0 otherwise) so that the caller can say
+// so, in the words settingsProblemWords gives.
 int loadSettings(Settings& settings, int& ignoreErrors, const std::string& iniPath);
+[[nodiscard]] std::string settingsProblemWords(int error);
 
 // Writes the seven keys into the file at iniPath, keeping every other line of
 // it. The file is read again first, so lines added to it meanwhile are kept
 // too; a file that exists but cannot be read is left alone rather than
-// replaced by the seven keys alone. 0 on success, else an errno value, with
-// the old file intact.
+// replaced by the seven keys alone. 0 on success, else an errno value (or a
+// files::FileFault code), with the old file intact. A symbolic link at
+// iniPath is replaced by the file, never written through.
 [[nodiscard]] int saveSettings(const Settings& settings, int ignoreErrors, const std::string& iniPath);
 
 // The C atoi rule without its undefined overflow: leading white space,
