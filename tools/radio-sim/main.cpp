@@ -254,7 +254,10 @@ int main(int argc, char** argv)
     }
 
     int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "radio-sim: cannot make the signal pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
     wakeWrite = wake[1];
     struct sigaction action {};
     action.sa_handler = onSignal;

@@ -44,10 +44,10 @@ bool parseNumber(const char* text, unsigned long long max, unsigned long long& v
     return true;
 }
 
-// SIGINT and SIGTERM end ruf-gen with status 128 + the signal. Until the
-// output is opened nothing needs undoing, so the handler ends it there and
-// then; while the output is written it only asks the write loop to stop, so
-// the half-written file is removed rather than left looking like a whole one.
+// SIGINT and SIGTERM end ruf-gen with status 128 + the signal. Before the
+// output is touched nothing needs undoing, so the handler ends it there and
+// then; from its opening on it only asks writeOutput to stop, so a
+// half-written file is removed rather than left looking like a whole one.
 volatile std::sig_atomic_t writingOutput = 0;
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -71,13 +71,21 @@ void removeOutput(const std::string& path, int fd)
 // slice. 0, 128 + a signal, or 1 after a message.
 int writeOutput(const std::string& path, const std::string& text)
 {
+    writingOutput = 1;  // from here a signal is left to this function
     orvane::files::FileFault fault;
     const int fd = orvane::files::openRegularForWriting(path, fault);
     if (fd < 0) {
+        if (stopSignal != 0) return 128 + stopSignal;
         std::fprintf(stderr, "ruf-gen: cannot write %s: %s\n", path.c_str(), fault.words().c_str());
         return 1;
     }
-    writingOutput = 1;
+    if (stopSignal != 0) {
+        // Not emptied yet: a file that was there stays; one just made (empty) goes.
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_size == 0) removeOutput(path, fd);
+        ::close(fd);
+        return 128 + stopSignal;
+    }
     constexpr std::size_t Slice = 1 << 20;
     int error = ::ftruncate(fd, 0) == 0 ? 0 : errno;
     for (std::size_t done = 0; error == 0 && stopSignal == 0 && done < text.size(); done += Slice)
