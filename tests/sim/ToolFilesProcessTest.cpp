@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -509,20 +510,24 @@ TEST(ToolFiles, AFailedWriteIsReportedAndNoShortFileIsPassedOff)
 
 TEST(ToolFiles, RadioSimSavesItsImageWhenStoppedBySignal)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(::strsignal(signal));
+    struct Case {
+        int signal;
+        bool inPlace;  // --flash-out names the --flash-in file
+    };
+    for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGTERM, true}}) {
+        SCOPED_TRACE(std::string(::strsignal(c.signal)) + (c.inPlace ? ", image saved in place" : ""));
         Workspace w;
         ASSERT_FALSE(w.dir().empty());
-        std::string image = randomBytes(10'000, static_cast<unsigned>(signal));
+        std::string image = randomBytes(10'000, static_cast<unsigned>(c.signal));
         image.back() = '\0';  // the saved image ends at the last byte that is not erased
         const std::string input = w.path("in.bin");
         writeFile(input, image);
-        const std::string out = w.path("out.bin");
-        writeFile(out, std::string(20'000, 'x'));  // an older, longer image: replaced whole
+        const std::string out = c.inPlace ? input : w.path("out.bin");
+        if (!c.inPlace) writeFile(out, std::string(20'000, 'x'));  // an older, longer image: replaced whole
         Child sim(RADIO_SIM_EXE, radioSimArgs({"--flash-in", input, "--flash-out", out, "--flash-base", "0x800"}));
         ASSERT_TRUE(sim.started());
         ASSERT_EQ(sim.firstLine().rfind("UDP 127.0.0.1:", 0), 0u);
-        sim.signal(signal);
+        sim.signal(c.signal);
         const Outcome o = sim.finish();
         ASSERT_TRUE(o.ended) << describe(o);
         EXPECT_EQ(o.exitCode, 0) << describe(o);
