@@ -1,7 +1,11 @@
 #include "FlashImage.h"
 
+#include "files/SafeFile.h"
+
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -45,47 +49,62 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> FlashImage::programmedRan
 
 bool FlashImage::loadFile(const std::string& path, std::uint32_t base, std::string& error)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = path + ": " + std::strerror(errno);
+    std::string content;
+    if (const auto fault = files::readRegularFile(path, AddressSpaceBytes, content)) {
+        error = "cannot read " + path + ": " + fault.words();
         return false;
     }
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    std::uint32_t address = base;
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
-        write(address, buffer.data(), got);
-        address += static_cast<std::uint32_t>(got);
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) error = path + ": read error";
-    return !failed;
+    write(base, reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    return true;
 }
 
 bool FlashImage::saveFile(const std::string& path, std::uint32_t base, std::string& error) const
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error = path + ": " + std::strerror(errno);
+    files::FileFault fault;
+    const int fd = files::openRegularForWriting(path, fault);
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + fault.words();
         return false;
     }
-    bool ok = true;
-    const auto range = programmedRange();
-    if (range && range->second >= base) {
-        std::vector<std::uint8_t> chunk;
-        chunk.reserve(PageSize);
-        for (std::uint64_t a = base; a <= range->second && ok; ++a) {
-            chunk.push_back(read(static_cast<std::uint32_t>(a)));
-            if (chunk.size() == PageSize || a == range->second) {
-                ok = std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size();
-                chunk.clear();
-            }
-        }
+    bool ok = saveTo(fd, path, base, error);
+    if (::close(fd) != 0 && ok) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ok = false;
     }
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) error = path + ": write error";
     return ok;
+}
+
+bool FlashImage::saveTo(int fd, const std::string& path, std::uint32_t base, std::string& error) const
+{
+    auto failed = [&](int code) {
+        error = "cannot write " + path + ": " + std::strerror(code);
+        return false;
+    };
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return failed(errno);
+    const auto range = programmedRange();
+    if (!range || range->second < base) return true;
+
+    // Page by page: a blank page is written as erased bytes without being created.
+    std::vector<std::uint8_t> chunk;
+    chunk.reserve(PageSize);
+    std::uint64_t a = base;
+    while (a <= range->second) {
+        const auto address = static_cast<std::uint32_t>(a);
+        const std::uint64_t pageEnd = (a | (PageSize - 1)) + 1;
+        const std::uint64_t end = std::min<std::uint64_t>(pageEnd, std::uint64_t{range->second} + 1);
+        const auto count = static_cast<std::size_t>(end - a);
+        const auto page = pages_.find(address >> PageBits);
+        if (page == pages_.end()) {
+            chunk.assign(count, ErasedByte);
+        } else {
+            const auto* from = page->second.data() + (address & (PageSize - 1));
+            chunk.assign(from, from + count);
+        }
+        if (const int code = files::writeAll(fd, reinterpret_cast<const char*>(chunk.data()), chunk.size()))
+            return failed(code);
+        a = end;
+    }
+    return true;
 }
 
 }  // namespace orvane::radiosim

@@ -4,6 +4,7 @@
 
 #include "CommandLine.h"
 #include "RadioSim.h"
+#include "files/SafeFile.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,11 +50,23 @@ public:
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    void reset()
+    Fd& operator=(Fd&& other) noexcept
     {
-        if (fd_ >= 0) ::close(fd_);  // never retried: the descriptor is gone either way
+        if (this != &other) {
+            reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    [[nodiscard]] int get() const { return fd_; }
+    void reset() { (void)close(); }
+    // 0, or -1 with errno set; a file's last write error can show up only here.
+    int close()
+    {
+        const int rc = fd_ >= 0 ? ::close(fd_) : 0;  // never retried: the descriptor is gone either way
         fd_ = -1;
+        return rc;
     }
 
 private:
@@ -241,7 +254,10 @@ int main(int argc, char** argv)
     }
 
     int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "radio-sim: cannot make the signal pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
     wakeWrite = wake[1];
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -257,12 +273,32 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "radio-sim: %s\n", error.c_str());
         return 1;
     }
+    // The output is opened before serving, so a path that cannot take the
+    // image is refused at once rather than after a whole session. It is
+    // emptied only when the image is written.
+    Fd flashOut;
+    if (!options.flashOut.empty()) {
+        orvane::files::FileFault fault;
+        flashOut = Fd(orvane::files::openRegularForWriting(options.flashOut, fault));
+        if (flashOut.get() < 0) {
+            std::fprintf(stderr, "radio-sim: cannot write %s: %s\n", options.flashOut.c_str(),
+                         fault.words().c_str());
+            return 1;
+        }
+    }
 
-    const int result = options.udpPort ? serveUdp(sim, options, wake[0]) : servePty(sim, wake[0], options.log);
+    int result = options.udpPort ? serveUdp(sim, options, wake[0]) : servePty(sim, wake[0], options.log);
 
-    if (!options.flashOut.empty() && !sim.flash().saveFile(options.flashOut, options.flashBase, error)) {
-        std::fprintf(stderr, "radio-sim: %s\n", error.c_str());
-        return 1;
+    if (flashOut.get() >= 0) {
+        bool saved = sim.flash().saveTo(flashOut.get(), options.flashOut, options.flashBase, error);
+        if (saved && flashOut.close() != 0) {
+            error = "cannot write " + options.flashOut + ": " + std::strerror(errno);
+            saved = false;
+        }
+        if (!saved) {
+            std::fprintf(stderr, "radio-sim: %s\n", error.c_str());
+            result = 1;
+        }
     }
     if (options.stats) std::fputs(formatStats(sim.stats()).c_str(), stderr);
     return result;

@@ -75,7 +75,7 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
         error = "model number must have at most three digits";
         return {};
     }
-    if (static_cast<std::uint64_t>(options.base) + image.size() > 0x100000000ull) {
+    if (static_cast<std::uint64_t>(options.base) + image.size() > MaxImageBytes) {
         error = "image does not fit below 4 GiB from its base address";
         return {};
     }

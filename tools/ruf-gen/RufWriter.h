@@ -25,6 +25,10 @@ struct RufOptions {
     std::string formatVersion = "1.00";
 };
 
+// The largest image an update file can carry: S3 addresses span the 32-bit
+// address space, which is also the largest flash the simulated radio models.
+constexpr std::uint64_t MaxImageBytes = 1ull << 32;
+
 // A line holds at most 254 characters with its CR LF, and the S3 line is the longest.
 constexpr unsigned MaxRecordBytes = 119;
 

@@ -1,8 +1,14 @@
 // ruf-gen: makes an update file from a firmware image or from random data.
 
 #include "RufWriter.h"
+#include "files/SafeFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,17 +44,65 @@ bool parseNumber(const char* text, unsigned long long max, unsigned long long& v
     return true;
 }
 
-bool readFile(const std::string& path, std::vector<std::uint8_t>& data)
+// SIGINT and SIGTERM end ruf-gen with status 128 + the signal. Before the
+// output is touched nothing needs undoing, so the handler ends it there and
+// then; from its opening on it only asks writeOutput to stop, so a
+// half-written file is removed rather than left looking like a whole one.
+volatile std::sig_atomic_t writingOutput = 0;
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onSignal(int signal)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::uint8_t buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        data.insert(data.end(), buffer, buffer + n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
+    if (!writingOutput) ::_exit(128 + signal);
+    stopSignal = signal;
+}
+
+// Removes a half-written output, unless the path no longer names the file written.
+void removeOutput(const std::string& path, int fd)
+{
+    struct stat written {};
+    struct stat named {};
+    if (::fstat(fd, &written) == 0 && ::lstat(path.c_str(), &named) == 0 && written.st_dev == named.st_dev &&
+        written.st_ino == named.st_ino)
+        ::unlink(path.c_str());
+}
+
+// Empties and writes the output in slices, so a signal is noticed within one
+// slice. 0, 128 + a signal, or 1 after a message.
+int writeOutput(const std::string& path, const std::string& text)
+{
+    writingOutput = 1;  // from here a signal is left to this function
+    orvane::files::FileFault fault;
+    const int fd = orvane::files::openRegularForWriting(path, fault);
+    if (fd < 0) {
+        if (stopSignal != 0) return 128 + stopSignal;
+        std::fprintf(stderr, "ruf-gen: cannot write %s: %s\n", path.c_str(), fault.words().c_str());
+        return 1;
+    }
+    if (stopSignal != 0) {
+        // Not emptied yet: a file that was there stays; one just made (empty) goes.
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_size == 0) removeOutput(path, fd);
+        ::close(fd);
+        return 128 + stopSignal;
+    }
+    constexpr std::size_t Slice = 1 << 20;
+    int error = ::ftruncate(fd, 0) == 0 ? 0 : errno;
+    for (std::size_t done = 0; error == 0 && stopSignal == 0 && done < text.size(); done += Slice)
+        error = orvane::files::writeAll(fd, text.data() + done, std::min(Slice, text.size() - done));
+    if (error != 0 || stopSignal != 0) {
+        removeOutput(path, fd);
+        ::close(fd);
+        if (stopSignal != 0) return 128 + stopSignal;
+        std::fprintf(stderr, "ruf-gen: cannot write %s: %s (the incomplete file was removed)\n", path.c_str(),
+                     std::strerror(error));
+        return 1;
+    }
+    if (::close(fd) != 0) {
+        std::fprintf(stderr, "ruf-gen: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    return 0;  // a signal after the last slice finds the file whole
 }
 
 int fail(const std::string& message)
@@ -120,12 +174,27 @@ int main(int argc, char** argv)
     if (outPath.empty()) return fail("-o is required");
     if (size.has_value() == !imagePath.empty()) return fail("give exactly one of --size and --image");
 
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
     std::vector<std::uint8_t> image;
     if (size) {
         image = randomImage(static_cast<std::size_t>(*size), static_cast<std::uint32_t>(seed));
-    } else if (!readFile(imagePath, image)) {
-        std::fprintf(stderr, "ruf-gen: cannot read %s: %s\n", imagePath.c_str(), std::strerror(errno));
-        return 1;
+    } else {
+        if (orvane::files::sameFile(imagePath, outPath)) {
+            std::fprintf(stderr, "ruf-gen: %s is the image itself; the output needs another name\n",
+                         outPath.c_str());
+            return 1;
+        }
+        std::string content;
+        if (const auto fault = orvane::files::readRegularFile(imagePath, MaxImageBytes, content)) {
+            std::fprintf(stderr, "ruf-gen: cannot read %s: %s\n", imagePath.c_str(), fault.words().c_str());
+            return 1;
+        }
+        image.assign(content.begin(), content.end());
     }
 
     std::string error;
@@ -142,15 +211,5 @@ int main(int argc, char** argv)
                      "ruf-gen: note: the utility reads the model from the name; %s does not begin with %s\n",
                      name.c_str(), model);
 
-    std::FILE* f = std::fopen(outPath.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "ruf-gen: cannot write %s: %s\n", outPath.c_str(), std::strerror(errno));
-        return 1;
-    }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok) {
-        std::fprintf(stderr, "ruf-gen: write error on %s\n", outPath.c_str());
-        return 1;
-    }
-    return 0;
+    return writeOutput(outPath, text);
 }
