@@ -87,7 +87,12 @@ int openRegularForWriting(const std::string& path, FileFault& result)
     result = {};
     Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
-        result = fault(errno);
+        const int error = errno;
+        // A FIFO with no reader refuses a non-blocking open with ENXIO; say
+        // what it is rather than "no such device".
+        struct stat info {};
+        const bool fifo = error == ENXIO && ::lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+        result = fault(fifo ? FileFault::NotRegular : error);
         return -1;
     }
     struct stat info {};

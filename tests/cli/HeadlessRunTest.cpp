@@ -5,6 +5,7 @@
 #include "cli/CliTexts.h"
 #include "cli/HeadlessRun.h"
 #include "PtyPair.h"
+#include "PtyRadio.h"
 #include "support/ScriptedRadio.h"
 #include "support/TempDir.h"
 
@@ -31,49 +32,6 @@ using orvane::testing::PtyPair;
 namespace {
 
 const std::string File720 = "#E010203\r\n:0400100001020304E2\r\n:0400200005060708C2\r\n:00000001FF\r\n";
-
-// The radio on the master side of the pty: frames what arrives at each CR and
-// answers as the script says.
-class FarSide {
-public:
-    FarSide(PtyPair& pty, ScriptedRadio script) : pty_(pty), script_(script)
-    {
-        thread_ = std::thread([this] {
-            std::string pending;
-            while (!stop_) {
-                pending += pty_.receive(1, 20);
-                std::size_t cr;
-                while ((cr = pending.find('\r')) != std::string::npos) {
-                    const std::string packet = pending.substr(0, cr + 1);
-                    pending.erase(0, cr + 1);
-                    {
-                        std::lock_guard<std::mutex> lock(mutex_);
-                        received_.push_back(packet);
-                    }
-                    for (const std::string& answer : script_.answer(packet)) pty_.send(answer);
-                }
-            }
-        });
-    }
-    ~FarSide()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    std::vector<std::string> received()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return received_;
-    }
-
-private:
-    PtyPair& pty_;
-    ScriptedRadio script_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::string> received_;
-    std::thread thread_;
-};
 
 struct Outcome {
     int status;
@@ -244,7 +202,25 @@ TEST(HeadlessRun, SignalStopsTheRunAndTheTraceIsKept)
     EXPECT_EQ(o.status, 128 + SIGTERM);
     EXPECT_EQ(o.err, "orvane-flash-cli: interrupted before the end of the run\n");
     EXPECT_EQ(o.out.find("Error Encountered"), std::string::npos) << "stopped before the version time-out";
-    EXPECT_NE(orvane::test::readFile(dir.file("comms.txt")).find("3f 56 0d"), std::string::npos);
+    const std::string trace = orvane::test::readFile(dir.file("comms.txt"));
+    EXPECT_NE(trace.find("3f 56 0d"), std::string::npos);
+    // The last line says how the run ended.
+    const std::string last = "[[RUN STOPPED stopped by signal 15 (Terminated)]]\r\n";
+    EXPECT_TRUE(endsWith(trace, last)) << trace;
+}
+
+TEST(HeadlessRun, RunTheRadioRefusesSaysWhyAtTheEndOfItsTrace)
+{
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.port = pty.slavePath();
+    FarSide far(pty, radio(740));
+    ASSERT_EQ(runCli(options).status, ExitRefused);
+    const std::string trace = orvane::test::readFile(dir.file("comms.txt"));
+    EXPECT_TRUE(endsWith(trace, "[[RUN STOPPED the radio is not the model the file is for]]\r\n")) << trace;
 }
 
 TEST(HeadlessRun, SignalEndsTheWaitForASlotAnswer)
