@@ -240,21 +240,81 @@ TEST_F(EthernetLinkLoopback, AHostNameIsLookedUp)
     ASSERT_TRUE(far.receive(WaitMs).has_value());
 }
 
-TEST_F(EthernetLinkLoopback, AnUnusableDestinationFailsWithInvalidArgumentAndStopsTheSends)
+struct RefusedDestinationCase {
+    std::string address;
+    int port;
+    std::string problem;  // the reason, whole or (ending in "(") its start
+};
+
+TEST_F(EthernetLinkLoopback, AnUnusableDestinationClosesTheSocketWithTheReason)
 {
-    // A label longer than 63 characters is refused by the resolver itself, so no
-    // query goes anywhere.
-    const std::string unresolvable = "radio-" + std::string(70, 'x') + ".invalid";
-    const std::vector<std::pair<std::string, int>> cases = {{unresolvable, far.port()}, {"127.0.0.1", 65536}};
-    for (const auto& [address, port] : cases) {
-        SCOPED_TRACE(address + ":" + std::to_string(port));
+    // A label longer than 63 characters is refused by the resolver itself,
+    // and .invalid never resolves: no query leaves the machine.
+    const std::string tooLong = "radio-" + std::string(70, 'x') + ".invalid";
+    const std::string anyHost = ", which any host can answer from; give the radio's own address";
+    const std::vector<RefusedDestinationCase> cases = {
+        {tooLong, far.port(), "radio address " + tooLong + ": the name does not resolve ("},
+        {"radio.invalid", far.port(), "radio address radio.invalid: the name does not resolve ("},
+        {"127.0.0.1", 65536, "UDP port 65536: outside 0 to 65535"},
+        {"127.0.0.1", -1, "UDP port -1: outside 0 to 65535"},
+        {"255.255.255.255", far.port(), "radio address 255.255.255.255: a broadcast address" + anyHost},
+        {"224.0.0.1", far.port(), "radio address 224.0.0.1: a multicast address" + anyHost},
+        {"239.255.255.250", far.port(), "radio address 239.255.255.250: a multicast address" + anyHost},
+        // The loopback interface's 127.0.0.0/8 has a broadcast address like any subnet.
+        {"127.255.255.255", far.port(),
+         "radio address 127.255.255.255: the broadcast address of the subnet of lo, which any host on it can "
+         "answer from; give the radio's own address"},
+        {"", far.port(), "radio address is empty; give the radio's own address"},
+    };
+    for (const RefusedDestinationCase& c : cases) {
+        SCOPED_TRACE(c.address + ":" + std::to_string(c.port));
+        ASSERT_TRUE(link.create(0));
         ASSERT_TRUE(link.connect("127.0.0.1", far.port()));
-        EXPECT_FALSE(link.connect(address, port));
+        EXPECT_FALSE(link.connect(c.address, c.port));
         EXPECT_EQ(link.lastError(), EINVAL);
-        // The earlier destination is gone: nothing reaches the far side.
+        if (c.problem.back() == '(')
+            EXPECT_EQ(link.problem().substr(0, c.problem.size()), c.problem);
+        else
+            EXPECT_EQ(link.problem(), c.problem);
+        // No socket is left to take anyone's datagrams or to reach the earlier radio.
+        EXPECT_FALSE(link.hasSocket());
         EXPECT_EQ(link.send(data(std::string("x")), 1), -1);
-        EXPECT_EQ(link.lastError(), EDESTADDRREQ);
         EXPECT_FALSE(far.receive(0).has_value());
+    }
+    // A good destination afterwards clears the reason.
+    ASSERT_TRUE(link.create(0));
+    ASSERT_TRUE(link.connect("127.0.0.1", far.port()));
+    EXPECT_EQ(link.problem(), "");
+}
+
+TEST_F(EthernetLinkLoopback, DatagramsThatCameBeforeTheDestinationAreNeverDelivered)
+{
+    // A host that sends to the port between bind and connect finds a socket
+    // that still takes anyone's datagrams; the link must not pass them on.
+    ASSERT_TRUE(link.create(0));
+    UdpPeer stranger("127.0.0.2");
+    ASSERT_TRUE(stranger.ok()) << "errno " << stranger.error();
+    ASSERT_TRUE(stranger.sendTo("127.0.0.1", link.localPort(), "VER 1234 740\r"));
+    // The radio's own early datagram is the radio's all the same.
+    ASSERT_TRUE(far.sendTo("127.0.0.1", link.localPort(), "READY\r"));
+    ASSERT_TRUE(link.connect("127.0.0.1", far.port()));
+    pumpThroughMarker();
+    ASSERT_EQ(got.deliveries.size(), 2u) << got.deliveries.front().bytes;
+    EXPECT_EQ(got.deliveries.front().bytes, "READY\r");
+    EXPECT_TRUE(got.errors.empty());
+}
+
+TEST(EthernetLink, CreateWithAPortOutsideTheRangeSaysSo)
+{
+    ManualLoop loop;
+    Receiver got;
+    EthernetLink link(loop, got.datagramHandler(), got.errorHandler());
+    for (const int port : {-1, 65536, 70000}) {
+        SCOPED_TRACE(port);
+        EXPECT_FALSE(link.create(port));
+        EXPECT_EQ(link.lastError(), EINVAL);
+        EXPECT_EQ(link.problem(), "UDP port " + std::to_string(port) + ": outside 0 to 65535");
+        EXPECT_FALSE(link.hasSocket());
     }
 }
 
@@ -312,6 +372,8 @@ TEST(EthernetLink, CreateFailsWithAddressInUseAndKeepsNoSocket)
         const int freeBefore = nextFreeDescriptor();
         EXPECT_FALSE(link.create(blocker.port()));
         EXPECT_EQ(link.lastError(), EADDRINUSE);
+        EXPECT_EQ(link.problem(),
+                  "UDP port " + std::to_string(blocker.port()) + ": no socket could be made: Address already in use");
         EXPECT_FALSE(link.hasSocket());
         EXPECT_TRUE(loop.watches.empty());
         EXPECT_EQ(nextFreeDescriptor(), freeBefore) << "the socket whose bind failed was not closed";

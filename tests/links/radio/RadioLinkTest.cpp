@@ -372,9 +372,14 @@ TEST(RadioLinkEthernet, FailedCreationIsShownOnceAndNotRetriedWithSameSettings)
     link.open();
     EXPECT_EQ(view.alerts, std::vector<std::string>{"Socket Create returned error code 98"}); // EADDRINUSE
     EXPECT_FALSE(link.hasSocket());
+    const std::string reason =
+        "UDP port " + std::to_string(holder.port()) + ": no socket could be made: Address already in use";
+    EXPECT_EQ(link.portProblem(), reason);
+    // The second run does not try again, and the log still says why nothing happens.
     link.open();
     EXPECT_EQ(view.alerts.size(), 1u);
-    EXPECT_EQ(view.logText, "Using Ethernet Interface \r\nUsing Ethernet Interface \r\n");
+    EXPECT_EQ(link.portProblem(), reason);
+    EXPECT_EQ(view.logText, "Using Ethernet Interface \r\n " + reason + "\r\nUsing Ethernet Interface \r\n " + reason + "\r\n");
 }
 
 TEST(RadioLinkEthernet, FirstOpenWithTheStartValuesTriesNothing)
