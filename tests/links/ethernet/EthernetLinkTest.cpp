@@ -1,4 +1,5 @@
 #include "links/ethernet/EthernetLink.h"
+#include "links/ethernet/RadioAddress.h"
 
 #include "NetNamespace.h"
 #include "UdpPeer.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -239,6 +241,79 @@ TEST_F(EthernetLinkLoopback, AHostNameIsLookedUp)
     ASSERT_EQ(link.sendPacket(1, data(std::string("?V\r")), 3), PacketSend::Sent);
     ASSERT_TRUE(far.receive(WaitMs).has_value());
 }
+
+std::uint32_t ipv4(const char* dotted)
+{
+    in_addr a{};
+    EXPECT_NE(::inet_aton(dotted, &a), 0) << dotted;
+    return ntohl(a.s_addr);
+}
+
+struct SharedAddressCase {
+    const char* address;
+    const char* sharedBy;  // the interface whose subnet broadcast it is, "*" for any host, "" for one host
+};
+
+TEST(RadioAddress, AnAddressManyHostsAnswerFromIsRefused)
+{
+    // The machine's subnets: a /24 whose broadcast the interface names, a
+    // /24 whose interface names none, a point-to-point /31, a single /32,
+    // and a /30 whose interface names an odd broadcast address.
+    const std::vector<orvane::LocalSubnet> subnets = {
+        {"eth0", ipv4("10.99.0.7"), ipv4("255.255.255.0"), ipv4("10.99.0.255")},
+        {"eth1", ipv4("192.168.5.1"), ipv4("255.255.255.0"), 0},
+        {"ptp0", ipv4("172.16.0.0"), ipv4("255.255.255.254"), 0},
+        {"tun0", ipv4("172.17.0.9"), ipv4("255.255.255.255"), 0},
+        {"odd0", ipv4("10.7.7.1"), ipv4("255.255.255.252"), ipv4("10.7.7.200")},
+    };
+    const std::vector<SharedAddressCase> cases = {
+        {"255.255.255.255", "*"},
+        {"224.0.0.0", "*"},
+        {"224.0.0.1", "*"},
+        {"239.255.255.255", "*"},
+        {"223.255.255.255", ""},  // the last unicast address below the multicast range
+        {"240.0.0.1", ""},
+        {"10.99.0.255", "eth0"},
+        {"10.99.0.254", ""},
+        {"10.99.0.0", ""},
+        {"10.99.1.255", ""},  // another subnet's broadcast is just a far host to this machine
+        {"192.168.5.255", "eth1"},
+        {"192.168.5.123", ""},
+        {"172.16.0.1", ""},  // both addresses of a /31 are hosts
+        {"172.17.0.9", ""},
+        {"10.7.7.3", "odd0"},
+        {"10.7.7.200", "odd0"},
+        {"10.7.7.2", ""},
+        {"0.0.0.0", ""},
+    };
+    for (const SharedAddressCase& c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::string problem = orvane::sharedAddressProblem(c.address, ipv4(c.address), subnets);
+        const std::string sharedBy = c.sharedBy;
+        if (sharedBy.empty()) {
+            EXPECT_EQ(problem, "");
+        } else if (sharedBy == "*") {
+            EXPECT_EQ(problem.rfind(std::string("radio address ") + c.address + ": a ", 0), 0u) << problem;
+        } else {
+            EXPECT_EQ(problem, std::string("radio address ") + c.address + ": the broadcast address of the subnet of " +
+                                   sharedBy + ", which any host on it can answer from; give the radio's own address");
+        }
+    }
+}
+
+TEST(RadioAddress, TheMachinesOwnSubnetsIncludeLoopback)
+{
+    const std::vector<orvane::LocalSubnet> subnets = orvane::localSubnets();
+    const bool loopback = std::any_of(subnets.begin(), subnets.end(), [](const orvane::LocalSubnet& s) {
+        return s.address == ipv4("127.0.0.1") && s.netmask == ipv4("255.0.0.0");
+    });
+    EXPECT_TRUE(loopback);
+    EXPECT_NE(orvane::resolveRadioAddress("127.255.255.255", subnets).problem, "");
+    const orvane::RadioAddress local = orvane::resolveRadioAddress("127.1", subnets);
+    EXPECT_EQ(local.problem, "");
+    EXPECT_EQ(local.address, ipv4("127.0.0.1"));
+}
+
 
 struct RefusedDestinationCase {
     std::string address;
