@@ -156,7 +156,9 @@ int HeadlessRun::execute()
         status = waitForEnd();
 
     view_.finish();
-    if (view_.portUnavailable() && !link_.portProblem().empty())
+    // Why the link could not be opened: the port, the socket, the radio's
+    // address, or a UDP port or passcode out of range.
+    if ((view_.portUnavailable() || status == ExitCouldNotStart) && !link_.portProblem().empty())
         *console_.err << ProgramName << ": " << link_.portProblem() << "\n";
     if (interruptSignal_ != 0) {
         *console_.err << ProgramName << ": " << Interrupted << "\n";

@@ -8,6 +8,9 @@
 #include "links/serial/SerialDevicePath.h"
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <utility>
 
 namespace orvane {
 
@@ -16,6 +19,20 @@ namespace {
 constexpr std::uint32_t LineBaud = 57600;
 constexpr unsigned char CarriageReturn = 0x0D;
 constexpr std::uint32_t RunEventMask = serial::EventEventChar | serial::EventLineError;  // 0x0082
+
+bool inUint16Range(int value) { return value >= 0 && value <= 65535; }
+
+// A result of the serial component in words.
+std::string serialCodeText(std::uint32_t code)
+{
+    switch (code) {
+    case serial::ErrorInvalidHandle: return "the device is not open";
+    case serial::ErrorAlreadyInitialized: return "the device is open already";
+    case serial::ErrorTimeout: return "timed out";
+    case serial::ErrorInvalidArgument: return "a setting the device does not take";
+    default: return std::strerror(static_cast<int>(code));
+    }
+}
 
 }  // namespace
 
@@ -46,10 +63,20 @@ void RadioLink::trace(const char* source, const std::string& text)
 
 void RadioLink::open()
 {
+    portProblem_.clear();
     if (settings_.serialActive)
         openSerial();
     else if (settings_.ethernetActive)
         openEthernet();
+}
+
+void RadioLink::refusePort(const std::string& problem)
+{
+    // The box says only that the port cannot be used; the log says why
+    // and what to do, in the words of the failure met.
+    portProblem_ = problem;
+    view_.appendLog(" " + portProblem_ + "\r\n");
+    view_.showMessage(texts::PortNotAvailable, texts::PortNotAvailableCaption);
 }
 
 void RadioLink::openSerial()
@@ -63,45 +90,95 @@ void RadioLink::openSerial()
     if (serialPort_.isOpen()) serialPort_.close();
 
     const std::string path = serialDevicePath(settings_.comPort);
-    portProblem_.clear();
     if (SerialDevice::probe(path) != 0) {
-        // The box says only that the port cannot be used; the log says why
-        // and what to do, in the words of the failure met.
-        portProblem_ = portProblemText(diagnosePort(settings_.comPort));
-        if (portProblem_.empty()) portProblem_ = settings_.comPort + ": could not be opened; try again";
-        view_.appendLog(" " + portProblem_ + "\r\n");
-        view_.showMessage(texts::PortNotAvailable, texts::PortNotAvailableCaption);
+        std::string problem = portProblemText(diagnosePort(settings_.comPort));
+        if (problem.empty()) problem = settings_.comPort + ": could not be opened; try again";
+        refusePort(problem);
         return;
     }
-    // The results of opening and configuring are not examined: a port that
-    // fails here stays closed or half-configured, and the run's time-outs
-    // tell the operator.
-    (void)serialPort_.openForWindow(path, this, 0, 0, QueueBytes, QueueBytes);
-    (void)serialPort_.setup(LineBaud, 8, serial::ParityNone, serial::StopBitsOne);
-    (void)serialPort_.setupHandshaking(serial::HandshakeHardware);
-    (void)serialPort_.setWriteTimeouts(10, 10);
-    (void)serialPort_.setEventChar(CarriageReturn, false);
-    (void)serialPort_.setMask(RunEventMask);
-    (void)serialPort_.purge();
+    // A port that passed the probe can still fail to open (out of
+    // descriptors or threads, the device gone meanwhile) or refuse a
+    // setting; a half-made port would only show up as the radio's silence.
+    const std::string label = path == settings_.comPort ? path : settings_.comPort + " (" + path + ")";
+    if (const std::uint32_t code = serialPort_.openForWindow(path, this, 0, 0, QueueBytes, QueueBytes)) {
+        serialPort_.close();
+        refusePort(texts::filledIn(texts::SerialNotOpened, label.c_str(), serialCodeText(code).c_str()));
+        return;
+    }
+    const auto writeTimeouts = [this]() -> std::uint32_t {
+        if (serialPort_.setWriteTimeouts(10, 10)) return serial::Success;
+        return serialPort_.lastError() != serial::Success ? serialPort_.lastError() : serial::ErrorInvalidHandle;
+    };
+    const std::pair<const char*, std::function<std::uint32_t()>> steps[] = {
+        {texts::LineSettingsStep,
+         [this] { return serialPort_.setup(LineBaud, 8, serial::ParityNone, serial::StopBitsOne); }},
+        {texts::HandshakeStep, [this] { return serialPort_.setupHandshaking(serial::HandshakeHardware); }},
+        {texts::WriteTimeoutsStep, writeTimeouts},
+        {texts::EventCharStep, [this] { return serialPort_.setEventChar(CarriageReturn, false); }},
+        {texts::EventMaskStep, [this] { return serialPort_.setMask(RunEventMask); }},
+        {texts::PurgeStep, [this] { return serialPort_.purge(); }},
+    };
+    for (const auto& [what, apply] : steps) {
+        if (const std::uint32_t code = apply()) {
+            serialPort_.close();
+            refusePort(texts::filledIn(texts::SerialNotSet, label.c_str(), what, serialCodeText(code).c_str()));
+            return;
+        }
+    }
+}
+
+void RadioLink::refuseEthernet(const std::string& problem)
+{
+    // No socket survives a refusal, and nothing is remembered: the next
+    // open tries afresh and says again why it cannot.
+    ethernetLink_.close();
+    socketCreated_ = false;
+    lastUdpPort_ = 1;
+    lastIpAddress_.assign(1, ' ');
+    portProblem_ = problem;
+    view_.appendLog(" " + portProblem_ + "\r\n");
 }
 
 void RadioLink::openEthernet()
 {
     view_.appendLog(texts::UsingEthernet);
-    if (settings_.udpPort == lastUdpPort_ && settings_.ipAddress == lastIpAddress_) return;
+    // The datagram carries 16 bits of passcode and the socket 16 bits of
+    // port: a larger number from the settings file would silently become
+    // another one.
+    if (!inUint16Range(settings_.udpPort)) {
+        refuseEthernet(texts::filledIn(texts::UdpPortOutOfRange, settings_.udpPort));
+        return;
+    }
+    if (!inUint16Range(settings_.passcode)) {
+        refuseEthernet(texts::filledIn(texts::PasscodeOutOfRange, settings_.passcode));
+        return;
+    }
+    if (settings_.udpPort == lastUdpPort_ && settings_.ipAddress == lastIpAddress_) {
+        // Counts as open already; when the socket could not be made with
+        // these settings, the log says so again.
+        if (!socketCreated_ && !createProblem_.empty()) {
+            portProblem_ = createProblem_;
+            view_.appendLog(" " + portProblem_ + "\r\n");
+        }
+        return;
+    }
     lastUdpPort_ = settings_.udpPort;
     lastIpAddress_ = settings_.ipAddress;
 
     if (!socketCreated_) {
-        if (ethernetLink_.create(settings_.udpPort)) {
-            socketCreated_ = true;
-        } else {
+        if (!ethernetLink_.create(settings_.udpPort)) {
             char text[96];
             std::snprintf(text, sizeof text, texts::SocketCreateError, ethernetLink_.lastError());
+            createProblem_ = ethernetLink_.problem();
+            portProblem_ = createProblem_;
+            view_.appendLog(" " + portProblem_ + "\r\n");
             view_.showAlert(text);
+            return;
         }
+        socketCreated_ = true;
+        createProblem_.clear();
     }
-    (void)ethernetLink_.connect(settings_.ipAddress, settings_.udpPort);
+    if (!ethernetLink_.connect(settings_.ipAddress, settings_.udpPort)) refuseEthernet(ethernetLink_.problem());
 }
 
 void RadioLink::send(const std::uint8_t* bytes, int count)
@@ -135,6 +212,7 @@ void RadioLink::close()
     lastUdpPort_ = 1;
     lastIpAddress_.assign(1, ' ');  // one blank: no address typed in Setup equals it
     socketCreated_ = false;
+    createProblem_.clear();
     if (serialPort_.isOpen()) serialPort_.close();
     ethernetLink_.close();
 }

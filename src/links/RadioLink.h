@@ -50,8 +50,9 @@ public:
     [[nodiscard]] const EthernetLink& ethernetLink() const { return ethernetLink_; }
     [[nodiscard]] int lastUdpPort() const { return lastUdpPort_; }
     [[nodiscard]] const std::string& lastIpAddress() const { return lastIpAddress_; }
-    // Why the last serial open found the port unusable, one line without a
-    // line end; empty when the port passed.
+    // Why the last open found the link unusable (the serial port, the
+    // socket, the radio's address, the UDP port or passcode), one line
+    // without a line end; empty when the link opened.
     [[nodiscard]] const std::string& portProblem() const { return portProblem_; }
 
     static constexpr int SerialReadBytes = 128;
@@ -60,6 +61,10 @@ public:
 private:
     void openSerial();
     void openEthernet();
+    // Records why the port cannot be used, logs it and shows the box.
+    void refusePort(const std::string& problem);
+    // Records why the socket cannot be used, logs it and closes the socket.
+    void refuseEthernet(const std::string& problem);
     void onReceiveError(int errorNumber);
     void trace(const char* source, const std::string& text);
 
@@ -77,6 +82,7 @@ private:
     std::string lastIpAddress_ = "0.0.0.0";
     bool socketAlertOpen_ = false;
     std::string portProblem_;
+    std::string createProblem_;  // why the socket could not be made with the remembered settings
 };
 
 }  // namespace orvane

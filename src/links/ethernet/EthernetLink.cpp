@@ -1,8 +1,12 @@
 #include "links/ethernet/EthernetLink.h"
 
+#include "links/LinkTexts.h"
+#include "links/ethernet/RadioAddress.h"
+
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,28 +34,6 @@ sockaddr_in ipv4Address(in_addr address, int port)
     return sa;
 }
 
-// Dotted form first (also the short forms such as "127.1"), then a host-name
-// lookup that takes the first IPv4 address of the answer.
-bool resolveIpv4(const std::string& text, in_addr& out)
-{
-    if (::inet_aton(text.c_str(), &out) != 0) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* answer = nullptr;
-    if (::getaddrinfo(text.c_str(), nullptr, &hints, &answer) != 0 || answer == nullptr) return false;
-    bool found = false;
-    for (const addrinfo* a = answer; a != nullptr; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
-            out = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-            found = true;
-            break;
-        }
-    }
-    ::freeaddrinfo(answer);
-    return found;
-}
-
 }  // namespace
 
 EthernetLink::EthernetLink(EventLoop& loop, DatagramHandler onDatagram, ErrorHandler onReceiveError)
@@ -64,13 +46,16 @@ EthernetLink::~EthernetLink() { close(); }
 bool EthernetLink::create(int localPort)
 {
     close();
+    problem_.clear();
     if (!validPort(localPort)) {
         lastError_ = EINVAL;
+        problem_ = texts::filledIn(texts::UdpPortOutOfRange, localPort);
         return false;
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         lastError_ = errno;
+        problem_ = texts::filledIn(texts::SocketNotMade, localPort, std::strerror(lastError_));
         return false;
     }
     in_addr any{};
@@ -78,10 +63,12 @@ bool EthernetLink::create(int localPort)
     const sockaddr_in local = ipv4Address(any, localPort);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         lastError_ = errno;
+        problem_ = texts::filledIn(texts::SocketNotMade, localPort, std::strerror(lastError_));
         ::close(fd);
         return false;
     }
     fd_ = fd;
+    peer_ = sockaddr_in{};
     ++generation_;
     loop_.watchReadable(fd_, [this] { onReadable(); });
     return true;
@@ -89,25 +76,35 @@ bool EthernetLink::create(int localPort)
 
 bool EthernetLink::connect(const std::string& address, int port)
 {
+    problem_.clear();
     if (fd_ < 0) {
         lastError_ = ENOTSOCK;
+        problem_ = texts::filledIn(texts::AddressNotReached, address.c_str(), port, std::strerror(lastError_));
         return false;
     }
     int error = 0;
-    in_addr resolved{};
-    if (!validPort(port) || !resolveIpv4(address, resolved)) {
+    if (!validPort(port)) {
         error = EINVAL;
+        problem_ = texts::filledIn(texts::UdpPortOutOfRange, port);
+    } else if (const RadioAddress radio = resolveRadioAddress(address, localSubnets()); !radio.problem.empty()) {
+        error = EINVAL;
+        problem_ = radio.problem;
     } else {
+        in_addr resolved{};
+        resolved.s_addr = htonl(radio.address);
         const sockaddr_in remote = ipv4Address(resolved, port);
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) error = errno;
+        socklen_t size = sizeof peer_;
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0 ||
+            ::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer_), &size) != 0) {
+            error = errno;
+            problem_ = texts::filledIn(texts::AddressNotReached, address.c_str(), port, std::strerror(error));
+        }
     }
     if (error == 0) return true;
 
-    // Dissolve any earlier destination: a changed but unusable address must
-    // not leave the packets going to the previous radio.
-    sockaddr unspecified{};
-    unspecified.sa_family = AF_UNSPEC;
-    [[maybe_unused]] int ignored = ::connect(fd_, &unspecified, sizeof unspecified);
+    // No socket is left without a destination: it would take anyone's
+    // datagrams, or go on sending to the previous radio.
+    close();
     lastError_ = error;
     return false;
 }
@@ -150,13 +147,25 @@ int EthernetLink::receive(std::uint8_t* buffer, int capacity)
         lastError_ = EINVAL;
         return -1;
     }
-    for (;;) {
+    for (int dropped = 0;;) {
         // MSG_TRUNC makes the kernel report the datagram's full length, so a
         // datagram longer than the buffer is noticed instead of cut short.
-        const ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(capacity), MSG_TRUNC);
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buffer, static_cast<std::size_t>(capacity), MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             lastError_ = errno;
+            return -1;
+        }
+        // The socket layer filters once the destination is set; what came
+        // before it, or without one, is not the radio's.
+        if (peer_.sin_family != AF_INET || from.sin_family != AF_INET ||
+            from.sin_addr.s_addr != peer_.sin_addr.s_addr || from.sin_port != peer_.sin_port) {
+            // A flood of them must not hold the caller here.
+            if (++dropped < MaxDatagramsPerNotice) continue;
+            lastError_ = EAGAIN;
             return -1;
         }
         if (n > capacity) {
@@ -184,6 +193,7 @@ void EthernetLink::close()
     loop_.unwatch(fd_);
     ::close(fd_);
     fd_ = -1;
+    peer_ = sockaddr_in{};
     ++generation_;
 }
 

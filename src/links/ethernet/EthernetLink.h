@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <netinet/in.h>
 #include <string>
 
 namespace orvane {
@@ -53,9 +54,11 @@ public:
 
     // Sets the destination and, with it, the only source whose datagrams are
     // delivered. `address` is a dotted IPv4 address, else a host name whose
-    // first IPv4 address is taken. An unresolvable name fails with EINVAL.
-    // After any failure the socket has no destination, so sends fail
-    // (EDESTADDRREQ) instead of reaching an earlier radio.
+    // first IPv4 address is taken (RadioAddress.h). An unresolvable name, an
+    // address many hosts answer from (broadcast, multicast) or a port outside
+    // 0 to 65535 fails with EINVAL, a refused connect with its errno. Any
+    // failure closes the socket: a socket without a destination would take
+    // datagrams from anyone, and no earlier radio keeps getting packets.
     [[nodiscard]] bool connect(const std::string& address, int port);
 
     // Sends one datagram; returns the bytes sent, or -1. Waits briefly for
@@ -65,7 +68,8 @@ public:
     // Reads one queued datagram of at most `capacity` bytes and returns its
     // length (0 for an empty datagram), or -1. Never waits: with nothing
     // queued it fails with EAGAIN. A longer datagram is dropped and fails
-    // with EMSGSIZE.
+    // with EMSGSIZE. Datagrams from anyone but the destination (also those
+    // queued before it was set) are dropped unread.
     [[nodiscard]] int receive(std::uint8_t* buffer, int capacity);
 
     // Frames the packet behind the passcode and sends it as one datagram.
@@ -77,6 +81,9 @@ public:
     [[nodiscard]] bool hasSocket() const { return fd_ >= 0; }
     // errno of the last failed operation; 0 before any failure.
     [[nodiscard]] int lastError() const { return lastError_; }
+    // Why the last create or connect failed, in words, one line without a
+    // line end; empty after one succeeded.
+    [[nodiscard]] const std::string& problem() const { return problem_; }
     // The local port the socket is bound to, or -1 without a socket.
     [[nodiscard]] int localPort() const;
 
@@ -88,6 +95,10 @@ private:
     ErrorHandler onReceiveError_;
     int fd_ = -1;
     int lastError_ = 0;
+    std::string problem_;
+    // The destination as the socket layer holds it; sin_family is AF_UNSPEC
+    // while there is none.
+    sockaddr_in peer_{};
     // Changes whenever the socket is closed or replaced, so that a notice
     // whose handler did either stops reading.
     std::uint64_t generation_ = 0;

@@ -1,10 +1,10 @@
 #include "links/serial/ListeningSerialDevice.h"
 
-#include <system_error>
 
 namespace orvane {
 
 using namespace serial;
+namespace posix = serial::posix;
 
 ListeningSerialDevice::~ListeningSerialDevice() { ListeningSerialDevice::close(); }
 
@@ -34,11 +34,9 @@ std::uint32_t ListeningSerialDevice::startListener()
     stopEvent_.drain();
     listenerResult_.store(Success);
     listenerRunning_.store(true);
-    try {
-        listenerThread_ = std::thread([this] { listen(); });
-    } catch (const std::system_error& e) {
+    if (const int error = posix::startThread(listenerThread_, [this] { listen(); })) {
         listenerRunning_.store(false);
-        return setResult(static_cast<std::uint32_t>(e.code().value()));
+        return setResult(static_cast<std::uint32_t>(error));
     }
     return Success;
 }

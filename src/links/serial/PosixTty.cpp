@@ -3,6 +3,8 @@
 #include "links/serial/PortHolders.h"
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
 #include <climits>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -36,9 +38,43 @@ void Fd::reset() noexcept
     fd_ = -1;
 }
 
+namespace {
+
+int systemEventFd() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+int systemThread(std::thread& thread, std::function<void()> body)
+{
+    try {
+        thread = std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        return e.code().value() != 0 ? e.code().value() : EAGAIN;
+    }
+    return 0;
+}
+
+std::atomic<EventFdMaker> eventFdMaker{systemEventFd};
+std::atomic<ThreadStarter> threadStarter{systemThread};
+
+}  // namespace
+
+EventFdMaker exchangeEventFdMaker(EventFdMaker maker) noexcept
+{
+    return eventFdMaker.exchange(maker != nullptr ? maker : systemEventFd);
+}
+
+ThreadStarter exchangeThreadStarter(ThreadStarter starter) noexcept
+{
+    return threadStarter.exchange(starter != nullptr ? starter : systemThread);
+}
+
+int startThread(std::thread& thread, std::function<void()> body)
+{
+    return threadStarter.load()(thread, std::move(body));
+}
+
 int WakeSignal::create()
 {
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int fd = eventFdMaker.load()();
     if (fd < 0) return errno;
     fd_ = Fd(fd);
     return 0;

@@ -16,10 +16,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <termios.h>
+#include <thread>
 
 namespace orvane::serial::posix {
 
@@ -71,6 +73,16 @@ public:
 private:
     Fd fd_;
 };
+
+// Where wake-up descriptors and listener threads come from. Tests put in a
+// maker that fails as the system does when the process is out of descriptors
+// or memory; each exchange returns the maker it replaced, to be put back.
+using EventFdMaker = int (*)();  // a non-blocking close-on-exec eventfd, or -1 with errno set
+EventFdMaker exchangeEventFdMaker(EventFdMaker maker) noexcept;
+using ThreadStarter = int (*)(std::thread& thread, std::function<void()> body);  // 0 or errno
+ThreadStarter exchangeThreadStarter(ThreadStarter starter) noexcept;
+// Starts `body` on a new thread held by `thread`; 0, or the errno that kept it from starting.
+[[nodiscard]] int startThread(std::thread& thread, std::function<void()> body);
 
 struct OpenedTty {
     Fd fd;

@@ -1,4 +1,5 @@
 #include "links/ethernet/EthernetLink.h"
+#include "links/ethernet/RadioAddress.h"
 
 #include "NetNamespace.h"
 #include "UdpPeer.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -240,21 +242,154 @@ TEST_F(EthernetLinkLoopback, AHostNameIsLookedUp)
     ASSERT_TRUE(far.receive(WaitMs).has_value());
 }
 
-TEST_F(EthernetLinkLoopback, AnUnusableDestinationFailsWithInvalidArgumentAndStopsTheSends)
+std::uint32_t ipv4(const char* dotted)
 {
-    // A label longer than 63 characters is refused by the resolver itself, so no
-    // query goes anywhere.
-    const std::string unresolvable = "radio-" + std::string(70, 'x') + ".invalid";
-    const std::vector<std::pair<std::string, int>> cases = {{unresolvable, far.port()}, {"127.0.0.1", 65536}};
-    for (const auto& [address, port] : cases) {
-        SCOPED_TRACE(address + ":" + std::to_string(port));
+    in_addr a{};
+    EXPECT_NE(::inet_aton(dotted, &a), 0) << dotted;
+    return ntohl(a.s_addr);
+}
+
+struct SharedAddressCase {
+    const char* address;
+    const char* sharedBy;  // the interface whose subnet broadcast it is, "*" for any host, "" for one host
+};
+
+TEST(RadioAddress, AnAddressManyHostsAnswerFromIsRefused)
+{
+    // The machine's subnets: a /24 whose broadcast the interface names, a
+    // /24 whose interface names none, a point-to-point /31, a single /32,
+    // and a /30 whose interface names an odd broadcast address.
+    const std::vector<orvane::LocalSubnet> subnets = {
+        {"eth0", ipv4("10.99.0.7"), ipv4("255.255.255.0"), ipv4("10.99.0.255")},
+        {"eth1", ipv4("192.168.5.1"), ipv4("255.255.255.0"), 0},
+        {"ptp0", ipv4("172.16.0.0"), ipv4("255.255.255.254"), 0},
+        {"tun0", ipv4("172.17.0.9"), ipv4("255.255.255.255"), 0},
+        {"odd0", ipv4("10.7.7.1"), ipv4("255.255.255.252"), ipv4("10.7.7.200")},
+    };
+    const std::vector<SharedAddressCase> cases = {
+        {"255.255.255.255", "*"},
+        {"224.0.0.0", "*"},
+        {"224.0.0.1", "*"},
+        {"239.255.255.255", "*"},
+        {"223.255.255.255", ""},  // the last unicast address below the multicast range
+        {"240.0.0.1", ""},
+        {"10.99.0.255", "eth0"},
+        {"10.99.0.254", ""},
+        {"10.99.0.0", ""},
+        {"10.99.1.255", ""},  // another subnet's broadcast is just a far host to this machine
+        {"192.168.5.255", "eth1"},
+        {"192.168.5.123", ""},
+        {"172.16.0.1", ""},  // both addresses of a /31 are hosts
+        {"172.17.0.9", ""},
+        {"10.7.7.3", "odd0"},
+        {"10.7.7.200", "odd0"},
+        {"10.7.7.2", ""},
+        {"0.0.0.0", ""},
+    };
+    for (const SharedAddressCase& c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::string problem = orvane::sharedAddressProblem(c.address, ipv4(c.address), subnets);
+        const std::string sharedBy = c.sharedBy;
+        if (sharedBy.empty()) {
+            EXPECT_EQ(problem, "");
+        } else if (sharedBy == "*") {
+            EXPECT_EQ(problem.rfind(std::string("radio address ") + c.address + ": a ", 0), 0u) << problem;
+        } else {
+            EXPECT_EQ(problem, std::string("radio address ") + c.address + ": the broadcast address of the subnet of " +
+                                   sharedBy + ", which any host on it can answer from; give the radio's own address");
+        }
+    }
+}
+
+TEST(RadioAddress, TheMachinesOwnSubnetsIncludeLoopback)
+{
+    const std::vector<orvane::LocalSubnet> subnets = orvane::localSubnets();
+    const bool loopback = std::any_of(subnets.begin(), subnets.end(), [](const orvane::LocalSubnet& s) {
+        return s.address == ipv4("127.0.0.1") && s.netmask == ipv4("255.0.0.0");
+    });
+    EXPECT_TRUE(loopback);
+    EXPECT_NE(orvane::resolveRadioAddress("127.255.255.255", subnets).problem, "");
+    const orvane::RadioAddress local = orvane::resolveRadioAddress("127.1", subnets);
+    EXPECT_EQ(local.problem, "");
+    EXPECT_EQ(local.address, ipv4("127.0.0.1"));
+}
+
+
+struct RefusedDestinationCase {
+    std::string address;
+    int port;
+    std::string problem;  // the reason, whole or (ending in "(") its start
+};
+
+TEST_F(EthernetLinkLoopback, AnUnusableDestinationClosesTheSocketWithTheReason)
+{
+    // A label longer than 63 characters is refused by the resolver itself,
+    // and .invalid never resolves: no query leaves the machine.
+    const std::string tooLong = "radio-" + std::string(70, 'x') + ".invalid";
+    const std::string anyHost = ", which any host can answer from; give the radio's own address";
+    const std::vector<RefusedDestinationCase> cases = {
+        {tooLong, far.port(), "radio address " + tooLong + ": the name does not resolve ("},
+        {"radio.invalid", far.port(), "radio address radio.invalid: the name does not resolve ("},
+        {"127.0.0.1", 65536, "UDP port 65536: outside 0 to 65535"},
+        {"127.0.0.1", -1, "UDP port -1: outside 0 to 65535"},
+        {"255.255.255.255", far.port(), "radio address 255.255.255.255: a broadcast address" + anyHost},
+        {"224.0.0.1", far.port(), "radio address 224.0.0.1: a multicast address" + anyHost},
+        {"239.255.255.250", far.port(), "radio address 239.255.255.250: a multicast address" + anyHost},
+        // The loopback interface's 127.0.0.0/8 has a broadcast address like any subnet.
+        {"127.255.255.255", far.port(),
+         "radio address 127.255.255.255: the broadcast address of the subnet of lo, which any host on it can "
+         "answer from; give the radio's own address"},
+        {"", far.port(), "radio address is empty; give the radio's own address"},
+    };
+    for (const RefusedDestinationCase& c : cases) {
+        SCOPED_TRACE(c.address + ":" + std::to_string(c.port));
+        ASSERT_TRUE(link.create(0));
         ASSERT_TRUE(link.connect("127.0.0.1", far.port()));
-        EXPECT_FALSE(link.connect(address, port));
+        EXPECT_FALSE(link.connect(c.address, c.port));
         EXPECT_EQ(link.lastError(), EINVAL);
-        // The earlier destination is gone: nothing reaches the far side.
+        if (c.problem.back() == '(')
+            EXPECT_EQ(link.problem().substr(0, c.problem.size()), c.problem);
+        else
+            EXPECT_EQ(link.problem(), c.problem);
+        // No socket is left to take anyone's datagrams or to reach the earlier radio.
+        EXPECT_FALSE(link.hasSocket());
         EXPECT_EQ(link.send(data(std::string("x")), 1), -1);
-        EXPECT_EQ(link.lastError(), EDESTADDRREQ);
         EXPECT_FALSE(far.receive(0).has_value());
+    }
+    // A good destination afterwards clears the reason.
+    ASSERT_TRUE(link.create(0));
+    ASSERT_TRUE(link.connect("127.0.0.1", far.port()));
+    EXPECT_EQ(link.problem(), "");
+}
+
+TEST_F(EthernetLinkLoopback, DatagramsThatCameBeforeTheDestinationAreNeverDelivered)
+{
+    // A host that sends to the port between bind and connect finds a socket
+    // that still takes anyone's datagrams; the link must not pass them on.
+    ASSERT_TRUE(link.create(0));
+    UdpPeer stranger("127.0.0.2");
+    ASSERT_TRUE(stranger.ok()) << "errno " << stranger.error();
+    ASSERT_TRUE(stranger.sendTo("127.0.0.1", link.localPort(), "VER 1234 740\r"));
+    // The radio's own early datagram is the radio's all the same.
+    ASSERT_TRUE(far.sendTo("127.0.0.1", link.localPort(), "READY\r"));
+    ASSERT_TRUE(link.connect("127.0.0.1", far.port()));
+    pumpThroughMarker();
+    ASSERT_EQ(got.deliveries.size(), 2u) << got.deliveries.front().bytes;
+    EXPECT_EQ(got.deliveries.front().bytes, "READY\r");
+    EXPECT_TRUE(got.errors.empty());
+}
+
+TEST(EthernetLink, CreateWithAPortOutsideTheRangeSaysSo)
+{
+    ManualLoop loop;
+    Receiver got;
+    EthernetLink link(loop, got.datagramHandler(), got.errorHandler());
+    for (const int port : {-1, 65536, 70000}) {
+        SCOPED_TRACE(port);
+        EXPECT_FALSE(link.create(port));
+        EXPECT_EQ(link.lastError(), EINVAL);
+        EXPECT_EQ(link.problem(), "UDP port " + std::to_string(port) + ": outside 0 to 65535");
+        EXPECT_FALSE(link.hasSocket());
     }
 }
 
@@ -312,6 +447,8 @@ TEST(EthernetLink, CreateFailsWithAddressInUseAndKeepsNoSocket)
         const int freeBefore = nextFreeDescriptor();
         EXPECT_FALSE(link.create(blocker.port()));
         EXPECT_EQ(link.lastError(), EADDRINUSE);
+        EXPECT_EQ(link.problem(),
+                  "UDP port " + std::to_string(blocker.port()) + ": no socket could be made: Address already in use");
         EXPECT_FALSE(link.hasSocket());
         EXPECT_TRUE(loop.watches.empty());
         EXPECT_EQ(nextFreeDescriptor(), freeBefore) << "the socket whose bind failed was not closed";

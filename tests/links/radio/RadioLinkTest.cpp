@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <termios.h>
@@ -372,9 +377,14 @@ TEST(RadioLinkEthernet, FailedCreationIsShownOnceAndNotRetriedWithSameSettings)
     link.open();
     EXPECT_EQ(view.alerts, std::vector<std::string>{"Socket Create returned error code 98"}); // EADDRINUSE
     EXPECT_FALSE(link.hasSocket());
+    const std::string reason =
+        "UDP port " + std::to_string(holder.port()) + ": no socket could be made: Address already in use";
+    EXPECT_EQ(link.portProblem(), reason);
+    // The second run does not try again, and the log still says why nothing happens.
     link.open();
     EXPECT_EQ(view.alerts.size(), 1u);
-    EXPECT_EQ(view.logText, "Using Ethernet Interface \r\nUsing Ethernet Interface \r\n");
+    EXPECT_EQ(link.portProblem(), reason);
+    EXPECT_EQ(view.logText, "Using Ethernet Interface \r\n " + reason + "\r\nUsing Ethernet Interface \r\n " + reason + "\r\n");
 }
 
 TEST(RadioLinkEthernet, FirstOpenWithTheStartValuesTriesNothing)
@@ -440,6 +450,228 @@ TEST(RadioLinkEthernet, SocketErrorBoxesNeverStack)
         ++traced;
     EXPECT_GE(traced, 2u);
     EXPECT_TRUE(sink.deliveries.empty());
+}
+
+// A settings value or address the link must not use: the open logs why,
+// leaves no socket, and tries again (saying so again) at the next run.
+struct RefusedEthernetCase {
+    const char* what;
+    std::string address;
+    int udpPort;
+    int passcode;
+    std::string reason; // whole, or (ending in "(") its start
+};
+
+bool reasonMatches(const std::string& got, const std::string& want)
+{
+    return want.back() == '(' ? got.rfind(want, 0) == 0 : got == want;
+}
+
+TEST(RadioLinkEthernet, RefusedSettingsEndTheOpenWithTheReasonAndNoSocket)
+{
+    int port = 0; // free for the link once the spare socket is gone
+    {
+        UdpPeer spare("127.0.0.1");
+        ASSERT_TRUE(spare.ok());
+        port = spare.port();
+    }
+    const std::string anyHost = ", which any host can answer from; give the radio's own address";
+    const std::vector<RefusedEthernetCase> cases = {
+        {"unresolvable name", "radio.invalid", port, 0, "radio address radio.invalid: the name does not resolve ("},
+        {"limited broadcast", "255.255.255.255", port, 0,
+         "radio address 255.255.255.255: a broadcast address" + anyHost},
+        {"multicast", "224.0.0.9", port, 0, "radio address 224.0.0.9: a multicast address" + anyHost},
+        {"UDP port above 16 bits", "127.0.0.1", 70000, 0, "UDP port 70000: outside 0 to 65535"},
+        {"negative UDP port", "127.0.0.1", -5, 0, "UDP port -5: outside 0 to 65535"},
+        {"passcode above 16 bits", "127.0.0.1", port, 70000, "passcode 70000: outside 0 to 65535"},
+        {"passcode 65536", "127.0.0.1", port, 65536, "passcode 65536: outside 0 to 65535"},
+        {"negative passcode", "127.0.0.1", port, -1, "passcode -1: outside 0 to 65535"},
+    };
+    for (const RefusedEthernetCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PollEventLoop loop{PollEventLoop::TimeBase::Real};
+        FakeOperatorView view;
+        Settings settings;
+        settings.serialActive = false;
+        settings.ethernetActive = true;
+        NoWindow window;
+        RadioLink link(loop, settings, view, window);
+        // A socket left from a run that did not end through close goes too.
+        settings.ipAddress = "127.0.0.1";
+        settings.udpPort = port;
+        settings.passcode = 65535;
+        link.open();
+        ASSERT_TRUE(link.hasSocket()) << view.logText;
+        EXPECT_EQ(link.portProblem(), "");
+
+        settings.ipAddress = c.address;
+        settings.udpPort = c.udpPort;
+        settings.passcode = c.passcode;
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            view.logText.clear();
+            link.open();
+            EXPECT_FALSE(link.hasSocket());
+            EXPECT_FALSE(link.ethernetLink().hasSocket());
+            EXPECT_TRUE(reasonMatches(link.portProblem(), c.reason)) << link.portProblem();
+            EXPECT_EQ(view.logText, "Using Ethernet Interface \r\n " + link.portProblem() + "\r\n");
+        }
+        EXPECT_TRUE(view.alerts.empty());
+        EXPECT_TRUE(view.messages.empty());
+    }
+}
+
+// The directed broadcast address of the /30 that holds `address`.
+std::string broadcastOfSlash30(const std::string& address)
+{
+    in_addr a{};
+    EXPECT_NE(::inet_aton(address.c_str(), &a), 0);
+    a.s_addr = htonl(ntohl(a.s_addr) | 3u);
+    return ::inet_ntoa(a);
+}
+
+TEST(RadioLinkEthernet, AThirdHostNeverAnswersForARadioAtASharedOrUnknownAddress)
+{
+    // A host on the radio's network answers every datagram, from any port,
+    // as a radio would. Where the radio's address is not one host's, the run
+    // must not start, and what that host sends must never reach the run.
+    std::string whyNot;
+    auto ns = NetNamespace::create(whyNot);
+    if (!ns) GTEST_SKIP() << whyNot;
+    const std::string subnetBroadcast = broadcastOfSlash30(ns->hostAddress());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {subnetBroadcast, "radio address " + subnetBroadcast + ": the broadcast address of the subnet of " +
+                              ns->hostInterface() + ", which any host on it can answer from; give the radio's own address"},
+        {"255.255.255.255", "radio address 255.255.255.255: a broadcast address, which any host can answer from; "
+                            "give the radio's own address"},
+        {"radio-bench-7.invalid", "radio address radio-bench-7.invalid: the name does not resolve ("},
+    };
+    int offset = 3;
+    for (const auto& [address, reason] : cases) {
+        SCOPED_TRACE(address);
+        LinkedRun r;
+        r.settings.serialActive = false;
+        r.settings.ethernetActive = true;
+        r.settings.ipAddress = address;
+        r.settings.udpPort = 40000 + ((::getpid() + offset++) % 20000);
+        r.view.nextFile = ChosenFile{r.dir.write("740-fw.ruf", File720), "740-fw.ruf"};
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> heard{0};
+        std::atomic<bool> ready{false};
+        const int port = r.settings.udpPort;
+        const std::string target = ns->hostAddress();
+        auto stranger = ns->startInside([&] {
+            UdpPeer listener("0.0.0.0", port); // what reaches the radio's port from the run
+            UdpPeer sender("0.0.0.0", 0);
+            ready = true;
+            if (!listener.ok() || !sender.ok()) return;
+            while (!stop) {
+                (void)sender.sendTo(target, port, "VER 1234 740\r");
+                (void)sender.sendTo(target, port, "READY\r");
+                if (listener.receive(5)) ++heard;
+            }
+        });
+        while (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        r.engine.runUpdate();
+        r.loop.runUntil([] { return false; }, 200);
+        stop = true;
+        ASSERT_TRUE(stranger.get());
+
+        EXPECT_TRUE(reasonMatches(r.link.portProblem(), reason)) << r.link.portProblem();
+        EXPECT_NE(r.view.logText.find("Using Ethernet Interface \r\n " + r.link.portProblem() + "\r\n"),
+                  std::string::npos)
+            << r.view.logText;
+        EXPECT_FALSE(r.link.hasSocket());
+        EXPECT_EQ(r.engine.run().busy, 0);
+        EXPECT_FALSE(r.loop.timerRunning(VersionTimerId)); // no query, so no wait for its answer
+        EXPECT_TRUE(r.view.notices.empty());
+        EXPECT_EQ(r.view.logText.find("VER"), std::string::npos);
+        EXPECT_EQ(heard.load(), 0);
+    }
+}
+
+// Makers that fail as the system does when a process is out of descriptors
+// or threads; the guard puts the system's back.
+std::atomic<int> eventFdsBeforeFailure{0};
+
+int eventFdUntilExhausted()
+{
+    if (eventFdsBeforeFailure.fetch_sub(1) > 0) return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    errno = EMFILE;
+    return -1;
+}
+
+int noThreads(std::thread&, std::function<void()>)
+{
+    return EAGAIN;
+}
+
+struct ResourceFaults {
+    ResourceFaults(int eventFds, bool threads) : threadsToo(!threads)
+    {
+        eventFdsBeforeFailure = eventFds;
+        oldEventFd = serial::posix::exchangeEventFdMaker(eventFdUntilExhausted);
+        if (threadsToo) oldThread = serial::posix::exchangeThreadStarter(noThreads);
+    }
+    ~ResourceFaults()
+    {
+        (void)serial::posix::exchangeEventFdMaker(oldEventFd);
+        if (threadsToo) (void)serial::posix::exchangeThreadStarter(oldThread);
+    }
+    bool threadsToo;
+    serial::posix::EventFdMaker oldEventFd = nullptr;
+    serial::posix::ThreadStarter oldThread = nullptr;
+};
+
+int nextFreeDescriptor()
+{
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    return fd;
+}
+
+struct ResourceCase {
+    const char* what;
+    int eventFds;   // wake-up descriptors made before they run out
+    bool threads;   // a listener thread can be started
+    std::string words;
+};
+
+TEST(RadioLinkSerial, APortWhoseResourcesCannotBeMadeIsRefusedAtOnceWithTheReason)
+{
+    const std::vector<ResourceCase> cases = {
+        {"no wake-up descriptor at all", 0, true, "Too many open files"},
+        {"the device's second wake-up", 1, true, "Too many open files"},
+        {"the listener's stop signal", 2, true, "Too many open files"},
+        {"no listener thread", 100, false, "Resource temporarily unavailable"},
+    };
+    for (const ResourceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SerialLinkOnPty s;
+        if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+        const int freeBefore = nextFreeDescriptor();
+        {
+            ResourceFaults faults(c.eventFds, c.threads);
+            s.link.open();
+        }
+        const std::string reason = s.pty.slavePath() + ": could not be opened: " + c.words;
+        EXPECT_EQ(s.link.portProblem(), reason);
+        EXPECT_EQ(s.view.messages, std::vector<std::string>{"I CAN'T|That PORT is not available "});
+        EXPECT_NE(s.view.logText.find(" " + reason + "\r\n"), std::string::npos) << s.view.logText;
+        EXPECT_FALSE(s.link.serialPort().isOpen());
+        EXPECT_FALSE(s.link.serialPort().listenerRunning());
+        EXPECT_EQ(nextFreeDescriptor(), freeBefore) << "the failed open left a descriptor behind";
+
+        // With its resources back, the next run opens the same port.
+        s.view.messages.clear();
+        s.link.open();
+        EXPECT_TRUE(s.link.serialPort().isOpen());
+        EXPECT_EQ(s.link.portProblem(), "");
+        EXPECT_TRUE(s.view.messages.empty());
+        s.link.close();
+    }
 }
 
 } // namespace

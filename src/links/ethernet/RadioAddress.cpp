@@ -1,0 +1,98 @@
+#include "links/ethernet/RadioAddress.h"
+
+#include "links/LinkTexts.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::uint32_t LimitedBroadcast = 0xFFFFFFFFu;
+
+bool isMulticast(std::uint32_t address) { return (address & 0xF0000000u) == 0xE0000000u; }
+
+// The all-ones host address of a subnet; none for /31 and /32, whose two or
+// one addresses are all hosts.
+std::uint32_t directedBroadcast(const LocalSubnet& s)
+{
+    if ((~s.netmask) <= 1u) return 0;
+    return s.address | ~s.netmask;
+}
+
+std::uint32_t hostOrder(const sockaddr* sa)
+{
+    return ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
+}
+
+}  // namespace
+
+std::vector<LocalSubnet> localSubnets()
+{
+    std::vector<LocalSubnet> subnets;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return subnets;
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+        LocalSubnet s;
+        s.interface = a->ifa_name != nullptr ? a->ifa_name : "";
+        s.address = hostOrder(a->ifa_addr);
+        if (a->ifa_netmask != nullptr) s.netmask = hostOrder(a->ifa_netmask);
+        if ((a->ifa_flags & IFF_BROADCAST) != 0 && a->ifa_broadaddr != nullptr &&
+            a->ifa_broadaddr->sa_family == AF_INET)
+            s.broadcast = hostOrder(a->ifa_broadaddr);
+        subnets.push_back(std::move(s));
+    }
+    ::freeifaddrs(list);
+    return subnets;
+}
+
+std::string sharedAddressProblem(const std::string& text, std::uint32_t address,
+                                 const std::vector<LocalSubnet>& subnets)
+{
+    if (address == LimitedBroadcast) return texts::filledIn(texts::AddressBroadcast, text.c_str());
+    if (isMulticast(address)) return texts::filledIn(texts::AddressMulticast, text.c_str());
+    for (const LocalSubnet& s : subnets) {
+        if ((s.broadcast != 0 && address == s.broadcast) || (address != 0 && address == directedBroadcast(s)))
+            return texts::filledIn(texts::AddressSubnetBroadcast, text.c_str(), s.interface.c_str());
+    }
+    return {};
+}
+
+RadioAddress resolveRadioAddress(const std::string& text, const std::vector<LocalSubnet>& subnets)
+{
+    RadioAddress result;
+    if (text.find_first_not_of(" \t") == std::string::npos) {
+        result.problem = texts::AddressEmpty;
+        return result;
+    }
+    in_addr dotted{};
+    if (::inet_aton(text.c_str(), &dotted) != 0) {
+        result.address = ntohl(dotted.s_addr);
+    } else {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* answer = nullptr;
+        const int error = ::getaddrinfo(text.c_str(), nullptr, &hints, &answer);
+        const addrinfo* first = answer;
+        while (first != nullptr && (first->ai_family != AF_INET || first->ai_addr == nullptr))
+            first = first->ai_next;
+        if (error != 0 || first == nullptr) {
+            const char* words = error != 0 ? ::gai_strerror(error) : "no IPv4 address";
+            result.problem = texts::filledIn(texts::AddressUnresolved, text.c_str(), words);
+            if (answer != nullptr) ::freeaddrinfo(answer);
+            return result;
+        }
+        result.address = hostOrder(first->ai_addr);
+        ::freeaddrinfo(answer);
+    }
+    result.problem = sharedAddressProblem(text, result.address, subnets);
+    return result;
+}
+
+}  // namespace orvane
