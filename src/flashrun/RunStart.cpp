@@ -108,6 +108,7 @@ void FlashEngine::startRun()
 
     link_.open();
     if (settings_.ethernetActive && !link_.hasSocket()) return;
+    if (settings_.serialActive && !link_.serialPortOpen()) return;
 
     // Unchecked, the radio is never identified: its lines take the form the
     // file's model needs.

@@ -17,6 +17,9 @@ public:
     virtual void open() = 0;
     // True when a UDP socket exists.
     [[nodiscard]] virtual bool hasSocket() const = 0;
+    // True when the serial port is open: one that could not be opened has
+    // had its box and its reason, and the run does not start on it.
+    [[nodiscard]] virtual bool serialPortOpen() const = 0;
     // One write on the serial port, or one datagram. Failures are not reported.
     virtual void send(const std::uint8_t* bytes, int count) = 0;
     // Throws away what the serial port holds in both directions; nothing on UDP.

@@ -32,6 +32,7 @@ public:
     // LinkOperations
     void open() override;
     [[nodiscard]] bool hasSocket() const override { return socketCreated_; }
+    [[nodiscard]] bool serialPortOpen() const override { return serialPort_.isOpen(); }
     void send(const std::uint8_t* bytes, int count) override;
     void purge() override;
     void switchToSoftwareHandshake() override;

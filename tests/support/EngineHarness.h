@@ -22,6 +22,7 @@ class FakeLink : public LinkOperations {
 public:
     void open() override { ++opens; }
     bool hasSocket() const override { return socket; }
+    bool serialPortOpen() const override { return portOpen; }
     void send(const std::uint8_t* bytes, int count) override;
     void purge() override { ++purges; }
     void switchToSoftwareHandshake() override { ++softwareHandshakes; }
@@ -30,6 +31,7 @@ public:
     std::vector<Bytes> sent;
     int opens = 0, closes = 0, purges = 0, softwareHandshakes = 0;
     bool socket = false;
+    bool portOpen = true; // the serial port opened
     std::function<void(const Bytes&)> onSend;
 };
 
