@@ -119,18 +119,25 @@ TEST(WholeRun, FileThatCannotBeOpenedShowsTheMessage)
     EXPECT_EQ(h.link.opens, 0);
 }
 
-TEST(WholeRun, EthernetWithoutSocketStopsQuietly)
+// The link has said why in its own box and log line; the run sends
+// nothing and waits for nothing (no version timer, no comms.txt).
+TEST(WholeRun, LinkThatDidNotOpenStopsTheStart)
 {
-    EngineHarness h;
-    h.settings.serialActive = false;
-    h.settings.ethernetActive = true;
-    h.link.socket = false;
-    h.chooseFile("720-test.ruf", File720);
-    h.engine.runUpdate();
-    EXPECT_EQ(h.link.opens, 1);
-    EXPECT_TRUE(h.link.sent.empty());
-    EXPECT_TRUE(h.view.messages.empty());
-    EXPECT_EQ(h.engine.run().busy, 0);
+    for (const bool ethernet : {true, false}) {
+        SCOPED_TRACE(ethernet ? "no socket" : "serial port not open");
+        EngineHarness h;
+        h.settings.serialActive = !ethernet;
+        h.settings.ethernetActive = ethernet;
+        h.link.socket = false;
+        h.link.portOpen = false;
+        h.chooseFile("720-test.ruf", File720);
+        h.engine.runUpdate();
+        EXPECT_EQ(h.link.opens, 1);
+        EXPECT_TRUE(h.link.sent.empty());
+        EXPECT_TRUE(h.view.messages.empty());
+        EXPECT_EQ(h.engine.run().busy, 0);
+        EXPECT_FALSE(h.engine.commsLog().isOpen());
+    }
 }
 
 TEST(WholeRun, RunStartLogAndModelFromTheFileName)
