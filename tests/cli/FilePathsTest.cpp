@@ -323,4 +323,26 @@ TEST_F(FilePaths, SettingsThatAreNoFileRefuseTheRunAtOnce)
     }
 }
 
+TEST_F(FilePaths, WorkingFolderSettingsThatCannotBeReadGiveTheDefaultsAndAWarning)
+{
+    TempDir work;
+    ASSERT_EQ(::mkfifo(work.file("update.ini").c_str(), 0600), 0);
+    const fs::path before = fs::current_path();
+    fs::current_path(work.path());
+    CliOptions options;
+    Settings settings;
+    settings.comPort = "not yet read";
+    std::string error;
+    std::string warning;
+    ::alarm(CaseAlarmSeconds);
+    const bool usable = settingsFor(options, settings, error, warning);
+    ::alarm(0);
+    fs::current_path(before);
+    EXPECT_TRUE(usable);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(warning, work.file("update.ini") + ": not a regular file; the defaults are used");
+    EXPECT_EQ(settings.comPort, "COM1");
+    EXPECT_TRUE(fs::is_fifo(work.file("update.ini")));
+}
+
 } // namespace

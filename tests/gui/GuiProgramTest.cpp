@@ -14,6 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
 #include <vector>
 
 namespace orvane::gui {
@@ -99,6 +106,52 @@ TEST_F(GuiProgramTest, EndingTheProgramWritesTheFlagInForce)
         QDir::setCurrent(QDir::tempPath());
     }
     EXPECT_EQ(savedIgnoreErrors(), 1);
+}
+
+// An update.ini that is no file (a FIFO, a device behind a link) or too
+// large to be one: the window still comes up at once with the defaults, says
+// why in its log pane, and does not write over it at the end.
+TEST_F(GuiProgramTest, SettingsFileThatCannotBeReadIsSaidAndKept)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        const char* reason;
+    } const cases[] = {
+        {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "not a regular file"},
+        {"too large",
+         [](const std::string& p) {
+             ::close(::open(p.c_str(), O_WRONLY | O_CREAT, 0600));
+             std::filesystem::resize_file(p, (1u << 20) + 1);
+         },
+         "larger than 1048576 bytes"},
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const std::string path = folder.file("update.ini");
+        c.plant(path);
+        const auto before = std::filesystem::symlink_status(path);
+        const auto sizeBefore = std::filesystem::is_regular_file(before) ? std::filesystem::file_size(path) : 0;
+        {
+            ::alarm(30); // a blocking open would end the test program here
+            GuiProgram program(loop, path);
+            ::alarm(0);
+            (void)program.wireApplication(link);
+            EXPECT_NE(program.window().logText().find(" " + path + ": " + c.reason + "; the defaults are used\r\n"),
+                      std::string::npos)
+                << program.window().logText();
+            EXPECT_EQ(program.run().ignoreErrors, 1);
+        }
+        const auto after = std::filesystem::symlink_status(path);
+        EXPECT_EQ(after.type(), before.type());
+        if (std::filesystem::is_regular_file(after)) {
+            EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
+        }
+    }
 }
 
 struct CommandLineCase {
