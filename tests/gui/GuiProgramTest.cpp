@@ -1,6 +1,7 @@
 #include "app/gui/GuiProgram.h"
 #include "app/gui/GuiTexts.h"
 #include "app/gui/QtEventLoop.h"
+#include "app/gui/SignalCatcher.h"
 #include "app/settings/SettingsFile.h"
 #include "app/settings/SetupDialog.h"
 #include "gui/ModalAnswer.h"
@@ -8,6 +9,7 @@
 #include "support/TempDir.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QPlainTextEdit>
@@ -18,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -152,6 +155,32 @@ TEST_F(GuiProgramTest, SettingsFileThatCannotBeReadIsSaidAndKept)
             EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
         }
     }
+}
+
+// A signal reaches the main thread through the loop; the run in progress
+// ends its trace with a line that names it.
+TEST_F(GuiProgramTest, SignalEndsTheTraceWithALineNamingIt)
+{
+    GuiProgram program(loop, iniPath());
+    (void)program.wireApplication(link);
+    std::vector<int> heard;
+    SignalCatcher catcher([&](int signalNumber) {
+        heard.push_back(signalNumber);
+        program.stopForSignal(signalNumber);
+    });
+    ASSERT_TRUE(catcher.catching());
+    const std::string trace = temp.file("comms.txt");
+    ASSERT_TRUE(program.engine()->commsLog().open(trace));
+    program.run().busy = 1;
+
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    for (int i = 0; i < 100 && heard.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(heard, std::vector<int>{SIGHUP});
+    EXPECT_FALSE(program.engine()->commsLog().isOpen());
+    const std::string text = test::readFile(trace);
+    const std::string last = "[[RUN STOPPED stopped by signal 1 (Hangup)]]\r\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
 }
 
 struct CommandLineCase {

@@ -3,6 +3,8 @@
 #include "app/settings/SettingsFile.h"
 #include "app/settings/SetupDialog.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -60,12 +62,19 @@ DeliverySink& GuiProgram::wireApplication(LinkOperations& link)
     hooks.runVerify = [&engine] { engine.runVerify(); };
     hooks.onTimer = [&engine](int timerId) { engine.onTimer(timerId); };
     hooks.pumpNextLine = [&engine] { (void)engine.pumpNextLine(); };
-    hooks.closeCommsLog = [&engine] {
-        if (engine.run().busy == 1 && !engine.run().radioReleased)
-            engine.endTrace("the window was closed during the run");
-        engine.closeCommsLog();
-    };
+    hooks.closeCommsLog = [&engine] { engine.closeCommsLog(); };
+    engine.setSparedFiles({{settingsPath_, "the settings file"}});
     return *replies_;
+}
+
+void GuiProgram::stopForSignal(int signalNumber)
+{
+    if (engine_) {
+        const std::string how =
+            "stopped by signal " + std::to_string(signalNumber) + " (" + ::strsignal(signalNumber) + ")";
+        engine_->endTrace(how);
+    }
+    QCoreApplication::exit(128 + signalNumber);
 }
 
 void GuiProgram::openSetup()

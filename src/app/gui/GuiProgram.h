@@ -9,6 +9,7 @@
 //     GuiProgram program(loop);              // the main window; update.ini loaded
 //     RadioLink link(loop, program.settings(), program.window(), program.window());
 //     link.attach(program.wireApplication(link), program.engine()->commsLog());
+//     SignalCatcher signalCatcher([&](int n) { program.stopForSignal(n); });
 //     program.window().show();
 //     applyCommandLine(program.run(), argc, argv);
 //     app.exec();
@@ -52,6 +53,11 @@ public:
     [[nodiscard]] FlashRun& run();
     [[nodiscard]] FlashEngine* engine() { return engine_.get(); }
     [[nodiscard]] const std::string& settingsPath() const { return settingsPath_; }
+
+    // A signal stops the program: a run in progress ends its trace with a
+    // line naming the signal, and the event loop is asked to end with
+    // 128 + the signal's number (the window then writes update.ini as it goes).
+    void stopForSignal(int signalNumber);
 
 private:
     void openSetup();

@@ -3,6 +3,7 @@
 #include "app/gui/DialogLook.h"
 #include "app/gui/GuiProgram.h"
 #include "app/gui/QtEventLoop.h"
+#include "app/gui/SignalCatcher.h"
 #include "links/RadioLink.h"
 
 #include <QApplication>
@@ -25,6 +26,9 @@ int main(int argc, char* argv[])
     orvane::DeliverySink& replies = program.wireApplication(link);
     link.attach(replies, program.engine()->commsLog());
 
+    // A signal ends the program through the loop, so the trace gets its
+    // last line and update.ini is written.
+    orvane::gui::SignalCatcher signalCatcher([&program](int signalNumber) { program.stopForSignal(signalNumber); });
     program.window().show();
     orvane::gui::applyCommandLine(program.run(), argc, argv);
     program.window().updateCommandStates();
