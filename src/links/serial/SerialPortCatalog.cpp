@@ -53,7 +53,8 @@ std::string usbDescription(const fs::path& sysRoot, const fs::path& ttyDevice)
 // a UART behind them (type not 0) are real.
 bool isRealPort(const std::string& name, const fs::path& classEntry)
 {
-    if (!fs::exists(classEntry / "device")) return false;
+    std::error_code error;  // an entry that cannot be looked at is no port
+    if (!fs::exists(classEntry / "device", error)) return false;
     if (startsWith(name, "ttyS")) {
         const std::string type = readAttribute(classEntry / "type");
         if (type == "0") return false;
@@ -73,7 +74,8 @@ std::vector<SerialPortInfo> listSerialPorts(const SystemRoots& roots)
     for (const fs::directory_entry& entry : fs::directory_iterator(sys / "class" / "tty", ec)) {
         const std::string name = entry.path().filename().string();
         if (!isRealPort(name, entry.path())) continue;
-        if (!fs::exists(dev / name)) continue;
+        std::error_code nodeError;
+        if (!fs::exists(dev / name, nodeError)) continue;
         found[name] = usbDescription(sys, entry.path() / "device");
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(dev, ec)) {
