@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A run waiting for the radio's version reply receives what the link delivers.
     EngineHarness h;
-    RadioLink radioLink(h.loop, h.settings, h.view, h);
+    RadioLink radioLink(h.loop, h.settings, h.view);
     radioLink.attach(h.parser, h.engine.commsLog());
     h.chooseFile("740-fuzz.ruf", ":0400000001020304F2\r\n:00000001FF\r\n");
     h.engine.runUpdate();

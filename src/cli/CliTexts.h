@@ -3,7 +3,7 @@
 // captions and texts are the ones the GUI's notices show, byte for byte;
 // "\r\n" inside a notice text stands for a line break.
 
-#include "app/OperatorView.h"
+#include "core/OperatorView.h"
 
 namespace orvane::cli
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The exit status of orvane-flash-cli: how the run ended, for scripts.
 
-#include "app/OperatorView.h"
+#include "core/OperatorView.h"
 
 namespace orvane::cli {
 

@@ -1,7 +1,7 @@
 #include "cli/FileCheck.h"
 
 #include "flashrun/UpdateFile.h"
-#include "replies/ModelTable.h"
+#include "core/ModelTable.h"
 
 #include <cstdio>
 #include <filesystem>

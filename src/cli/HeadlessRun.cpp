@@ -81,7 +81,7 @@ HeadlessRun::HeadlessRun(const CliOptions& options, const Settings& settings, Co
     : options_(options), loop_(timeBase), settings_(settings), file_(chosenFileFor(options.file)),
       commsLogPath_(commsLogPathFor(options, file_)),
       view_(loop_, console, ViewChoices{file_, options.slot, options.quiet, options.force}),
-      link_(loop_, settings_, view_, *this), engine_(view_, *this, link_, settings_, loop_), parser_(engine_),
+      link_(loop_, settings_, view_), engine_(view_, *this, link_, settings_, loop_), parser_(engine_),
       console_(console)
 {
     link_.attach(parser_, engine_.commsLog());

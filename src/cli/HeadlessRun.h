@@ -5,7 +5,7 @@
 // wait for the run's end. Tests drive it in-process, on the virtual clock
 // where the run would otherwise wait on real time-outs.
 
-#include "app/settings/Settings.h"
+#include "core/Settings.h"
 #include "cli/CliOptions.h"
 #include "cli/ExitStatus.h"
 #include "cli/TerminalView.h"

@@ -8,7 +8,7 @@
 // Everything runs on the main thread. The terminal prompt runs the event
 // loop while it waits, as a modal box does, so link events keep flowing.
 
-#include "app/OperatorView.h"
+#include "core/OperatorView.h"
 #include "app/RunProgress.h"
 #include "eventloop/PollEventLoop.h"
 

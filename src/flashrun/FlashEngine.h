@@ -4,14 +4,14 @@
 // end of the run. Everything runs on the main thread as a reaction to one
 // event; nothing here loops over the file or waits.
 
-#include "app/OperatorView.h"
-#include "app/settings/Settings.h"
+#include "core/OperatorView.h"
+#include "core/Settings.h"
 #include "eventloop/Clock.h"
 #include "flashrun/CommsLog.h"
 #include "flashrun/FileAnalysis.h"
 #include "flashrun/FlashRun.h"
 #include "flashrun/UpdateFile.h"
-#include "links/LinkOperations.h"
+#include "core/LinkOperations.h"
 
 #include <cstdint>
 #include <string>
@@ -66,6 +66,8 @@ class FlashEngine
     // A run stopped from outside (a signal, the window closing) ends its
     // trace with a line saying how, then closes it.
     void endTrace(const std::string& how);
+    // A delivery from the radio: the wait for the version reply is over.
+    void replyArrived() { window_.stopTimer(VersionTimerId); }
     void startReplyTimer();
     void stopReplyTimer();
     [[nodiscard]] bool replyTimerArmed() const { return replyTimerArmed_; }

@@ -1,6 +1,5 @@
 #include "links/RadioLink.h"
 
-#include "flashrun/FlashRun.h"
 #include "links/LinkTexts.h"
 #include "links/ethernet/EthernetDatagram.h"
 #include "links/serial/PortDiagnosis.h"
@@ -36,8 +35,8 @@ std::string serialCodeText(std::uint32_t code)
 
 }  // namespace
 
-RadioLink::RadioLink(EventLoop& loop, const Settings& settings, OperatorView& view, WindowServices& window)
-    : loop_(loop), settings_(settings), view_(view), window_(window),
+RadioLink::RadioLink(EventLoop& loop, const Settings& settings, OperatorView& view)
+    : loop_(loop), settings_(settings), view_(view),
       ethernetLink_(
           loop, [this](const std::uint8_t* bytes, int count) { onDatagram(bytes, count); },
           [this](int errorNumber) { onReceiveError(errorNumber); })
@@ -225,7 +224,6 @@ void RadioLink::onSerialNotification(unsigned /*message*/, std::uint32_t firstPa
 void RadioLink::onSerialEvent(std::uint32_t events, std::uint32_t /*errors*/)
 {
     if ((events & serial::EventEventChar) == 0) return;
-    window_.stopTimer(VersionTimerId);
 
     std::uint8_t buffer[SerialReadBytes + 1];
     std::size_t count = 0;
@@ -237,10 +235,6 @@ void RadioLink::onSerialEvent(std::uint32_t events, std::uint32_t /*errors*/)
 
 void RadioLink::onDatagram(const std::uint8_t* bytes, int count)
 {
-    // Any reply ends the wait for the version reply, as on the serial link;
-    // otherwise a run with errors ignored (which never identifies the radio)
-    // would report a communication failure ten seconds into a good run.
-    window_.stopTimer(VersionTimerId);
     if (parser_ != nullptr) parser_->handleReply(bytes, count);
 }
 

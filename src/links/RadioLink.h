@@ -8,11 +8,11 @@
 // port's listener thread only posts notifications, which the port routes to
 // onSerialNotification on the main thread through the event loop.
 
-#include "app/OperatorView.h"
-#include "app/settings/Settings.h"
+#include "core/OperatorView.h"
+#include "core/Settings.h"
 #include "eventloop/EventLoop.h"
 #include "flashrun/CommsLog.h"
-#include "links/LinkOperations.h"
+#include "core/LinkOperations.h"
 #include "links/ethernet/EthernetLink.h"
 #include "links/serial/SerialPort.h"
 
@@ -23,7 +23,7 @@ namespace orvane {
 
 class RadioLink final : public LinkOperations, public SerialNotificationTarget {
 public:
-    RadioLink(EventLoop& loop, const Settings& settings, OperatorView& view, WindowServices& window);
+    RadioLink(EventLoop& loop, const Settings& settings, OperatorView& view);
     ~RadioLink() override;
 
     // Where deliveries and trace lines go; set once the run's parts exist.
@@ -72,7 +72,6 @@ private:
     EventLoop& loop_;
     const Settings& settings_;
     OperatorView& view_;
-    WindowServices& window_;
     DeliverySink* parser_ = nullptr;
     CommsLog* commsLog_ = nullptr;
 

@@ -2,7 +2,7 @@
 // command that starts the update on the radio.
 
 #include "flashrun/RecordDecoding.h"
-#include "replies/ModelTable.h"
+#include "core/ModelTable.h"
 #include "replies/ReplyParser.h"
 #include "replies/ReplyTexts.h"
 

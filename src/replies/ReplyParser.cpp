@@ -31,6 +31,11 @@ void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
              : static_cast<std::size_t>(count);
     const Delivery delivery{bytes, count, std::string_view(reinterpret_cast<const char*>(bytes), textLength)};
 
+    // Any reply ends the wait for the version reply; otherwise a run with
+    // errors ignored (which never identifies the radio) would report a
+    // communication failure ten seconds into a good run.
+    engine_.replyArrived();
+
     FlashRun& run = engine_.run();
     CommsLog& log = engine_.commsLog();
     run.zzPending = 0;

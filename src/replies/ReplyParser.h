@@ -5,7 +5,7 @@
 // of its own between deliveries; what it decides lives in the run record.
 
 #include "flashrun/FlashEngine.h"
-#include "links/LinkOperations.h"
+#include "core/LinkOperations.h"
 
 #include <cstdint>
 #include <string_view>

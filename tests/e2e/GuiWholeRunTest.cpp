@@ -156,7 +156,7 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
 
     QtEventLoop loop;
     GuiProgram program(loop, ini);
-    RadioLink link(loop, program.settings(), program.window(), program.window());
+    RadioLink link(loop, program.settings(), program.window());
     // Two statements: the engine exists only once wireApplication has run.
     DeliverySink& replies = program.wireApplication(link);
     link.attach(replies, program.engine()->commsLog());

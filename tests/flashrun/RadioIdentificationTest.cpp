@@ -1,4 +1,4 @@
-#include "replies/ModelTable.h"
+#include "core/ModelTable.h"
 #include "support/EngineHarness.h"
 #include "support/ScriptedRadio.h"
 

@@ -3,7 +3,7 @@
 // dialog and the slot question as scripted, and can run events while a
 // "modal box" is open, as a real one does.
 
-#include "app/OperatorView.h"
+#include "core/OperatorView.h"
 
 #include <functional>
 #include <optional>

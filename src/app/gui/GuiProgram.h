@@ -7,7 +7,7 @@
 //     applyDialogColours(app);
 //     QtEventLoop loop;
 //     GuiProgram program(loop);              // the main window; update.ini loaded
-//     RadioLink link(loop, program.settings(), program.window(), program.window());
+//     RadioLink link(loop, program.settings(), program.window());
 //     link.attach(program.wireApplication(link), program.engine()->commsLog());
 //     SignalCatcher signalCatcher([&](int n) { program.stopForSignal(n); });
 //     program.window().show();
@@ -19,11 +19,11 @@
 // nothing touches it once the event loop has ended.
 
 #include "app/gui/MainWindow.h"
-#include "app/settings/Settings.h"
+#include "core/Settings.h"
 #include "eventloop/Clock.h"
 #include "flashrun/FlashEngine.h"
 #include "flashrun/FlashRun.h"
-#include "links/LinkOperations.h"
+#include "core/LinkOperations.h"
 #include "replies/ReplyParser.h"
 
 #include <memory>

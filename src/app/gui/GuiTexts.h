@@ -2,7 +2,7 @@
 // Every fixed text the window, the notices and the About box show, in one
 // place so each can be checked at a glance. Texts are plain ASCII.
 
-#include "app/OperatorView.h"
+#include "core/OperatorView.h"
 
 namespace orvane::gui
 {

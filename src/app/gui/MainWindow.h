@@ -10,7 +10,7 @@
 // carry out the commands, the timer expiries and the next-line message.
 // Everything here runs on the main thread.
 
-#include "app/OperatorView.h"
+#include "core/OperatorView.h"
 #include "app/RunProgress.h"
 #include "eventloop/Clock.h"
 #include "eventloop/EventLoop.h"

@@ -2,7 +2,7 @@
 // The end-of-run notices: fixed dialogs with a caption, one wrapped text, an
 // OK button and, for the communication failure, the exclamation icon.
 
-#include "app/OperatorView.h"
+#include "core/OperatorView.h"
 
 #include <QDialog>
 

@@ -22,7 +22,7 @@ int main(int argc, char* argv[])
     // joined), then the program, whose window writes update.ini as it goes.
     orvane::QtEventLoop loop;
     orvane::gui::GuiProgram program(loop);
-    orvane::RadioLink link(loop, program.settings(), program.window(), program.window());
+    orvane::RadioLink link(loop, program.settings(), program.window());
     orvane::DeliverySink& replies = program.wireApplication(link);
     link.attach(replies, program.engine()->commsLog());
 

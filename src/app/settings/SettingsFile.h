@@ -5,7 +5,7 @@
 // it: choosing an update file moves the working directory, and the file must
 // go back where it came from, not into the update file's folder.
 
-#include "app/settings/Settings.h"
+#include "core/Settings.h"
 
 #include <cstddef>
 #include <string>

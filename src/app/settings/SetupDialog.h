@@ -17,7 +17,7 @@
 // Texts move between the fields and the values as single-byte (Latin-1)
 // text, the form every other text of the program has.
 
-#include "app/settings/Settings.h"
+#include "core/Settings.h"
 #include "app/settings/SetupRules.h"
 
 #include <QDialog>

@@ -31,7 +31,7 @@ namespace
 
 // The run's parts wired to the real radio link on a real-time loop.
 struct LinkedRun : WindowServices {
-    LinkedRun() : link(loop, settings, view, *this), engine(view, *this, link, settings, loop), parser(engine)
+    LinkedRun() : link(loop, settings, view), engine(view, *this, link, settings, loop), parser(engine)
     {
         link.attach(parser, engine.commsLog());
         engine.run().commsLogEnabled = 1;
@@ -51,14 +51,6 @@ struct LinkedRun : WindowServices {
     FlashEngine engine;
     ReplyParser parser;
     TempDir dir;
-};
-
-// Window services for tests of the link alone: no run to drive.
-struct NoWindow : WindowServices {
-    void startTimer(int, int) override {}
-    void stopTimer(int id) override { stopped.push_back(id); }
-    void sendNextLine() override {}
-    std::vector<int> stopped;
 };
 
 // Records what the parser is given.
@@ -150,8 +142,7 @@ struct SerialLinkOnPty {
     PollEventLoop loop{PollEventLoop::TimeBase::Real};
     FakeOperatorView view;
     Settings settings;
-    NoWindow window;
-    RadioLink link{loop, settings, view, window};
+    RadioLink link{loop, settings, view};
     RecordingSink sink;
     CommsLog log{loop};
 };
@@ -170,7 +161,6 @@ TEST(RadioLinkSerial, ReplyBeyond128BytesIsCutAndTheRestPurged)
     s.pty.send(std::string(199, 'x') + "\r");
     EXPECT_EQ(s.nextDelivery(0), std::string(128, 'x'));
     EXPECT_TRUE(s.sink.zeroBehind);
-    EXPECT_EQ(s.window.stopped.front(), VersionTimerId);
     s.loop.runUntil([] { return false; }, 200); // a late second notification may still come
     EXPECT_EQ(s.sink.deliveries.size(), 1u);    // the 72 bytes beyond the read were purged
 
@@ -255,8 +245,7 @@ TEST(RadioLinkSerial, MissingPortShowsTheBoxAndSendsGoNowhere)
     FakeOperatorView view;
     Settings settings;
     settings.comPort = "/dev/orvane-no-such-port";
-    NoWindow window;
-    RadioLink link(loop, settings, view, window);
+    RadioLink link(loop, settings, view);
     link.open();
     EXPECT_EQ(view.messages, std::vector<std::string>{"I CAN'T|That PORT is not available "});
     // The box stays as it is; the log tells why, before the box appears.
@@ -277,7 +266,6 @@ TEST(RadioLinkSerial, MissingPortShowsTheBoxAndSendsGoNowhere)
     EXPECT_EQ(view.logText, logBefore);
     EXPECT_EQ(view.messages.size(), 1u);
     EXPECT_TRUE(view.alerts.empty());
-    EXPECT_TRUE(window.stopped.empty());
 }
 
 // UDP: the link binds its port on every local address and sends to the
@@ -372,8 +360,7 @@ TEST(RadioLinkEthernet, FailedCreationIsShownOnceAndNotRetriedWithSameSettings)
     settings.ethernetActive = true;
     settings.ipAddress = "127.0.0.1";
     settings.udpPort = holder.port(); // already bound
-    NoWindow window;
-    RadioLink link(loop, settings, view, window);
+    RadioLink link(loop, settings, view);
     link.open();
     EXPECT_EQ(view.alerts, std::vector<std::string>{"Socket Create returned error code 98"}); // EADDRINUSE
     EXPECT_FALSE(link.hasSocket());
@@ -396,8 +383,7 @@ TEST(RadioLinkEthernet, FirstOpenWithTheStartValuesTriesNothing)
     settings.ethernetActive = true;
     settings.ipAddress = "0.0.0.0";
     settings.udpPort = 1;
-    NoWindow window;
-    RadioLink link(loop, settings, view, window);
+    RadioLink link(loop, settings, view);
     link.open();
     EXPECT_FALSE(link.hasSocket());
     EXPECT_TRUE(view.alerts.empty());
@@ -417,8 +403,7 @@ TEST(RadioLinkEthernet, SocketErrorBoxesNeverStack)
     settings.ethernetActive = true;
     settings.ipAddress = ns->insideAddress();
     settings.udpPort = 40000 + ((::getpid() + 2) % 20000);
-    NoWindow window;
-    RadioLink link(loop, settings, view, window);
+    RadioLink link(loop, settings, view);
     RecordingSink sink;
     TempDir dir;
     CommsLog log(loop);
@@ -494,8 +479,7 @@ TEST(RadioLinkEthernet, RefusedSettingsEndTheOpenWithTheReasonAndNoSocket)
         Settings settings;
         settings.serialActive = false;
         settings.ethernetActive = true;
-        NoWindow window;
-        RadioLink link(loop, settings, view, window);
+        RadioLink link(loop, settings, view);
         // A socket left from a run that did not end through close goes too.
         settings.ipAddress = "127.0.0.1";
         settings.udpPort = port;

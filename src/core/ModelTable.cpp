@@ -1,4 +1,4 @@
-#include "replies/ModelTable.h"
+#include "core/ModelTable.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "app/OperatorView.h"
+#include "core/OperatorView.h"
 
 namespace orvane {
 
