@@ -9,8 +9,8 @@
 // one per input would make every run slow.
 
 #include "FuzzSupport.h"
-#include "PtyPair.h"
 #include "links/serial/ListeningSerialDevice.h"
+#include "support/PtyPair.h"
 
 #include <atomic>
 #include <chrono>

@@ -8,8 +8,8 @@
 
 #include "cli/CliTexts.h"
 #include "cli/HeadlessRun.h"
-#include "PtyPair.h"
 #include "PtyRadio.h"
+#include "support/PtyPair.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // A scripted radio on the master side of a pseudo-terminal, for whole runs of
 // the headless front end in-process.
 
-#include "PtyPair.h"
+#include "support/PtyPair.h"
 #include "support/ScriptedRadio.h"
 
 #include <atomic>

@@ -688,7 +688,8 @@ std::size_t thirdRecord(const std::vector<std::string>& lines)
     return 0;
 }
 
-// A record with more data than the 254-character line buffer holds.
+// A well-formed record of 128 data bytes (byte count 80, 267 characters): one
+// byte more than the utility takes in a record.
 std::string longRecord()
 {
     std::string line = ":80900000";
@@ -749,7 +750,7 @@ const std::vector<MalformedFile> MalformedFiles = {
          l.push_back(l.back());
          return joined(l, "\r\n");
      }},
-    {"RecordLongerThanTheLineBuffer",
+    {"ByteCountAbove7F",
      [](auto l) {
          l.insert(l.end() - 1, longRecord());
          return joined(l, "\r\n");

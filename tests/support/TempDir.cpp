@@ -17,16 +17,31 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
+    // Folders a test made read-only would keep their contents from
+    // remove_all: give the owner every right back first. Links are left
+    // alone, so that nothing outside the folder changes.
+    namespace fs = std::filesystem;
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        if (it->is_symlink(ignored)) continue;
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ignored);
 }
 
 std::string TempDir::write(const std::string& name, const std::string& bytes) const
 {
     const std::string path = file(name);
+    writeFile(path, bytes);
+    return path;
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
     std::ofstream out(path, std::ios::binary);
     out << bytes;
-    return path;
 }
 
 std::string readFile(const std::string& path)

@@ -1,5 +1,6 @@
 #pragma once
-// A scratch folder removed with everything in it when the test ends.
+// A scratch folder removed with everything in it when the test ends, even
+// what a test left without write or search permission.
 
 #include <string>
 
@@ -21,6 +22,8 @@ private:
     std::string path_;
 };
 
+// Writes the bytes as they stand (binary), replacing what the file held.
+void writeFile(const std::string& path, const std::string& bytes);
 [[nodiscard]] std::string readFile(const std::string& path);
 
 }  // namespace orvane::test

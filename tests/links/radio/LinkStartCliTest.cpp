@@ -2,9 +2,9 @@
 // status 4 and the reason on standard error, never with the communication
 // failure that the silence of a half-opened link would bring 10 s later.
 
-#include "PtyPair.h"
 #include "cli/ExitStatus.h"
 #include "cli/HeadlessRun.h"
+#include "support/PtyPair.h"
 #include "support/ScriptedRadio.h"
 #include "support/TempDir.h"
 

@@ -3,11 +3,11 @@
 
 #include "links/RadioLink.h"
 #include "NetNamespace.h"
-#include "PtyPair.h"
 #include "UdpPeer.h"
 #include "eventloop/PollEventLoop.h"
 #include "replies/ReplyParser.h"
 #include "support/FakeOperatorView.h"
+#include "support/PtyPair.h"
 #include "support/ScriptedRadio.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "links/serial/SerialDevice.h"
 #include "links/serial/SerialPortCatalog.h"
 
-#include "PtyPair.h"
+#include "support/PtyPair.h"
 
 #include <gtest/gtest.h>
 

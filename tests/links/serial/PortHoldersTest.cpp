@@ -7,7 +7,7 @@
 #include "links/serial/PortDiagnosis.h"
 #include "links/serial/SerialDevice.h"
 
-#include "PtyPair.h"
+#include "support/PtyPair.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // configuration, and a far end that goes away.
 
 #include "links/serial/SerialDevice.h"
-#include "PtyPair.h"
+#include "support/PtyPair.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // notification carries, closing while the listener waits, and a far end
 // that goes away under a running listener.
 
-#include "PtyPair.h"
 #include "eventloop/PollEventLoop.h"
 #include "links/serial/RegisteredMessage.h"
 #include "links/serial/SerialPort.h"
+#include "support/PtyPair.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "app/gui/SignalCatcher.h"
 #include "app/settings/SettingsFile.h"
 #include "app/settings/SetupDialog.h"
-#include "gui/ModalAnswer.h"
+#include "support/ModalAnswer.h"
 #include "support/EngineHarness.h"
 #include "support/TempDir.h"
 

@@ -5,7 +5,7 @@
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/QtEventLoop.h"
 #include "app/gui/StartupPicture.h"
-#include "gui/ModalAnswer.h"
+#include "support/ModalAnswer.h"
 #include "support/TempDir.h"
 
 #include <QAbstractButton>

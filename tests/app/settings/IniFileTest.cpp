@@ -1,6 +1,6 @@
 #include "app/settings/IniFile.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +110,7 @@ TEST(IniFile, LoadReportsAFolderAsAnError)
 {
     orvane::test::TempDir dir;
     IniFile ini("[S]\nK=1\n");
-    EXPECT_NE(ini.load(dir.path().string()), 0);
+    EXPECT_NE(ini.load(dir.path()), 0);
     EXPECT_EQ(ini.text(), "");
 }
 

@@ -1,5 +1,5 @@
 #include "app/gui/QtEventLoop.h"
-#include "gui/ModalAnswer.h"
+#include "support/ModalAnswer.h"
 
 #include <QDialog>
 

@@ -4,7 +4,7 @@
 #include "app/settings/AtomicFile.h"
 #include "app/settings/SettingsFile.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -69,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"HugeLine", ":" + std::string(70000, '0') + "\r\n", "the line is too long"}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
 
-TEST(SoundBehaviour, LongLinesAreReadWholeAndCountedOnce)
+TEST(RunRobustness, LongLinesAreReadWholeAndCountedOnce)
 {
-    // A comment of 600 characters is one line, not three lines of 254.
+    // A comment of 600 characters is one line, not cut into pieces of some buffer size.
     EngineHarness h;
     ScriptedRadio radio;
     radio.model = 810; // text-line model: the whole ':' line goes out as text
@@ -86,7 +86,7 @@ TEST(SoundBehaviour, LongLinesAreReadWholeAndCountedOnce)
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
 }
 
-TEST(SoundBehaviour, UnknownLinesNeverLeaveTheRunWaiting)
+TEST(RunRobustness, UnknownLinesNeverLeaveTheRunWaiting)
 {
     EngineHarness h;
     ScriptedRadio radio;
@@ -112,7 +112,7 @@ TEST(SoundBehaviour, UnknownLinesNeverLeaveTheRunWaiting)
     EXPECT_EQ(g.loop.nowMs(), 0);
 }
 
-TEST(SoundBehaviour, RepeatBeforeTheFirstLineSendsTheVersionQueryAgain)
+TEST(RunRobustness, RepeatBeforeTheFirstLineSendsTheVersionQueryAgain)
 {
     // The previous run's last line must never reach the radio of this run.
     EngineHarness h;
@@ -131,7 +131,7 @@ TEST(SoundBehaviour, RepeatBeforeTheFirstLineSendsTheVersionQueryAgain)
     EXPECT_EQ(h.link.sent, (std::vector<Bytes>{"?V\r", "?V\r"}));
 }
 
-TEST(SoundBehaviour, RunStartClearsRetriesAndResendLeftByAFailedRun)
+TEST(RunRobustness, RunStartClearsRetriesAndResendLeftByAFailedRun)
 {
     EngineHarness h;
     ScriptedRadio radio;
@@ -154,7 +154,7 @@ TEST(SoundBehaviour, RunStartClearsRetriesAndResendLeftByAFailedRun)
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
 }
 
-TEST(SoundBehaviour, RefusedFileEndsTheRunForTheRadio)
+TEST(RunRobustness, RefusedFileEndsTheRunForTheRadio)
 {
     EngineHarness h;
     ScriptedRadio radio;
@@ -178,7 +178,7 @@ TEST(SoundBehaviour, RefusedFileEndsTheRunForTheRadio)
               std::string::npos);
 }
 
-TEST(SoundBehaviour, ShortVersionRepliesReadNothingPastTheirEnd)
+TEST(RunRobustness, ShortVersionRepliesReadNothingPastTheirEnd)
 {
     // The DSP version starts at offset 4 and the model at offset 9; a reply
     // that ends before either gives 0 for it.
@@ -206,7 +206,7 @@ TEST(SoundBehaviour, ShortVersionRepliesReadNothingPastTheirEnd)
     }
 }
 
-TEST(SoundBehaviour, CommFailureFlushesTheTraceToDisk)
+TEST(RunRobustness, CommFailureFlushesTheTraceToDisk)
 {
     EngineHarness h;
     h.chooseFile("720.ruf", Good);
@@ -224,7 +224,7 @@ TEST(SoundBehaviour, CommFailureFlushesTheTraceToDisk)
 namespace
 {
 
-TEST(SoundBehaviour, AFolderIsNotAnUpdateFile)
+TEST(RunRobustness, AFolderIsNotAnUpdateFile)
 {
     EngineHarness h;
     h.view.nextFile = ChosenFile{h.dir.path(), "720"};
@@ -233,7 +233,7 @@ TEST(SoundBehaviour, AFolderIsNotAnUpdateFile)
     EXPECT_EQ(h.link.opens, 0);
 }
 
-TEST(SoundBehaviour, AFileThatCannotBeReadToItsEndIsNotStarted)
+TEST(RunRobustness, AFileThatCannotBeReadToItsEndIsNotStarted)
 {
     // Reading /proc/self/mem from its start fails with EIO: a file that
     // opens but cannot be read to its end. The whole file is read before the
@@ -253,7 +253,7 @@ TEST(SoundBehaviour, AFileThatCannotBeReadToItsEndIsNotStarted)
 namespace
 {
 
-TEST(SoundBehaviour, LineEndsOfEveryKindSplitTheFileIntoTheSameLines)
+TEST(RunRobustness, LineEndsOfEveryKindSplitTheFileIntoTheSameLines)
 {
     // CR LF, LF alone and CR alone: the same records go out for each.
     const char* records[] = {":0400100001020304E2", ":0400200005060708C2", ":00000001FF"};
@@ -307,7 +307,7 @@ TEST(UpdateFileReader, EveryLineEndKindEndsOneLine)
 namespace
 {
 
-TEST(SoundBehaviour, NoLineOfTheFileGoesOutBeforeTheRadioAcceptedItsModel)
+TEST(RunRobustness, NoLineOfTheFileGoesOutBeforeTheRadioAcceptedItsModel)
 {
     EngineHarness h;
     h.chooseFile("720.ruf", Good);
@@ -340,7 +340,7 @@ TEST(SoundBehaviour, NoLineOfTheFileGoesOutBeforeTheRadioAcceptedItsModel)
 // silence: the run still waits under its reply timer and ends with the
 // communication failure; it never waits for ever. The fourth wrong echo
 // abandons "the line" and stops the reply timer.
-TEST(SoundBehaviour, StrayAnswersBeforeTheVersionReplyThenSilenceEndInCommFailure)
+TEST(RunRobustness, StrayAnswersBeforeTheVersionReplyThenSilenceEndInCommFailure)
 {
     const std::vector<std::vector<Bytes>> cases = {
         {":15\r", ":01\r", ":F2\r", ":17\r"},

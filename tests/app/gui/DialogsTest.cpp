@@ -4,7 +4,7 @@
 #include "app/gui/GuiTexts.h"
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/PersonalityDialog.h"
-#include "gui/ModalAnswer.h"
+#include "support/ModalAnswer.h"
 
 #include <QLabel>
 #include <QMessageBox>
