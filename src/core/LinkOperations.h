@@ -24,7 +24,8 @@ public:
     virtual void send(const std::uint8_t* bytes, int count) = 0;
     // Throws away what the serial port holds in both directions; nothing on UDP.
     virtual void purge() = 0;
-    // The model 780 serial profile; nothing without an open serial port.
+    // The serial profile of a model that takes software handshaking (XON/XOFF);
+    // nothing without an open serial port.
     virtual void switchToSoftwareHandshake() = 0;
     // Closes the port and the socket and forgets the remembered UDP port and address.
     virtual void close() = 0;

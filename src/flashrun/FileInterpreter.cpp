@@ -27,7 +27,7 @@ std::string_view from(std::string_view line, std::size_t pos)
 int FlashEngine::interpretNextLine()
 {
     FlashRun& r = run_;
-    r.replyTimeoutMs = 10000;
+    r.replyTimeoutMs = LineReplyTimeoutMs;
 
     if (r.resendPending == 1 && r.zzPending == 1) {
         r.resendPending = 0;
@@ -110,7 +110,7 @@ int FlashEngine::interpretRecordLine()
 
     if (recordsGoAsText(lineFormatModel())) {
         // A text line always ends in CR LF, whatever line end the file has;
-        // models 780 and 790 then lose the LF when it is sent.
+        // the models that take it without lose the LF when it is sent.
         std::string text(line);
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
             text.pop_back();
@@ -205,7 +205,7 @@ int FlashEngine::interpretDirectiveLine()
     case 'E': {
         r.linesProcessed += 1;
         if (verify) return ResultContinue;
-        r.replyTimeoutMs = 40000;
+        r.replyTimeoutMs = EraseReplyTimeoutMs;
         const DirectivePacket p = buildErasePacket(line, r.personalitySlot);
         if (p.malformed != nullptr) return reportMalformedLine(p.malformed);
         sendPacket(p.bytes.data(), p.length);

@@ -49,8 +49,8 @@ class FlashEngine
     void onTimer(int timerId);
     void closeRun();
 
-    // Text (a ':' line sent whole, '#>' text) loses its line feed for models
-    // 780 and 790; binary packets go out exactly as built.
+    // Text (a ':' line sent whole, '#>' text) loses its line feed for the
+    // models whose table row says so; binary packets go out exactly as built.
     enum class PacketKind { Binary, Text };
     void sendPacket(const std::uint8_t* bytes, int count, PacketKind kind = PacketKind::Binary);
 

@@ -14,13 +14,16 @@ namespace orvane
 // Window timers.
 inline constexpr int ReplyTimerId = 103;   // limits the wait for the reply to a packet
 inline constexpr int VersionTimerId = 125; // limits the wait for the version reply
+// The wait for the version reply, whatever the run's error checking.
 inline constexpr int VersionTimeoutMs = 10000;
-inline constexpr int CheckedReplyTimeoutMs = 5000; // every reply time-out while errors are checked
-
-// The main window's own messages, sent (not posted) and handled at once.
-inline constexpr int LogAppendMessage = 1027;
-inline constexpr int StatusTextMessage = 1028;
-inline constexpr int NextLineMessage = 1031;
+// Every reply time-out while errors are checked (ignoreErrors 0).
+inline constexpr int CheckedReplyTimeoutMs = 5000;
+// The reply time-out the line kind sets, used as such only while errors are
+// not checked (ignoreErrors other than 0): every line but an erase, and the
+// start value of each run.
+inline constexpr int LineReplyTimeoutMs = 10000;
+// The same for an erase ('#E'), which the radio takes long to do.
+inline constexpr int EraseReplyTimeoutMs = 40000;
 
 // Results of interpretNextLine.
 inline constexpr int ResultEndOfFile = 1;
@@ -75,7 +78,7 @@ struct FlashRun {
     bool previousLineWasExtAddress = false;
 
     // Reply handling
-    int replyTimeoutMs = 10000;
+    int replyTimeoutMs = LineReplyTimeoutMs;
     std::uint8_t resendPending = 0;
     std::uint8_t zzPending = 0;
     std::uint8_t expectedChecksum = 0;

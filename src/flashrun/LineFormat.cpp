@@ -1,5 +1,7 @@
 #include "flashrun/LineFormat.h"
 
+#include "core/ModelTable.h"
+
 namespace orvane
 {
 
@@ -48,12 +50,12 @@ bool isIndentedRecord(std::string_view line)
 
 bool recordsGoAsText(int model)
 {
-    return model == 780 || model == 790 || model == 810 || model == 820;
+    return recordLinesOf(model) != RecordLines::Binary;
 }
 
 bool textLosesLineFeed(int model)
 {
-    return model == 780 || model == 790;
+    return recordLinesOf(model) == RecordLines::TextWithoutLineFeed;
 }
 
 } // namespace orvane

@@ -26,8 +26,8 @@ enum class LineKind {
 // A line that holds a record behind leading blanks or tabs.
 [[nodiscard]] bool isIndentedRecord(std::string_view line);
 
-// Models 780, 790, 810 and 820 take ':' records as text lines; 780 and 790
-// take them without the line feed.
+// Whether the model takes ':' records as text lines, and whether without
+// their line feed (the model table's record-lines column).
 [[nodiscard]] bool recordsGoAsText(int model);
 [[nodiscard]] bool textLosesLineFeed(int model);
 

@@ -1,6 +1,7 @@
 // The run commands and run start: choose the file, count its data lines,
 // open the link and the trace, send the version query.
 
+#include "core/ModelTable.h"
 #include "flashrun/FlashEngine.h"
 #include "flashrun/LineFormat.h"
 #include "flashrun/RunTexts.h"
@@ -112,7 +113,7 @@ void FlashEngine::startRun()
 
     // Unchecked, the radio is never identified: its lines take the form the
     // file's model needs.
-    if (r.ignoreErrors == 1 && r.fileModel == 780) link_.switchToSoftwareHandshake();
+    if (r.ignoreErrors == 1 && usesSoftwareHandshake(r.fileModel)) link_.switchToSoftwareHandshake();
 
     if (r.commsLogEnabled == 1) {
         openCommsLog();
@@ -127,7 +128,7 @@ void FlashEngine::startRun()
         }
     }
 
-    r.replyTimeoutMs = 10000;
+    r.replyTimeoutMs = LineReplyTimeoutMs;
     window_.startTimer(VersionTimerId, VersionTimeoutMs);
     sendVersionQuery();
     r.busy = 1;

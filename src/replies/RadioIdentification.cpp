@@ -45,7 +45,7 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
         return;
     }
 
-    if (row->model == 720 && delivery.text.size() > SlotMarkOffset && delivery.text[SlotMarkOffset] == '-') {
+    if (row->mayAskSlot && delivery.text.size() > SlotMarkOffset && delivery.text[SlotMarkOffset] == '-') {
         // Thinking time is not radio silence: no reply is awaited while the
         // operator chooses.
         engine_.stopReplyTimer();
@@ -60,8 +60,8 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
             return;
         }
     }
-    if (row->model == 780) {
-        view.appendLog(texts::Model780Detected);
+    if (row->softwareHandshakeNotice != nullptr) {
+        view.appendLog(row->softwareHandshakeNotice);
         engine_.link().switchToSoftwareHandshake();
     }
 

@@ -13,7 +13,6 @@ inline constexpr const char* AfterRunSource = "after the run";
 inline constexpr const char* AfterRunText = "reply ignored: the run has ended for this radio";
 inline constexpr const char* DuringSlotQuestionText = "reply ignored: the personality slot is being chosen";
 
-inline constexpr const char* Model780Detected = "Model 780 detected - Adjusting for 780 protocol\r\n";
 inline constexpr const char* DspVersion = "DSP VERSION %1.3f";
 inline constexpr const char* UnlistedModel = " Radio model %d is not one this utility can update; nothing was sent to it\r\n";
 

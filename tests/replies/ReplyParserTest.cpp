@@ -159,6 +159,25 @@ TEST(ReplyParser, IgnoringErrorsPumpsOnAnythingWithoutTracingAndClearsZzPending)
     EXPECT_EQ(s.h.comms().substr(before).find(" R> "), std::string::npos);
 }
 
+// Whatever comes, and however the run takes it, the wait for the version
+// reply is over: an unchecked run never identifies the radio, and must not
+// end in a communication failure ten seconds into a good run.
+TEST(ReplyParser, AnyDeliveryEndsTheWaitForTheVersionReply)
+{
+    for (const int ignoreErrors : {0, 1}) {
+        for (const Bytes& reply : {Bytes("garbage\r"), Bytes(""), Bytes("READY\r")}) {
+            SCOPED_TRACE(std::to_string(ignoreErrors) + " " + reply);
+            EngineHarness h;
+            h.engine.run().ignoreErrors = ignoreErrors;
+            h.chooseFile("720-test.ruf", ":0400100001020304E2\r\n:00000001FF\r\n");
+            h.engine.runUpdate();
+            ASSERT_TRUE(h.loop.timerRunning(VersionTimerId));
+            h.deliver(reply);
+            EXPECT_FALSE(h.loop.timerRunning(VersionTimerId));
+        }
+    }
+}
+
 TEST(ReplyParser, ThreeWrongEchoesThenARightOneCountNothing)
 {
     FirstRecordSent s;
