@@ -1,7 +1,9 @@
 #pragma once
 // The exit status of orvane-flash-cli: how the run ended, for scripts.
 
-#include "core/OperatorView.h"
+#include "flashrun/FlashEngine.h"
+
+#include <optional>
 
 namespace orvane::cli {
 
@@ -17,15 +19,18 @@ enum ExitStatus : int {
     ExitSignalBase = 128,
 };
 
-[[nodiscard]] constexpr ExitStatus exitStatusFor(Notice notice)
+// The exit status of a run that ended; none while it goes on.
+[[nodiscard]] constexpr std::optional<int> exitStatusFor(RunOutcome outcome)
 {
-    switch (notice) {
-    case Notice::UpdateDone:
-    case Notice::VerifyDone: return ExitSucceeded;
-    case Notice::UpdateFailed:
-    case Notice::VerifyMismatch: return ExitCountedErrors;
-    case Notice::CommFailure: return ExitCommFailure;
-    case Notice::UncheckedDone: return ExitUnchecked;
+    switch (outcome) {
+    case RunOutcome::Running: return std::nullopt;
+    case RunOutcome::Succeeded: return ExitSucceeded;
+    case RunOutcome::CountedErrors: return ExitCountedErrors;
+    case RunOutcome::CommFailure: return ExitCommFailure;
+    case RunOutcome::Refused:
+    case RunOutcome::Cancelled: return ExitRefused;
+    case RunOutcome::Unchecked: return ExitUnchecked;
+    case RunOutcome::CouldNotStart: return ExitCouldNotStart;
     }
     return ExitCommFailure;
 }

@@ -81,17 +81,15 @@ HeadlessRun::HeadlessRun(const CliOptions& options, const Settings& settings, Co
     : options_(options), loop_(timeBase), settings_(settings), file_(chosenFileFor(options.file)),
       commsLogPath_(commsLogPathFor(options, file_)),
       view_(loop_, console, ViewChoices{file_, options.slot, options.quiet, options.force}),
-      link_(loop_, settings_, view_), engine_(view_, *this, link_, settings_, loop_), parser_(engine_),
-      console_(console)
+      run_(loop_, view_, *this, settings_, loop_), console_(console)
 {
-    link_.attach(parser_, engine_.commsLog());
-    engine_.setCommsLogPath(commsLogPath_);
-    engine_.setSparedFiles({{settingsPathFor(options_), "the settings file"}});
+    engine().setCommsLogPath(commsLogPath_);
+    engine().setSparedFiles({{settingsPathFor(options_), "the settings file"}});
 }
 
 void HeadlessRun::startTimer(int timerId, int periodMs)
 {
-    loop_.startTimer(timerId, periodMs, [this, timerId] { engine_.onTimer(timerId); });
+    loop_.startTimer(timerId, periodMs, [this, timerId] { engine().onTimer(timerId); });
 }
 
 void HeadlessRun::stopTimer(int timerId)
@@ -101,7 +99,7 @@ void HeadlessRun::stopTimer(int timerId)
 
 void HeadlessRun::sendNextLine()
 {
-    (void)engine_.pumpNextLine();
+    (void)engine().pumpNextLine();
 }
 
 void HeadlessRun::watchInterrupts(int fd)
@@ -117,11 +115,7 @@ void HeadlessRun::watchInterrupts(int fd)
 std::optional<int> HeadlessRun::outcome() const
 {
     if (interruptSignal_ != 0) return ExitSignalBase + interruptSignal_;
-    // The first notice tells how the run ended; the engine may go on behind it.
-    if (!view_.notices().empty()) return exitStatusFor(view_.notices().front());
-    if (view_.portUnavailable()) return ExitCouldNotStart;
-    if (engine_.run().radioReleased) return ExitRefused;
-    return std::nullopt;
+    return exitStatusFor(run_.engine().outcome());
 }
 
 int HeadlessRun::execute()
@@ -138,40 +132,37 @@ int HeadlessRun::execute()
     // mistake to stop at, not to write around.
     if (traceNamesKeptFile()) return ExitCouldNotStart;
 
-    FlashRun& run = engine_.run();
-    run.ignoreErrors = options_.ignoreErrors ? 1 : 0;
-    run.commsLogEnabled = 1;
+    FlashEngine& engine = this->engine();
+    engine.setIgnoreErrors(options_.ignoreErrors ? 1 : 0);
 
     if (options_.command == Command::Verify)
-        engine_.runVerify();
+        engine.runVerify();
     else
-        engine_.runUpdate();
+        engine.runUpdate();
 
     int status;
     if (const std::optional<int> ended = outcome())
         status = *ended;
-    else if (run.busy == 0)
-        status = ExitCouldNotStart; // the start stopped before the version query: file or socket
     else
         status = waitForEnd();
 
     view_.finish();
     // Why the link could not be opened: the port, the socket, the radio's
     // address, or a UDP port or passcode out of range.
-    if ((view_.portUnavailable() || status == ExitCouldNotStart) && !link_.portProblem().empty())
-        *console_.err << ProgramName << ": " << link_.portProblem() << "\n";
+    if ((view_.portUnavailable() || status == ExitCouldNotStart) && !link().portProblem().empty())
+        *console_.err << ProgramName << ": " << link().portProblem() << "\n";
     if (interruptSignal_ != 0) {
         *console_.err << ProgramName << ": " << Interrupted << "\n";
         char how[96];
         std::snprintf(how, sizeof how, SignalStop, interruptSignal_, ::strsignal(interruptSignal_));
-        engine_.endTrace(how);
+        engine.endTrace(how);
     } else if (stalled_) {
-        engine_.endTrace(StalledRun);
+        engine.endTrace(StalledRun);
     }
     // A run that stopped early leaves its trace and link open for the next
     // run; there is none here.
-    engine_.closeCommsLog();
-    link_.close();
+    engine.closeCommsLog();
+    link().close();
     reportTrace();
     return status;
 }
@@ -193,7 +184,7 @@ bool HeadlessRun::traceNamesKeptFile() const
 
 void HeadlessRun::reportTrace()
 {
-    const CommsLog& log = engine_.commsLog();
+    const CommsLog& log = run_.engine().commsLog();
     if (log.openedPath().empty() && log.failure().empty()) return; // the run never came to its trace
     if (log.openedPath().empty())
         *console_.err << ProgramName << ": " << TraceMissing << log.failure() << "\n";

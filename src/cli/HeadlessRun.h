@@ -12,7 +12,7 @@
 #include "eventloop/PollEventLoop.h"
 #include "flashrun/FlashEngine.h"
 #include "links/RadioLink.h"
-#include "replies/ReplyParser.h"
+#include "links/RunAssembly.h"
 
 #include <string>
 
@@ -58,8 +58,8 @@ public:
 
     [[nodiscard]] PollEventLoop& loop() { return loop_; }
     [[nodiscard]] TerminalView& view() { return view_; }
-    [[nodiscard]] FlashEngine& engine() { return engine_; }
-    [[nodiscard]] RadioLink& link() { return link_; }
+    [[nodiscard]] FlashEngine& engine() { return run_.engine(); }
+    [[nodiscard]] RadioLink& link() { return *run_.radioLink(); }
     [[nodiscard]] const std::string& commsLogPath() const { return commsLogPath_; }
 
     // With no timer running the run can only be moved on by the radio;
@@ -78,9 +78,7 @@ private:
     ChosenFile file_;
     std::string commsLogPath_;
     TerminalView view_;
-    RadioLink link_;
-    FlashEngine engine_;
-    ReplyParser parser_;
+    RunAssembly run_;
     Console console_;
     int interruptSignal_ = 0;
     bool stalled_ = false;

@@ -3,6 +3,18 @@
 // packet send with the reply timer, the line pump with its time-outs and the
 // end of the run. Everything runs on the main thread as a reaction to one
 // event; nothing here loops over the file or waits.
+//
+// Where each step of a run lives:
+//   RunStart.cpp        the run commands, run start, the trace's opening and
+//                       closing, and the operations the front ends and the
+//                       reply parser change the run through
+//   FileInterpreter.cpp one line of the update file into a packet or a command
+//   PacketSend.cpp      every byte for the radio, and the reply timer
+//   LinePump.cpp        moving the run on, the two timers, the end of the run,
+//                       its outcome and its notice
+//
+// Other layers read the run record freely but change it only through the
+// named operations below.
 
 #include "core/OperatorView.h"
 #include "core/Settings.h"
@@ -14,13 +26,33 @@
 #include "core/LinkOperations.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane
 {
 
 struct DecodedRecord;
+struct ModelRow;
+
+// How the last run ended, or that it is still going.
+enum class RunOutcome {
+    Running,       // the version query went out and the run has not ended
+    Succeeded,     // update or verify done, no error counted
+    CountedErrors, // the file reached its end with errors counted: update failed, verify mismatch
+    CommFailure,   // the radio stopped answering, or the link failed
+    Refused,       // the radio is another model than the file's
+    Cancelled,     // the operator cancelled the slot question
+    Unchecked,     // the file reached its end with replies not checked
+    CouldNotStart, // no file, a file that cannot be read or was not started, no port or socket
+};
+
+// The notice the end of a run in mode (ModeProgram, ModeVerify) shows; only
+// the outcomes that end at the end of the file or in a communication
+// failure have one.
+[[nodiscard]] std::optional<Notice> noticeFor(RunOutcome outcome, int mode);
 
 class FlashEngine
 {
@@ -34,6 +66,39 @@ class FlashEngine
     OperatorView& view() { return view_; }
     WindowServices& window() { return window_; }
     LinkOperations& link() { return link_; }
+
+    // How the last run ended; Running while it goes on. Before the first
+    // run, and while a run is starting, CouldNotStart.
+    [[nodiscard]] RunOutcome outcome() const { return outcome_; }
+
+    // The options a front end gives the runs it starts.
+    // Run start opens comms.txt only once this was called.
+    void enableTrace() { run_.commsLogEnabled = 1; }
+    // 1: the radio's replies are not checked; 0: they are; another value
+    // (from update.ini) is kept as it is and checks them.
+    void setIgnoreErrors(int ignoreErrors) { run_.ignoreErrors = ignoreErrors; }
+
+    // What the reply parser does to the run.
+    // The radio answered with its version line: its DSP version and model.
+    void recordRadioIdentity(int dspVersion, int radioModel);
+    // The slot the operator chose for the radio's personality (1 to 6).
+    void choosePersonalitySlot(int slot) { run_.personalitySlot = slot; }
+    // The operator cancelled the slot question: the cancel command goes to
+    // the radio and the run stops for it.
+    void stopForSlotCancel(const std::uint8_t* cancelCommand, int count, const char* why);
+    // The radio is another model than the file's: the run stops for it.
+    void refuseRadio(const char* why);
+    // The radio takes the file: its reply time-out and the start command.
+    void acceptRadio(const ModelRow& row);
+    // A version reply cut short: keeps the part until its line end comes.
+    void holdVersionReplyPart(std::string_view part) { run_.partialVersionReply.append(part); }
+    // Hands over the part held so far and forgets it.
+    [[nodiscard]] std::string takeVersionReplyPart();
+    // A checksum echo with its digits: true when it is the expected one.
+    [[nodiscard]] bool acceptEcho(std::uint8_t echoed);
+    // A wrong echo (or one without digits): the line is repeated up to three
+    // times, then the error is counted and the run goes on with the next line.
+    void countWrongEcho();
 
     // Where openCommsLog creates the trace; relative paths follow the working
     // directory, which choosing the update file moves to the file's folder.
@@ -66,8 +131,13 @@ class FlashEngine
     // A run stopped from outside (a signal, the window closing) ends its
     // trace with a line saying how, then closes it.
     void endTrace(const std::string& how);
-    // A delivery from the radio: the wait for the version reply is over.
-    void replyArrived() { window_.stopTimer(VersionTimerId); }
+    // A delivery from the radio: the wait for the version reply is over, and
+    // a ZZ still pending is answered.
+    void replyArrived()
+    {
+        window_.stopTimer(VersionTimerId);
+        run_.zzPending = 0;
+    }
     void startReplyTimer();
     void stopReplyTimer();
     [[nodiscard]] bool replyTimerArmed() const { return replyTimerArmed_; }
@@ -109,6 +179,8 @@ class FlashEngine
     int sendRecord(int packetLength);
     void sendText(std::string_view text);
     void showEndNotice(bool failed);
+    // Records how the run ended and shows its notice, if it has one.
+    void endWith(RunOutcome outcome);
 
     OperatorView& view_;
     WindowServices& window_;
@@ -120,6 +192,7 @@ class FlashEngine
     UpdateFile updateFile_;
     FileAnalysis analysis_;
     bool replyTimerArmed_ = false;
+    RunOutcome outcome_ = RunOutcome::CouldNotStart;
     std::string commsLogPath_ = "comms.txt";
     std::vector<SparedFile> sparedFiles_;
     std::string updateFilePath_;

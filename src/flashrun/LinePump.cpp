@@ -106,21 +106,28 @@ void FlashEngine::closeRun()
     view_.appendLog(texts::CloseFile);
 }
 
+std::optional<Notice> noticeFor(RunOutcome outcome, int mode)
+{
+    const bool program = mode == ModeProgram;
+    switch (outcome) {
+    case RunOutcome::Succeeded: return program ? Notice::UpdateDone : Notice::VerifyDone;
+    case RunOutcome::CountedErrors: return program ? Notice::UpdateFailed : Notice::VerifyMismatch;
+    case RunOutcome::CommFailure: return Notice::CommFailure;
+    case RunOutcome::Unchecked: return Notice::UncheckedDone;
+    case RunOutcome::Running:
+    case RunOutcome::Refused:
+    case RunOutcome::Cancelled:
+    case RunOutcome::CouldNotStart: break;
+    }
+    return std::nullopt;
+}
+
 void FlashEngine::showEndNotice(bool failed)
 {
-    if (run_.noticeShowing == 1 || run_.outcomeShown) return;
-    run_.outcomeShown = true;
-    run_.noticeShowing = 1;
-    view_.setStatus(0, "");
-    Notice notice;
     if (run_.ignoreErrors == 1)
-        notice = Notice::UncheckedDone;
-    else if (run_.mode == ModeProgram)
-        notice = failed ? Notice::UpdateFailed : Notice::UpdateDone;
+        endWith(RunOutcome::Unchecked);
     else
-        notice = failed ? Notice::VerifyMismatch : Notice::VerifyDone;
-    view_.showNotice(notice);
-    run_.noticeShowing = 0;
+        endWith(failed ? RunOutcome::CountedErrors : RunOutcome::Succeeded);
 }
 
 void FlashEngine::showSuccessNotice()
@@ -135,13 +142,36 @@ void FlashEngine::showFailureNotice()
 
 void FlashEngine::showCommFailureNotice()
 {
-    if (run_.outcomeShown) return;
+    endWith(RunOutcome::CommFailure);
+}
+
+void FlashEngine::endWith(RunOutcome outcome)
+{
+    const std::optional<Notice> notice = noticeFor(outcome, run_.mode);
+    if (!notice) {
+        outcome_ = outcome;
+        return;
+    }
+    // A run has one outcome: the first notice tells it, and the outcome is
+    // set before the notice, which may wait for the operator.
+    if (outcome == RunOutcome::CommFailure) {
+        if (run_.outcomeShown) return;
+        run_.outcomeShown = true;
+        outcome_ = outcome;
+        view_.setStatus(0, "");
+        view_.warningBeep();
+        view_.showNotice(*notice);
+        run_.busy = 0;
+        view_.setStatus(0, "");
+        return;
+    }
+    if (run_.noticeShowing == 1 || run_.outcomeShown) return;
     run_.outcomeShown = true;
+    outcome_ = outcome;
+    run_.noticeShowing = 1;
     view_.setStatus(0, "");
-    view_.warningBeep();
-    view_.showNotice(Notice::CommFailure);
-    run_.busy = 0;
-    view_.setStatus(0, "");
+    view_.showNotice(*notice);
+    run_.noticeShowing = 0;
 }
 
 } // namespace orvane

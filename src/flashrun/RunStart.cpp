@@ -43,6 +43,7 @@ void FlashEngine::startRunCommand(int mode, const char* statusText, const char* 
 void FlashEngine::startRun()
 {
     FlashRun& r = run_;
+    outcome_ = RunOutcome::CouldNotStart; // until the version query goes out
     r.fileTitle.clear();
     view_.clearLog();
 
@@ -130,6 +131,7 @@ void FlashEngine::startRun()
 
     r.replyTimeoutMs = LineReplyTimeoutMs;
     window_.startTimer(VersionTimerId, VersionTimeoutMs);
+    outcome_ = RunOutcome::Running;
     sendVersionQuery();
     r.busy = 1;
 }
@@ -162,6 +164,64 @@ bool FlashEngine::operatorStartsUnflashableFile()
     }
     view_.appendLog(texts::FileStartedAnyway);
     return true;
+}
+
+void FlashEngine::recordRadioIdentity(int dspVersion, int radioModel)
+{
+    run_.dspVersion = dspVersion;
+    run_.radioModel = radioModel;
+}
+
+void FlashEngine::stopForSlotCancel(const std::uint8_t* cancelCommand, int count, const char* why)
+{
+    run_.personalitySlot = -1;
+    run_.busy = 0;
+    sendPacket(cancelCommand, count);
+    releaseRadio(why);
+    endWith(RunOutcome::Cancelled);
+}
+
+void FlashEngine::refuseRadio(const char* why)
+{
+    run_.busy = 0;
+    stopReplyTimer();
+    releaseRadio(why);
+    endWith(RunOutcome::Refused);
+}
+
+void FlashEngine::acceptRadio(const ModelRow& row)
+{
+    if (row.replyTimeoutMs != 0) run_.replyTimeoutMs = row.replyTimeoutMs;
+    if (row.setsZzPending) run_.zzPending = 1;
+    run_.startCommandSent = true;
+    sendPacket(reinterpret_cast<const std::uint8_t*>(row.startCommand), 3);
+}
+
+std::string FlashEngine::takeVersionReplyPart()
+{
+    std::string part;
+    part.swap(run_.partialVersionReply);
+    return part;
+}
+
+bool FlashEngine::acceptEcho(std::uint8_t echoed)
+{
+    run_.echoedChecksum = echoed;
+    return run_.echoedChecksum == run_.expectedChecksum;
+}
+
+void FlashEngine::countWrongEcho()
+{
+    run_.checksumRetries += 1;
+    if (run_.checksumRetries <= 3) {
+        run_.resendPending = 1;
+        return;
+    }
+    run_.resendPending = 0;
+    run_.checksumRetries = 0;
+    run_.totalErrors += 1;
+    run_.failureFlag = 1;
+    stopReplyTimer();
 }
 
 void FlashEngine::releaseRadio(const char* why)

@@ -21,13 +21,12 @@ const std::uint8_t SlotCancelCommand[] = {'P', '0', '\r'};
 
 void ReplyParser::identifyRadio(const Delivery& delivery)
 {
-    FlashRun& run = engine_.run();
+    const FlashRun& run = engine_.run();
     OperatorView& view = engine_.view();
 
     engine_.window().stopTimer(VersionTimerId);
 
-    run.dspVersion = readDecimalAt(delivery.text, DspOffset);
-    run.radioModel = readDecimalAt(delivery.text, ModelOffset);
+    engine_.recordRadioIdentity(readDecimalAt(delivery.text, DspOffset), readDecimalAt(delivery.text, ModelOffset));
     char dspText[64];
     std::snprintf(dspText, sizeof dspText, texts::DspVersion, static_cast<unsigned>(run.dspVersion) / 1000.0);
 
@@ -50,15 +49,13 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
         // operator chooses.
         engine_.stopReplyTimer();
         slotQuestionOpen_ = true;
-        run.personalitySlot = view.askPersonalitySlot();
+        const int slot = view.askPersonalitySlot();
         slotQuestionOpen_ = false;
-        if (run.personalitySlot < 1 || run.personalitySlot > 6) {
-            run.personalitySlot = -1;
-            run.busy = 0;
-            engine_.sendPacket(SlotCancelCommand, sizeof SlotCancelCommand);
-            engine_.releaseRadio(texts::SlotCancelledStop);
+        if (slot < 1 || slot > 6) {
+            engine_.stopForSlotCancel(SlotCancelCommand, sizeof SlotCancelCommand, texts::SlotCancelledStop);
             return;
         }
+        engine_.choosePersonalitySlot(slot);
     }
     if (row->softwareHandshakeNotice != nullptr) {
         view.appendLog(row->softwareHandshakeNotice);
@@ -68,17 +65,12 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
     view.setStatus(1, row->statusText);
 
     if (run.fileModel != row->model) {
-        run.busy = 0;
-        engine_.stopReplyTimer();
-        engine_.releaseRadio(texts::ModelRefusedStop);
+        engine_.refuseRadio(texts::ModelRefusedStop);
         view.showAlert(row->refusal);
         return;
     }
 
-    if (row->replyTimeoutMs != 0) run.replyTimeoutMs = row->replyTimeoutMs;
-    if (row->setsZzPending) run.zzPending = 1;
-    run.startCommandSent = true;
-    engine_.sendPacket(reinterpret_cast<const std::uint8_t*>(row->startCommand), 3);
+    engine_.acceptRadio(*row);
 }
 
 }  // namespace orvane

@@ -36,9 +36,8 @@ void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
     // communication failure ten seconds into a good run.
     engine_.replyArrived();
 
-    FlashRun& run = engine_.run();
+    const FlashRun& run = engine_.run();
     CommsLog& log = engine_.commsLog();
-    run.zzPending = 0;
 
     if (run.radioReleased || slotQuestionOpen_) {
         // The run has ended for this radio (file refused, slot cancelled), or
@@ -85,7 +84,7 @@ void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
     } else if (contains(delivery.text, "VER")) {
         if (delivery.text.find('\r', delivery.text.find("VER")) == std::string_view::npos) {
             // The rest of the line is still on its way.
-            run.partialVersionReply.assign(delivery.text);
+            engine_.holdVersionReplyPart(delivery.text);
             return;
         }
         identifyRadio(delivery);
@@ -96,18 +95,17 @@ void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
 
 void ReplyParser::completeVersionReply(std::string_view more)
 {
-    FlashRun& run = engine_.run();
-    run.partialVersionReply.append(more);
-    const std::string line = run.partialVersionReply;
-    if (line.find('\r', line.find("VER")) == std::string::npos) {
+    engine_.holdVersionReplyPart(more);
+    const std::string& held = engine_.run().partialVersionReply;
+    if (held.find('\r', held.find("VER")) == std::string::npos) {
         // No radio sends a version line this long: what came is not one.
-        if (line.size() > MaxVersionReplyLength) {
-            run.partialVersionReply.clear();
+        if (held.size() > MaxVersionReplyLength) {
+            (void)engine_.takeVersionReplyPart();
             engine_.commsLog().traceEvent(texts::ParserSource, texts::NotUnderstood);
         }
         return;
     }
-    run.partialVersionReply.clear();
+    const std::string line = engine_.takeVersionReplyPart();
     const Delivery whole{reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<int>(line.size()),
                          line};
     identifyRadio(whole);
@@ -115,8 +113,7 @@ void ReplyParser::completeVersionReply(std::string_view more)
 
 void ReplyParser::handleChecksumEcho(const Delivery& delivery)
 {
-    FlashRun& run = engine_.run();
-    if (!run.startCommandSent) {
+    if (!engine_.run().startCommandSent) {
         // No record has gone to this radio yet: an echo answers nothing of
         // this run, and resending the version query for it would keep the
         // reply timer from ever running out.
@@ -138,26 +135,8 @@ void ReplyParser::handleChecksumEcho(const Delivery& delivery)
 
     // An echo without a digit is a wrong echo; it is never compared with a
     // value left over from an earlier one.
-    bool matches = false;
-    if (digits > 0) {
-        run.echoedChecksum = static_cast<std::uint8_t>(value);
-        matches = run.echoedChecksum == run.expectedChecksum;
-    }
-    if (matches) {
-        engine_.pumpNextLine();
-        return;
-    }
-    run.checksumRetries += 1;
-    if (run.checksumRetries <= 3) {
-        run.resendPending = 1;
-        engine_.pumpNextLine();
-        return;
-    }
-    run.resendPending = 0;
-    run.checksumRetries = 0;
-    run.totalErrors += 1;
-    run.failureFlag = 1;
-    engine_.stopReplyTimer();
+    const bool matches = digits > 0 && engine_.acceptEcho(static_cast<std::uint8_t>(value));
+    if (!matches) engine_.countWrongEcho();
     engine_.pumpNextLine();
 }
 

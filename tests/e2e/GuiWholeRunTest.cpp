@@ -156,10 +156,6 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
 
     QtEventLoop loop;
     GuiProgram program(loop, ini);
-    RadioLink link(loop, program.settings(), program.window());
-    // Two statements: the engine exists only once wireApplication has run.
-    DeliverySink& replies = program.wireApplication(link);
-    link.attach(replies, program.engine()->commsLog());
     MainWindow& window = program.window();
     window.show();
     ASSERT_EQ(program.settings().comPort, settings.comPort);

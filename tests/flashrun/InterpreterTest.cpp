@@ -27,7 +27,7 @@ Outcome interpretFirstLine(const std::string& content, int mode = ModeProgram, i
                            int slot = 0, int ignoreErrors = 1)
 {
     EngineHarness h;
-    h.engine.run().ignoreErrors = ignoreErrors;
+    h.engine.setIgnoreErrors(ignoreErrors);
     h.view.startUnflashableFile = true;
     h.chooseFile(std::to_string(radioModel != 0 ? radioModel : 720) + "test.ruf", content);
     if (mode == ModeVerify)

@@ -18,7 +18,7 @@ const std::string RecordHex = "42 04 00 10 00 01 02 03 04 e2 0d ";
 struct SilentAfterFirstRecord {
     explicit SilentAfterFirstRecord(int ignoreErrors)
     {
-        h.engine.run().ignoreErrors = ignoreErrors;
+        h.engine.setIgnoreErrors(ignoreErrors);
         radio.silentAfter = 2; // answers ?V and ZZ only
         attach(h, radio);
         h.chooseFile("720.ruf", Record + Record + ":00000001FF\r\n");
@@ -83,7 +83,7 @@ TEST(LinePump, IgnoreErrorsOtherThanOneRetriesWithTheLineKindsTimeout)
 TEST(LinePump, VersionQueryTimeoutEndsTheRunWithOneNoticeAndAsksNothingMore)
 {
     EngineHarness h;
-    h.engine.run().ignoreErrors = 1; // reply timer 10000 ms, same as the version timer
+    h.engine.setIgnoreErrors(1); // reply timer 10000 ms, same as the version timer
     h.chooseFile("720.ruf", Record);
     h.engine.runUpdate();
     ASSERT_EQ(h.link.sent.size(), 1u);
@@ -135,7 +135,7 @@ TEST_P(EndNotice, ChosenByTheFirstRowThatApplies)
 {
     const NoticeCase& c = GetParam();
     EngineHarness h;
-    h.engine.run().ignoreErrors = c.ignoreErrors;
+    h.engine.setIgnoreErrors(c.ignoreErrors);
     h.engine.run().mode = c.mode;
     if (c.failed)
         h.engine.showFailureNotice();
@@ -170,7 +170,7 @@ TEST(PacketSend, ReplyTimerIs5000WhenCheckedElseTheValueSet)
     } cases[] = {{0, 5000}, {1, 10000}, {2, 10000}};
     for (const Case& c : cases) {
         EngineHarness h;
-        h.engine.run().ignoreErrors = c.ignoreErrors;
+        h.engine.setIgnoreErrors(c.ignoreErrors);
         h.chooseFile("720.ruf", Record);
         h.engine.runUpdate();
         ASSERT_FALSE(h.timerStarts.empty());

@@ -237,7 +237,7 @@ TEST(OneOutcome, UncheckedRunsTakeTheLineFormatOfTheFilesModel)
     // The radio is never identified without checking: a 780 file still goes
     // out as text lines without their LF, over software handshaking.
     EngineHarness h;
-    h.engine.run().ignoreErrors = 1;
+    h.engine.setIgnoreErrors(1);
     h.engine.run().radioModel = 740; // left over from an earlier run
     h.setRadio([](const Bytes&) { return std::vector<Bytes>{"\x06"}; });
     h.chooseFile("780.ruf", "#E000100\n:0400100001020304E2\n");

@@ -149,7 +149,7 @@ TEST(WholeRun, RunStartLogAndModelFromTheFileName)
     } cases[] = {{"720-x.ruf", 720}, {"abc.ruf", 0}, {" 78x.ruf", 78}, {"7.r", 7}};
     for (const Case& c : cases) {
         EngineHarness h;
-        h.engine.run().ignoreErrors = 1;
+        h.engine.setIgnoreErrors(1);
         const std::string path = h.chooseFile(c.name, "; one record\r\n:0400100001020304E2\r\n");
         h.engine.runUpdate();
         EXPECT_EQ(h.engine.run().fileModel, c.model) << c.name;

@@ -14,7 +14,7 @@ namespace
 struct AwaitingVersion {
     explicit AwaitingVersion(int fileModel, int ignoreErrors = 0)
     {
-        h.engine.run().ignoreErrors = ignoreErrors;
+        h.engine.setIgnoreErrors(ignoreErrors);
         h.chooseFile(std::to_string(fileModel) + "-fw.ruf", "#E000100\r\n:0400100001020304E2\r\n");
         h.engine.runUpdate();
         h.link.sent.clear();
@@ -167,7 +167,7 @@ TEST(RadioIdentification, RunAfterA780KeepsNothingOfIt)
         ScriptedRadio radio;
         radio.model = 780;
         attach(h, radio);
-        h.engine.run().ignoreErrors = c.first780IgnoreErrors;
+        h.engine.setIgnoreErrors(c.first780IgnoreErrors);
         h.chooseFile("780-fw.ruf", content);
         h.engine.runUpdate();
         h.runUntilSettled();
@@ -178,7 +178,7 @@ TEST(RadioIdentification, RunAfterA780KeepsNothingOfIt)
         radio = ScriptedRadio{}; // a 720 now
         h.view.notices.clear();
         h.link.sent.clear();
-        h.engine.run().ignoreErrors = c.nextIgnoreErrors;
+        h.engine.setIgnoreErrors(c.nextIgnoreErrors);
         h.chooseFile("720-fw.ruf", content);
         h.engine.runUpdate();
         h.runUntilSettled();

@@ -147,7 +147,7 @@ TEST(ReplyParser, EmptyDeliveryTracesCrAlone)
 TEST(ReplyParser, IgnoringErrorsPumpsOnAnythingWithoutTracingAndClearsZzPending)
 {
     FirstRecordSent s;
-    s.h.engine.run().ignoreErrors = 1;
+    s.h.engine.setIgnoreErrors(1);
     s.h.engine.run().zzPending = 1;
     s.h.engine.commsLog().flush();
     const std::size_t before = s.h.comms().size();
@@ -168,7 +168,7 @@ TEST(ReplyParser, AnyDeliveryEndsTheWaitForTheVersionReply)
         for (const Bytes& reply : {Bytes("garbage\r"), Bytes(""), Bytes("READY\r")}) {
             SCOPED_TRACE(std::to_string(ignoreErrors) + " " + reply);
             EngineHarness h;
-            h.engine.run().ignoreErrors = ignoreErrors;
+            h.engine.setIgnoreErrors(ignoreErrors);
             h.chooseFile("720-test.ruf", ":0400100001020304E2\r\n:00000001FF\r\n");
             h.engine.runUpdate();
             ASSERT_TRUE(h.loop.timerRunning(VersionTimerId));

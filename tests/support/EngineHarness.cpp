@@ -10,9 +10,8 @@ void FakeLink::send(const std::uint8_t* bytes, int count)
     if (onSend) onSend(sent.back());
 }
 
-EngineHarness::EngineHarness() : engine(view, *this, link, settings, loop), parser(engine)
+EngineHarness::EngineHarness()
 {
-    engine.run().commsLogEnabled = 1;
     commsPath = dir.file("comms.txt");
     engine.setCommsLogPath(commsPath);
 }

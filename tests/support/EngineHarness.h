@@ -5,6 +5,7 @@
 
 #include "eventloop/PollEventLoop.h"
 #include "flashrun/FlashEngine.h"
+#include "links/RunAssembly.h"
 #include "replies/ReplyParser.h"
 #include "support/FakeOperatorView.h"
 #include "support/TempDir.h"
@@ -38,6 +39,8 @@ public:
 class EngineHarness : public WindowServices {
 public:
     EngineHarness();
+    EngineHarness(const EngineHarness&) = delete;
+    EngineHarness& operator=(const EngineHarness&) = delete;
 
     void startTimer(int timerId, int periodMs) override;
     void stopTimer(int timerId) override;
@@ -59,8 +62,9 @@ public:
     FakeOperatorView view;
     FakeLink link;
     Settings settings;
-    FlashEngine engine;
-    ReplyParser parser;
+    RunAssembly assembly{link, view, *this, settings, loop};
+    FlashEngine& engine = assembly.engine();
+    ReplyParser& parser = assembly.parser();
     TempDir dir;
     std::string commsPath;
     std::vector<std::pair<int, std::int64_t>> timerStarts;  // (id, period)

@@ -113,13 +113,9 @@ MainWindow::~MainWindow()
     }
 }
 
-void MainWindow::setRun(FlashRun* run)
+void MainWindow::setRun(const FlashRun* run)
 {
     run_ = run;
-    if (run_ != nullptr) {
-        // Run start opens comms.txt only while this is 1; nothing else sets it.
-        run_->commsLogEnabled = 1;
-    }
     updateCommandStates();
 }
 

@@ -54,9 +54,9 @@ class MainWindow final : public QMainWindow, public OperatorView, public WindowS
     MainWindow& operator=(const MainWindow&) = delete;
 
     // The run record whose busy and ignoreErrors decide the enable rules and
-    // the close request; its commsLogEnabled is set to 1 here. Without one
-    // the window acts as if no run were active and errors were checked.
-    void setRun(FlashRun* run);
+    // the close request; the window only reads it. Without one the window
+    // acts as if no run were active and errors were checked.
+    void setRun(const FlashRun* run);
     void setHooks(MainWindowHooks hooks) { hooks_ = std::move(hooks); }
     [[nodiscard]] MainWindowHooks& hooks() { return hooks_; }
     // The clock the time left is measured with; the system's unless a test
@@ -124,7 +124,7 @@ class MainWindow final : public QMainWindow, public OperatorView, public WindowS
     void scrollLogToStart();
 
     EventLoop& loop_;
-    FlashRun* run_ = nullptr;
+    const FlashRun* run_ = nullptr;
     MainWindowHooks hooks_;
 
     QImage picture_;

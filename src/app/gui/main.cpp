@@ -4,7 +4,6 @@
 #include "app/gui/GuiProgram.h"
 #include "app/gui/QtEventLoop.h"
 #include "app/gui/SignalCatcher.h"
-#include "links/RadioLink.h"
 
 #include <QApplication>
 
@@ -18,19 +17,16 @@ int main(int argc, char* argv[])
     // to report here.
     orvane::gui::applyDialogColours(app);
 
-    // Destroyed in reverse: the link first (its port closed, its listener
-    // joined), then the program, whose window writes update.ini as it goes.
+    // The program owns the window and the run's parts; its window writes
+    // update.ini as it goes, before the radio link is closed.
     orvane::QtEventLoop loop;
     orvane::gui::GuiProgram program(loop);
-    orvane::RadioLink link(loop, program.settings(), program.window());
-    orvane::DeliverySink& replies = program.wireApplication(link);
-    link.attach(replies, program.engine()->commsLog());
 
     // A signal ends the program through the loop, so the trace gets its
     // last line and update.ini is written.
     orvane::gui::SignalCatcher signalCatcher([&program](int signalNumber) { program.stopForSignal(signalNumber); });
     program.window().show();
-    orvane::gui::applyCommandLine(program.run(), argc, argv);
+    orvane::gui::applyCommandLine(program.engine(), argc, argv);
     program.window().updateCommandStates();
     return app.exec();
 }

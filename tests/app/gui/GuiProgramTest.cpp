@@ -61,22 +61,18 @@ TEST_F(GuiProgramTest, WithoutUpdateIniErrorsAreIgnoredAndVerifyIsGreyed)
 TEST_F(GuiProgramTest, WiringHandsTheLoadedFlagToTheEnginesRun)
 {
     ASSERT_EQ(saveSettings(Settings{}, 0, iniPath()), 0);
-    GuiProgram program(loop, iniPath());
-    ASSERT_EQ(program.run().ignoreErrors, 0);
-    (void)program.wireApplication(link);
-    ASSERT_NE(program.engine(), nullptr);
-    EXPECT_EQ(&program.run(), &program.engine()->run());
+    GuiProgram program(loop, iniPath(), &link);
+    EXPECT_EQ(&program.run(), &program.engine().run());
     EXPECT_EQ(program.run().ignoreErrors, 0);
     EXPECT_EQ(program.run().commsLogEnabled, 1);
     EXPECT_TRUE(program.window().commandEnabled(VerifyCommand));
-    program.run().busy = 1;
+    program.engine().run().busy = 1;
     EXPECT_FALSE(program.window().commandEnabled(UpdateCommand));
 }
 
 TEST_F(GuiProgramTest, UpdateCommandStartsARunThroughTheEngine)
 {
-    GuiProgram program(loop, iniPath());
-    (void)program.wireApplication(link);
+    GuiProgram program(loop, iniPath(), &link);
     ModalAnswer answer([](QWidget* modal) { modal->close(); });  // the operator cancels the file choice
     program.window().runCommand(UpdateCommand);
     EXPECT_EQ(answer.answeredType(), &QFileDialog::staticMetaObject);
@@ -88,9 +84,8 @@ TEST_F(GuiProgramTest, UpdateCommandStartsARunThroughTheEngine)
 
 TEST_F(GuiProgramTest, SetupCommandOpensTheSetupDialogAlsoDuringARun)
 {
-    GuiProgram program(loop, iniPath());
-    (void)program.wireApplication(link);
-    program.run().busy = 1;
+    GuiProgram program(loop, iniPath(), &link);
+    program.engine().run().busy = 1;
     ModalAnswer answer([](QWidget* modal) { modal->close(); });
     program.window().commandAction(SetupCommand)->trigger();
     EXPECT_EQ(answer.answeredType(), &SetupDialog::staticMetaObject);
@@ -100,10 +95,9 @@ TEST_F(GuiProgramTest, EndingTheProgramWritesTheFlagInForce)
 {
     ASSERT_EQ(saveSettings(Settings{}, 0, iniPath()), 0);
     {
-        GuiProgram program(loop, iniPath());
-        (void)program.wireApplication(link);
+        GuiProgram program(loop, iniPath(), &link);
         const char* argv[] = {"orvane-flash", "x"};
-        applyCommandLine(program.run(), 2, argv);
+        applyCommandLine(program.engine(), 2, argv);
         EXPECT_EQ(program.run().ignoreErrors, 1);
         // Choosing a file moves the working directory; update.ini stays where it was.
         QDir::setCurrent(QDir::tempPath());
@@ -141,9 +135,8 @@ TEST_F(GuiProgramTest, SettingsFileThatCannotBeReadIsSaidAndKept)
         const auto sizeBefore = std::filesystem::is_regular_file(before) ? std::filesystem::file_size(path) : 0;
         {
             ::alarm(30); // a blocking open would end the test program here
-            GuiProgram program(loop, path);
+            GuiProgram program(loop, path, &link);
             ::alarm(0);
-            (void)program.wireApplication(link);
             EXPECT_NE(program.window().logText().find(" " + path + ": " + c.reason + "; the defaults are used\r\n"),
                       std::string::npos)
                 << program.window().logText();
@@ -161,8 +154,7 @@ TEST_F(GuiProgramTest, SettingsFileThatCannotBeReadIsSaidAndKept)
 // ends its trace with a line that names it.
 TEST_F(GuiProgramTest, SignalEndsTheTraceWithALineNamingIt)
 {
-    GuiProgram program(loop, iniPath());
-    (void)program.wireApplication(link);
+    GuiProgram program(loop, iniPath(), &link);
     std::vector<int> heard;
     SignalCatcher catcher([&](int signalNumber) {
         heard.push_back(signalNumber);
@@ -170,13 +162,13 @@ TEST_F(GuiProgramTest, SignalEndsTheTraceWithALineNamingIt)
     });
     ASSERT_TRUE(catcher.catching());
     const std::string trace = temp.file("comms.txt");
-    ASSERT_TRUE(program.engine()->commsLog().open(trace));
-    program.run().busy = 1;
+    ASSERT_TRUE(program.engine().commsLog().open(trace));
+    program.engine().run().busy = 1;
 
     ASSERT_EQ(::raise(SIGHUP), 0);
     for (int i = 0; i < 100 && heard.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(heard, std::vector<int>{SIGHUP});
-    EXPECT_FALSE(program.engine()->commsLog().isOpen());
+    EXPECT_FALSE(program.engine().commsLog().isOpen());
     const std::string text = test::readFile(trace);
     const std::string last = "[[RUN STOPPED stopped by signal 1 (Hangup)]]\r\n";
     ASSERT_GE(text.size(), last.size());
@@ -195,10 +187,10 @@ TEST_P(CommandLineRule, AnyNonBlankArgumentIgnoresErrors)
     const std::vector<const char*>& argv = GetParam().argv;
     EXPECT_EQ(commandLineIgnoresErrors(static_cast<int>(argv.size()), argv.data()), GetParam().ignoresErrors);
 
-    FlashRun run;
-    run.ignoreErrors = 0;
-    applyCommandLine(run, static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(run.ignoreErrors, GetParam().ignoresErrors ? 1 : 0);
+    test::EngineHarness h;
+    h.engine.setIgnoreErrors(0);
+    applyCommandLine(h.engine, static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(h.engine.run().ignoreErrors, GetParam().ignoresErrors ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineRule,
@@ -211,11 +203,11 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineRule,
 
 TEST(CommandLineRuleTest, KeepsAFlagFromUpdateIni)
 {
-    FlashRun run;
-    run.ignoreErrors = 2;
+    test::EngineHarness h;
+    h.engine.setIgnoreErrors(2);
     const char* argv[] = {"orvane-flash"};
-    applyCommandLine(run, 1, argv);
-    EXPECT_EQ(run.ignoreErrors, 2);
+    applyCommandLine(h.engine, 1, argv);
+    EXPECT_EQ(h.engine.run().ignoreErrors, 2);
 }
 
 }  // namespace

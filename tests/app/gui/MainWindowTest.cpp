@@ -246,14 +246,6 @@ TEST_F(MainWindowTest, DestroyingTheWindowSavesTheSettings)
     EXPECT_EQ(saves, 1);
 }
 
-TEST_F(MainWindowTest, SettingTheRunEnablesTheCommsLog)
-{
-    FlashRun fresh;
-    ASSERT_EQ(fresh.commsLogEnabled, 0);
-    window.setRun(&fresh);
-    EXPECT_EQ(fresh.commsLogEnabled, 1);
-}
-
 // --- Log pane ------------------------------------------------------------
 
 struct AppendCase {

@@ -2,6 +2,7 @@
 // port and a UDP far side in a network namespace of the test's own.
 
 #include "links/RadioLink.h"
+#include "links/RunAssembly.h"
 #include "NetNamespace.h"
 #include "UdpPeer.h"
 #include "eventloop/PollEventLoop.h"
@@ -31,12 +32,7 @@ namespace
 
 // The run's parts wired to the real radio link on a real-time loop.
 struct LinkedRun : WindowServices {
-    LinkedRun() : link(loop, settings, view), engine(view, *this, link, settings, loop), parser(engine)
-    {
-        link.attach(parser, engine.commsLog());
-        engine.run().commsLogEnabled = 1;
-        engine.setCommsLogPath(dir.file("comms.txt"));
-    }
+    LinkedRun() { engine.setCommsLogPath(dir.file("comms.txt")); }
     void startTimer(int timerId, int periodMs) override
     {
         loop.startTimer(timerId, periodMs, [this, timerId] { engine.onTimer(timerId); });
@@ -47,9 +43,10 @@ struct LinkedRun : WindowServices {
     PollEventLoop loop{PollEventLoop::TimeBase::Real};
     FakeOperatorView view;
     Settings settings;
-    RadioLink link;
-    FlashEngine engine;
-    ReplyParser parser;
+    RunAssembly assembly{loop, view, *this, settings, loop};
+    RadioLink& link = *assembly.radioLink();
+    FlashEngine& engine = assembly.engine();
+    ReplyParser& parser = assembly.parser();
     TempDir dir;
 };
 
