@@ -48,10 +48,12 @@ trap cleanup EXIT
 cd "$work"   # no update.ini here: the CLI runs on its defaults and the options given
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "generating update files (1 MB, 64 KB, 16 MB of 16-byte records) ..." >&2
+# ':' records reach only the first 1 MB (extended segment addresses); the
+# 16 MB file is S3 records, as a file that size must be.
+echo "generating update files (1 MB and 64 KB of ':' records, 16 MB of S3 records; 16 data bytes each) ..." >&2
 "$rufgen" --model 740 --size 1048576 -o 740-1mb.ruf
 "$rufgen" --model 740 --size 65536 -o 740-64kb.ruf
-"$rufgen" --model 740 --size 16777216 -o 740-16mb.ruf
+"$rufgen" --model 740 --size 16777216 --srec -o 740-16mb.ruf
 
 # --- helpers ---------------------------------------------------------------
 
