@@ -82,7 +82,8 @@ std::string_view awaitAnswer(const Link& link)
         if (link.udp) return std::string_view(buffer, static_cast<std::size_t>(n));
         const std::size_t before = have;
         have += static_cast<std::size_t>(n);
-        if (std::memchr(buffer + before, '\r', have - before) != nullptr) return std::string_view(buffer, have);
+        if (std::memchr(buffer + before, '\r', have - before) != nullptr)
+            return std::string_view(buffer, have);
         if (have == sizeof buffer) have = 0;  // noise without a CR: keep looking
     }
 }
@@ -185,8 +186,7 @@ int main(int argc, char** argv)
             continue;
         }
         if (line[0] != ':') continue;
-        orvane::DecodedRecord d =
-            orvane::decodeIntelRecord(text, orvane::ModeProgram);
+        orvane::DecodedRecord d = orvane::decodeIntelRecord(text, orvane::ModeProgram);
         if (d.malformed != nullptr || d.emptyRecord) continue;
         if (d.recordType == 0x02) {
             if (d.extAddress == extAddress) continue;

@@ -29,12 +29,16 @@
 
 namespace {
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench-measure [--term-after-ms N] [--term-when-larger FILE BYTES] [--stdout FILE]"
-                         " -- PROGRAM ARGS...\n");
+    std::fprintf(stderr,
+                 "usage: bench-measure [--term-after-ms N] [--term-when-larger FILE BYTES] [--stdout FILE]"
+                 " -- PROGRAM ARGS...\n");
     return 2;
 }
 
@@ -98,7 +102,8 @@ int main(int argc, char** argv)
         }
         if (done == 0) {
             const auto ranMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start).count();
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
             if ((termAfterMs >= 0 && ranMs >= termAfterMs) || watchedTooLarge()) {
                 ::kill(child, SIGTERM);
                 termSent = true;

@@ -1,15 +1,10 @@
 #include "FuzzSupport.h"
 
-namespace orvane::fuzz
-{
+namespace orvane::fuzz {
 
-namespace
-{
+namespace {
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "HH:MM:SS:MMMM" at the start of a line.
 bool startsWithStamp(std::string_view line)
@@ -33,11 +28,11 @@ bool isHexDump(std::string_view text, const char* digits)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void checkTrace(const std::string& comms, const std::vector<std::string>& sent)
 {
-    if (comms.empty()) return; // the trace was not opened
+    if (comms.empty()) return;  // the trace was not opened
     FUZZ_CHECK(comms.rfind("Log File Begin\r\n", 0) == 0, printable(comms.substr(0, 40)));
     std::size_t next = 0;
     std::size_t pos = 0;
@@ -49,12 +44,12 @@ void checkTrace(const std::string& comms, const std::vector<std::string>& sent)
         // Every LF was stored as CR LF.
         FUZZ_CHECK(!line.empty() && line.back() == '\r', "a line end without CR: " + printable(line));
         line.remove_suffix(1);
-        if (!startsWithStamp(line)) continue; // head line, a quoted file line, a checksum-error block
+        if (!startsWithStamp(line)) continue;  // head line, a quoted file line, a checksum-error block
         const std::string_view body = line.substr(13);
         if (body.rfind(" R< ", 0) == 0) {
             const std::string_view hex = body.substr(4);
             FUZZ_CHECK(isHexDump(hex, "0123456789abcdef"), "sent dump: " + printable(line));
-            if (hex.empty()) continue; // an empty packet is traced; the link is not called
+            if (hex.empty()) continue;  // an empty packet is traced; the link is not called
             FUZZ_CHECK(next < sent.size(), "a traced packet the link never got: " + printable(line));
             FUZZ_CHECK(hex == hexLower(sent[next]),
                        "traced " + printable(hex) + " but the link got " + hexLower(sent[next]));
@@ -76,4 +71,4 @@ void checkTrace(const std::string& comms, const std::vector<std::string>& sent)
                                         " packets, the trace shows " + std::to_string(next));
 }
 
-} // namespace orvane::fuzz
+}  // namespace orvane::fuzz

@@ -11,8 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::fuzz
-{
+namespace orvane::fuzz {
 
 [[noreturn]] inline void fail(const char* file, int line, const char* condition, const std::string& detail)
 {
@@ -28,9 +27,8 @@ namespace orvane::fuzz
 
 // Decisions taken from the front of the input; once it is used up every
 // take gives 0, so any input is a valid one.
-class ByteReader
-{
-  public:
+class ByteReader {
+public:
     ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     [[nodiscard]] std::uint8_t take() { return pos_ < size_ ? data_[pos_++] : 0; }
@@ -49,7 +47,7 @@ class ByteReader
     [[nodiscard]] bool empty() const { return pos_ >= size_; }
     [[nodiscard]] std::size_t remaining() const { return size_ - pos_; }
 
-  private:
+private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
@@ -89,4 +87,4 @@ class ByteReader
 // update file quoted in a checksum-error block are taken as they are.
 void checkTrace(const std::string& comms, const std::vector<std::string>& sent);
 
-} // namespace orvane::fuzz
+}  // namespace orvane::fuzz

@@ -11,8 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::fuzz
-{
+namespace orvane::fuzz {
 
 using Bytes = std::string;
 
@@ -42,10 +41,7 @@ inline std::optional<Bytes> hexBytes(std::string_view line, std::size_t pos, std
     return out;
 }
 
-inline bool isTextModel(int model)
-{
-    return model == 780 || model == 790 || model == 810 || model == 820;
-}
+inline bool isTextModel(int model) { return model == 780 || model == 790 || model == 810 || model == 820; }
 
 inline Bytes withoutLineFeeds(std::string_view text, int model)
 {
@@ -59,7 +55,7 @@ inline Bytes withoutLineFeeds(std::string_view text, int model)
 // duplicate rule's to say (SegmentRule below).
 struct Expected {
     std::vector<Bytes> packets;
-    int extAddress = -1; // a type 02 record's value, -1 for any other line
+    int extAddress = -1;  // a type 02 record's value, -1 for any other line
     bool malformed = false;
     bool badChecksum = false;
 };
@@ -69,9 +65,8 @@ struct Expected {
 // 0x5AA5 stands for "none", so a first record of that value is not sent
 // either. Only a repeat of the 'A' line itself goes out again; a repeated
 // data line leaves the value in effect as it is.
-class SegmentRule
-{
-  public:
+class SegmentRule {
+public:
     // Drops the 'A' packet of a line whose value is the one in effect.
     void apply(Expected& e)
     {
@@ -83,7 +78,7 @@ class SegmentRule
     }
     [[nodiscard]] int inEffect() const { return inEffect_; }
 
-  private:
+private:
     int inEffect_ = 0x5AA5;
 };
 
@@ -97,8 +92,7 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
         if (isTextModel(r.radioModel)) {
             // A text line always ends in CR LF, whatever the file's line end.
             std::string_view body = line;
-            while (!body.empty() && (body.back() == '\r' || body.back() == '\n'))
-                body.remove_suffix(1);
+            while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.remove_suffix(1);
             e.packets.push_back(withoutLineFeeds(std::string(body) + "\r\n", r.radioModel));
             return e;
         }
@@ -119,8 +113,7 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
             return e;
         }
         unsigned sum = 0;
-        for (unsigned char b : *fields)
-            sum += b;
+        for (unsigned char b : *fields) sum += b;
         e.badChecksum = (sum & 0xFF) != 0;
         const int type = static_cast<std::uint8_t>((*fields)[3]);
         if (type == 0) e.packets.push_back(static_cast<char>(r.mode) + *fields + "\r");
@@ -154,8 +147,7 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
             return e;
         }
         unsigned sum = 0;
-        for (std::size_t i = 0; i + 1 < fields->size(); ++i)
-            sum += static_cast<unsigned char>((*fields)[i]);
+        for (std::size_t i = 0; i + 1 < fields->size(); ++i) sum += static_cast<unsigned char>((*fields)[i]);
         e.badChecksum = static_cast<std::uint8_t>(~sum & 0xFF) != static_cast<std::uint8_t>(fields->back());
         if (hexValue(line[1]) != 1) e.packets.push_back("S" + *fields + "\r");
         return e;
@@ -193,8 +185,7 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
         }
         return e;
     }
-    default:
-        return e;
+    default: return e;
     }
 }
 
@@ -205,4 +196,4 @@ inline bool isBinary(std::string_view line, int model)
     return line[0] == 'S' || (line[0] == '#' && line.size() > 1 && line[1] != '>');
 }
 
-} // namespace orvane::fuzz
+}  // namespace orvane::fuzz

@@ -19,8 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::fuzz
-{
+namespace orvane::fuzz {
 
 using Image = std::map<std::uint64_t, std::uint8_t>;
 
@@ -41,8 +40,7 @@ inline std::optional<IntelRecord> readIntelLine(std::string_view line)
     const auto fields = hexBytes(line, 1, n + 5);
     if (!fields) return std::nullopt;
     unsigned sum = 0;
-    for (unsigned char b : *fields)
-        sum += b;
+    for (unsigned char b : *fields) sum += b;
     if ((sum & 0xFF) != 0) return std::nullopt;
     const auto byte = [&](std::size_t i) {
         return static_cast<unsigned>(static_cast<unsigned char>((*fields)[i]));
@@ -52,8 +50,7 @@ inline std::optional<IntelRecord> readIntelLine(std::string_view line)
 
 inline void writeAt(Image& image, std::uint64_t address, std::string_view data)
 {
-    for (std::size_t i = 0; i < data.size(); ++i)
-        image[address + i] = static_cast<std::uint8_t>(data[i]);
+    for (std::size_t i = 0; i < data.size(); ++i) image[address + i] = static_cast<std::uint8_t>(data[i]);
 }
 
 // What the file's lines put where. With a personality slot the radio gets
@@ -82,7 +79,7 @@ inline Image imageOfFile(const std::vector<std::string>& lines, int personalityS
         const std::size_t n = static_cast<std::uint8_t>((*count)[0]);
         if (type == 5 || type == 8 || type == 9) break;
         if (type != 3 || n < 5) continue;
-        const auto fields = hexBytes(line, 2, n + 1); // count, address, data, checksum
+        const auto fields = hexBytes(line, 2, n + 1);  // count, address, data, checksum
         if (!fields) continue;
         std::uint64_t address = 0;
         for (std::size_t i = 1; i <= 4; ++i)
@@ -105,9 +102,7 @@ inline Image imageOfPackets(const std::vector<Bytes>& packets, bool textLineMode
             return static_cast<unsigned>(static_cast<unsigned char>(p[i]));
         };
         switch (test::frameOf(p)) {
-        case test::Frame::ExtAddress:
-            base = (at(5) * 256u + at(6)) * 16u;
-            break;
+        case test::Frame::ExtAddress: base = (at(5) * 256u + at(6)) * 16u; break;
         case test::Frame::Record:
             writeAt(image, base + at(2) * 256u + at(3), std::string_view(p).substr(5, at(1)));
             break;
@@ -130,8 +125,7 @@ inline Image imageOfPackets(const std::vector<Bytes>& packets, bool textLineMode
             }
             break;
         case test::Frame::Erase:
-        case test::Frame::Go:
-            break;
+        case test::Frame::Go: break;
         }
     }
     return image;
@@ -163,4 +157,4 @@ inline std::string imageDifference(const Image& want, const Image& got)
     return {};
 }
 
-} // namespace orvane::fuzz
+}  // namespace orvane::fuzz

@@ -27,8 +27,7 @@ using namespace orvane;
 using namespace orvane::fuzz;
 using orvane::test::EngineHarness;
 
-namespace
-{
+namespace {
 
 constexpr int LongestDatagram = MaxReplyBytes + 200;
 
@@ -101,7 +100,7 @@ struct Sockets {
     }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -139,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (sockets.events.size() < expected.size() && std::chrono::steady_clock::now() < deadline)
         sockets.loop.processEvents(10);
-    sockets.loop.processEvents(0); // anything more (a stranger's datagram) would show now
+    sockets.loop.processEvents(0);  // anything more (a stranger's datagram) would show now
     sockets.forward = nullptr;
 
     if (std::getenv("ORVANE_FUZZ_VERBOSE") != nullptr) {

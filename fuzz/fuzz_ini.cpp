@@ -19,8 +19,7 @@
 using namespace orvane;
 using namespace orvane::fuzz;
 
-namespace
-{
+namespace {
 
 bool sameSettings(const Settings& a, int ignoreA, const Settings& b, int ignoreB)
 {
@@ -42,11 +41,9 @@ std::string stored(std::string value)
 {
     value = value.substr(0, value.find_first_of("\r\n"));
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!value.empty() && blank(value.back()))
-        value.pop_back();
+    while (!value.empty() && blank(value.back())) value.pop_back();
     std::size_t first = 0;
-    while (first < value.size() && blank(value[first]))
-        ++first;
+    while (first < value.size() && blank(value[first])) ++first;
     value.erase(0, first);
     // Cut after the blanks are gone, so a cut value may end in a blank.
     if (value.size() > MaxSettingsValueLength) value.resize(MaxSettingsValueLength);
@@ -119,8 +116,7 @@ void checkLinesKept(const std::string& before, const std::string& after)
     std::vector<int> cost((n + 1) * (m + 1), Impossible);
     const auto at = [&](std::size_t i, std::size_t j) -> int& { return cost[i * (m + 1) + j]; };
     at(n, m) = 0;
-    for (std::size_t j = m; j-- > 0;)
-        at(n, j) = isAddedLine(to[j]) ? at(n, j + 1) + 1 : Impossible;
+    for (std::size_t j = m; j-- > 0;) at(n, j) = isAddedLine(to[j]) ? at(n, j + 1) + 1 : Impossible;
     for (std::size_t i = n; i-- > 0;) {
         const bool last = i + 1 == n;
         for (std::size_t j = m + 1; j-- > 0;) {
@@ -144,7 +140,7 @@ std::string readAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

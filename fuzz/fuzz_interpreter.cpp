@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ByteReader in(data, size);
     const std::uint8_t setup = in.take();
     const int model = Models[in.below(std::size(Models))];
-    const int slotChoice = static_cast<int>(in.below(8)) - 1; // -1 .. 6
+    const int slotChoice = static_cast<int>(in.below(8)) - 1;  // -1 .. 6
     const bool resendEach = (setup & 4) != 0;
     // Bit 3: only the lines whose number, taken modulo 4, is set in bits 4-7 are repeated.
     const bool resendChosen = (setup & 8) != 0;
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
 
     EngineHarness h;
-    h.view.startUnflashableFile = true; // the operator goes ahead with whatever the analysis finds
+    h.view.startUnflashableFile = true;  // the operator goes ahead with whatever the analysis finds
     h.chooseFile(std::to_string(model == 0 ? 720 : model) + "-fuzz.ruf", in.rest());
     FlashRun& r = h.engine.run();
     r.ignoreErrors = (setup >> 1) & 1;
@@ -81,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int inEffect = segments.inEffect();
         segments.apply(e);
         std::string gotText;
-        for (const Bytes& p : got)
-            gotText += hexLower(p) + "| ";
+        for (const Bytes& p : got) gotText += hexLower(p) + "| ";
         if (e.extAddress >= 0) {
             char rule[96];
             std::snprintf(rule, sizeof rule, " (type 02 value %04X, %04X in effect)", e.extAddress, inEffect);

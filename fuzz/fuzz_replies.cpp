@@ -20,8 +20,7 @@ using namespace orvane;
 using namespace orvane::fuzz;
 using orvane::test::EngineHarness;
 
-namespace
-{
+namespace {
 
 constexpr int FileModels[] = {710, 720, 730, 740, 750, 760, 770, 771, 780, 790, 810, 820, 999};
 constexpr std::int64_t SettleLimitMs = 4LL * 3600 * 1000;
@@ -29,7 +28,7 @@ constexpr std::int64_t SettleLimitMs = 4LL * 3600 * 1000;
 const char* const SmallFile = ";fuzz\r\n#M\r\n#E000100\r\n:020000020000FC\r\n:0400000001020304F2\r\n"
                               ":0400040005060708DE\r\n#G00010203\r\n#>text\r\n:00000001FF\r\n";
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -75,15 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned op = in.take();
         switch (op % 4) {
         case 0:
-        case 1:
-            h.deliver(in.bytes(in.take()));
-            break;
-        case 2:
-            h.loop.advance(static_cast<std::int64_t>(in.take()) * 100);
-            break;
-        case 3:
-            heldForModal.push_back(in.bytes(in.take()));
-            break;
+        case 1: h.deliver(in.bytes(in.take())); break;
+        case 2: h.loop.advance(static_cast<std::int64_t>(in.take()) * 100); break;
+        case 3: heldForModal.push_back(in.bytes(in.take())); break;
         }
         if (r.radioReleased && !released) {
             released = true;

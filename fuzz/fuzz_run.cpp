@@ -30,17 +30,13 @@ using namespace orvane::fuzz;
 using orvane::test::EngineHarness;
 using orvane::test::ScriptedRadio;
 
-namespace
-{
+namespace {
 
 // 0 is the radio without a model number (its files are 710's); 999 is not listed.
 constexpr int RadioModels[] = {0, 720, 730, 740, 750, 760, 770, 771, 780, 790, 810, 820, 999};
 constexpr std::int64_t VirtualLimitMs = 48LL * 3600 * 1000;
 
-int fileModelFor(int radioModel)
-{
-    return radioModel == 0 ? 710 : radioModel;
-}
+int fileModelFor(int radioModel) { return radioModel == 0 ? 710 : radioModel; }
 
 // The file's lines as the run reads them: a byte order mark at the start is
 // not part of the first; each ends at LF, CR LF or a CR alone, its line end kept.
@@ -68,17 +64,14 @@ bool endsFile(const std::string& line, const Expected& e)
     return line.size() > 1 && line[0] == 'S' && !e.malformed && !e.packets.empty() && line[1] != '3';
 }
 
-bool isSuccess(Notice n)
-{
-    return n == Notice::UpdateDone || n == Notice::VerifyDone;
-}
+bool isSuccess(Notice n) { return n == Notice::UpdateDone || n == Notice::VerifyDone; }
 
 // One packet the run owes the radio, in order.
 struct Item {
     Bytes packet;
-    bool awaited = false;  // the run waits for its answer
-    bool fromFile = false; // not the version query or the start command
-    bool start = false;    // the start command
+    bool awaited = false;   // the run waits for its answer
+    bool fromFile = false;  // not the version query or the start command
+    bool start = false;     // the start command
     int lineNumber = 0;
 };
 
@@ -99,14 +92,10 @@ std::string describe(const Counts& c)
 const char* outcomeName(ScriptedRadio::Outcome o)
 {
     switch (o) {
-    case ScriptedRadio::Outcome::NoAnswer:
-        return "no answer";
-    case ScriptedRadio::Outcome::Answered:
-        return "answered";
-    case ScriptedRadio::Outcome::Silent:
-        return "silent";
-    case ScriptedRadio::Outcome::WrongEcho:
-        return "wrong echo";
+    case ScriptedRadio::Outcome::NoAnswer: return "no answer";
+    case ScriptedRadio::Outcome::Answered: return "answered";
+    case ScriptedRadio::Outcome::Silent: return "silent";
+    case ScriptedRadio::Outcome::WrongEcho: return "wrong echo";
     }
     return "?";
 }
@@ -129,16 +118,15 @@ std::vector<Item> fileItems(const std::vector<std::string>& lines, const FlashRu
         // '#>' text and "UNLOCKBOOT" go out without waiting for an answer.
         const bool awaited =
             !line.empty() && (line[0] != '#' || (line.size() > 1 && (line[1] == 'E' || line[1] == 'G')));
-        for (const Bytes& p : e.packets)
-            items.push_back({p, awaited, true, false, number});
+        for (const Bytes& p : e.packets) items.push_back({p, awaited, true, false, number});
         if (endsFile(line, e)) break;
     }
     return items;
 }
 
 struct Walk {
-    bool commFailure = false; // the faults end the run with the communication failure
-    Counts counts;            // at the end
+    bool commFailure = false;  // the faults end the run with the communication failure
+    Counts counts;             // at the end
 };
 
 // Goes through what was sent beside what was owed and what the radio did
@@ -156,7 +144,7 @@ Walk walkRun(const std::vector<Item>& items, const std::vector<Bytes>& sent,
                    std::to_string(sent.size()));
     Walk w;
     std::size_t j = 0;
-    bool versionTimer = true; // runs until the radio first answers anything
+    bool versionTimer = true;  // runs until the radio first answers anything
     auto advance = [&] {
         ++j;
         // Reading a new line starts its retry counts afresh.
@@ -191,12 +179,12 @@ Walk walkRun(const std::vector<Item>& items, const std::vector<Bytes>& sent,
             versionTimer = false;
             FUZZ_CHECK(item.fromFile, "a wrong echo to " + hexLower(sent[i]) + where);
             if (!checked) {
-                advance(); // any answer moves an unchecked run on
+                advance();  // any answer moves an unchecked run on
                 continue;
             }
-            if (++w.counts.checksum <= 3) continue; // the same line again
+            if (++w.counts.checksum <= 3) continue;  // the same line again
             w.counts.checksum = 0;
-            ++w.counts.errors; // given up
+            ++w.counts.errors;  // given up
             advance();
             continue;
         }
@@ -208,7 +196,7 @@ Walk walkRun(const std::vector<Item>& items, const std::vector<Bytes>& sent,
             continue;
         }
         if (!checked) {
-            advance(); // the time-out moves an unchecked run on
+            advance();  // the time-out moves an unchecked run on
             continue;
         }
         if (w.counts.comm > 6) {
@@ -216,7 +204,7 @@ Walk walkRun(const std::vector<Item>& items, const std::vector<Bytes>& sent,
             continue;
         }
         ++w.counts.comm;
-        if (item.start && !zzRepeat) j = 0; // the radio is asked who it is again
+        if (item.start && !zzRepeat) j = 0;  // the radio is asked who it is again
     }
     if (!w.commFailure)
         FUZZ_CHECK(j == items.size(),
@@ -225,7 +213,7 @@ Walk walkRun(const std::vector<Item>& items, const std::vector<Bytes>& sent,
     return w;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -245,12 +233,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     EngineHarness h;
     FlashRun& r = h.engine.run();
-    std::vector<Counts> counts; // as each packet went out
+    std::vector<Counts> counts;  // as each packet went out
     h.setRadio([&](const test::Bytes& p) {
         counts.push_back({r.commRetries, r.checksumRetries, r.totalErrors});
         return radio.answer(p);
     });
-    h.view.slotAnswer = static_cast<int>(in.below(9)) - 1; // -1 .. 7
+    h.view.slotAnswer = static_cast<int>(in.below(9)) - 1;  // -1 .. 7
     h.view.startUnflashableFile = (setup & 16) != 0;
     if ((setup & 32) != 0) {
         // Up to 32 runs of spoilt answers: a gap of packets answered as usual,
@@ -307,8 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool ended = !notices.empty() && notices.front() != Notice::CommFailure;
 
     if (!ignoreErrors && refused) {
-        for (const test::Bytes& p : sent)
-            FUZZ_CHECK(p == "?V\r", "a refused file sent " + hexLower(p));
+        for (const test::Bytes& p : sent) FUZZ_CHECK(p == "?V\r", "a refused file sent " + hexLower(p));
     }
     if (!ignoreErrors && r.radioReleased && !refused && notices.empty()) {
         FUZZ_CHECK(!sent.empty() && sent.back() == "P0\r",
@@ -362,8 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::size_t at = 0;
         for (const Item& item : ofFile) {
-            while (at < sent.size() && sent[at] != item.packet)
-                ++at;
+            while (at < sent.size() && sent[at] != item.packet) ++at;
             FUZZ_CHECK(at < sent.size(), "success without sending " + hexLower(item.packet) + "of line " +
                                              std::to_string(item.lineNumber));
             ++at;
@@ -403,8 +389,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Nothing more goes to the radio, and no second notice comes.
         h.loop.advance(10 * 60 * 1000);
         if (std::getenv("ORVANE_FUZZ_VERBOSE") != nullptr)
-            for (const std::string& call : h.view.calls)
-                std::fprintf(stderr, "  %s\n", call.c_str());
+            for (const std::string& call : h.view.calls) std::fprintf(stderr, "  %s\n", call.c_str());
         FUZZ_CHECK(h.link.sent.size() == sent.size(), "sent after the end: " + hexLower(h.link.sent.back()));
         FUZZ_CHECK(h.view.notices.size() == notices.size(), "a second notice after the end");
     }

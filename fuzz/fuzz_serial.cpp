@@ -20,16 +20,14 @@
 using namespace orvane;
 using namespace orvane::fuzz;
 
-namespace
-{
+namespace {
 
-class RecordingDevice final : public ListeningSerialDevice
-{
-  public:
+class RecordingDevice final : public ListeningSerialDevice {
+public:
     ~RecordingDevice() override { close(); }
     std::atomic<std::uint32_t> events{0};
 
-  protected:
+protected:
     void onEvent(std::uint32_t e, std::uint32_t /*errors*/) override { events.fetch_or(e); }
 };
 
@@ -56,12 +54,12 @@ struct Port {
 
 constexpr auto Patience = std::chrono::seconds(5);
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static Port port;
-    if (!port.ready) return 0; // no pseudo-terminals here; said once at start
+    if (!port.ready) return 0;  // no pseudo-terminals here; said once at start
 
     ByteReader in(data, size);
     // Each step: a chunk of 1..64 bytes, then a read of 0..255 bytes.

@@ -9,8 +9,10 @@ std::optional<ProgressCount> parseProgressText(std::string_view statusText)
     const std::string text(statusText);
     ProgressCount count;
     char tail[32] = {};
-    if (std::sscanf(text.c_str(), "%d of %d %31[^\n]", &count.done, &count.total, tail) != 3) return std::nullopt;
-    if (std::string_view(tail) != "Lines Processed" || count.total <= 0 || count.done < 0) return std::nullopt;
+    if (std::sscanf(text.c_str(), "%d of %d %31[^\n]", &count.done, &count.total, tail) != 3)
+        return std::nullopt;
+    if (std::string_view(tail) != "Lines Processed" || count.total <= 0 || count.done < 0)
+        return std::nullopt;
     return count;
 }
 

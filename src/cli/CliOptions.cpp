@@ -7,11 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace orvane::cli
-{
+namespace orvane::cli {
 
-namespace
-{
+namespace {
 
 bool parseNumber(const std::string& text, long min, long max, int& value)
 {
@@ -30,7 +28,7 @@ bool isIpv4Address(const std::string& text)
     return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
-} // namespace
+}  // namespace
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
 {
@@ -159,4 +157,4 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
     return parsed;
 }
 
-} // namespace orvane::cli
+}  // namespace orvane::cli

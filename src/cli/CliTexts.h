@@ -5,8 +5,7 @@
 
 #include "core/OperatorView.h"
 
-namespace orvane::cli
-{
+namespace orvane::cli {
 
 inline constexpr const char* ProgramName = "orvane-flash-cli";
 
@@ -25,10 +24,8 @@ struct NoticeText {
             "radio "
             "may not function properly. Check for proper power and interface connections. Cycle the power on "
             "the radio and retry the programming operation."};
-    case Notice::UpdateDone:
-        return {"Flash Update", "Flash Update Successfuly Completed !"};
-    case Notice::VerifyDone:
-        return {"Flash Verification", "File and Firmware Sucessfully Verified"};
+    case Notice::UpdateDone: return {"Flash Update", "Flash Update Successfuly Completed !"};
+    case Notice::VerifyDone: return {"Flash Verification", "File and Firmware Sucessfully Verified"};
     case Notice::UncheckedDone:
         return {
             "Flash Loader",
@@ -132,4 +129,4 @@ inline constexpr const char* HelpText =
     "or was cut short (a full disk), is told on standard error in a line beginning\n"
     "\"orvane-flash-cli: trace\"; the exit status stays the radio's.\n";
 
-} // namespace orvane::cli
+}  // namespace orvane::cli

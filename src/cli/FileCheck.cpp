@@ -7,11 +7,9 @@
 #include <filesystem>
 #include <vector>
 
-namespace orvane::cli
-{
+namespace orvane::cli {
 
-namespace
-{
+namespace {
 
 std::string hex(unsigned long value, int digits)
 {
@@ -20,10 +18,7 @@ std::string hex(unsigned long value, int digits)
     return text;
 }
 
-bool knownModel(int model)
-{
-    return model == AstorModel || findListedModel(model) != nullptr;
-}
+bool knownModel(int model) { return model == AstorModel || findListedModel(model) != nullptr; }
 
 std::string fileNameOf(const std::string& path)
 {
@@ -31,7 +26,7 @@ std::string fileNameOf(const std::string& path)
     return std::filesystem::path(path).filename().string();
 }
 
-} // namespace
+}  // namespace
 
 bool FileCheckReport::clean() const
 {
@@ -83,8 +78,7 @@ void printFileCheck(const std::string& path, const FileCheckReport& report, std:
     out << "data lines: " << a.dataLines << "\n";
 
     out << "lines the radio would not get as the file means them: " << a.findings.size() << "\n";
-    for (const LineFinding& f : a.findings)
-        out << "  " << findingLine(f) << "\n";
+    for (const LineFinding& f : a.findings) out << "  " << findingLine(f) << "\n";
     if (!a.findings.empty())
         problems.push_back(std::to_string(a.findings.size()) +
                            " line(s) the radio would not get as the file means them");
@@ -99,10 +93,8 @@ void printFileCheck(const std::string& path, const FileCheckReport& report, std:
         out << "  " << hex(r.first, 8) << "-" << hex(r.last, 8) << " (" << (r.last - r.first + 1)
             << " bytes)\n";
     out << "directives:" << (a.directives.empty() ? " none" : "") << "\n";
-    for (const std::string& d : a.directives)
-        out << "  " << d << "\n";
-    for (const std::string& n : a.notes)
-        out << "note: " << n << "\n";
+    for (const std::string& d : a.directives) out << "  " << d << "\n";
+    for (const std::string& n : a.notes) out << "note: " << n << "\n";
 
     if (problems.empty()) {
         out << "result: clean\n";
@@ -115,9 +107,8 @@ void printFileCheck(const std::string& path, const FileCheckReport& report, std:
                "srec_cat IN -o OUT.ruf -motorola -address-length=4.\n";
     }
     out << "result: not clean: ";
-    for (std::size_t i = 0; i < problems.size(); ++i)
-        out << (i > 0 ? "; " : "") << problems[i];
+    for (std::size_t i = 0; i < problems.size(); ++i) out << (i > 0 ? "; " : "") << problems[i];
     out << "\n";
 }
 
-} // namespace orvane::cli
+}  // namespace orvane::cli

@@ -9,8 +9,7 @@
 #include <ostream>
 #include <string>
 
-namespace orvane::cli
-{
+namespace orvane::cli {
 
 struct FileCheckReport {
     bool opened = false;
@@ -26,4 +25,4 @@ struct FileCheckReport {
 // The report as the program prints it; ends with "result: ..." and a line end.
 void printFileCheck(const std::string& path, const FileCheckReport& report, std::ostream& out);
 
-} // namespace orvane::cli
+}  // namespace orvane::cli

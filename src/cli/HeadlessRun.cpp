@@ -11,16 +11,14 @@
 #include <cstring>
 #include <filesystem>
 
-namespace orvane::cli
-{
+namespace orvane::cli {
 
-namespace
-{
+namespace {
 
 // How long one wait of the loop lasts before the end of the run is looked at again.
 constexpr int PollSliceMs = 100;
 
-} // namespace
+}  // namespace
 
 std::string settingsPathFor(const CliOptions& options)
 {
@@ -92,15 +90,9 @@ void HeadlessRun::startTimer(int timerId, int periodMs)
     loop_.startTimer(timerId, periodMs, [this, timerId] { engine().onTimer(timerId); });
 }
 
-void HeadlessRun::stopTimer(int timerId)
-{
-    loop_.stopTimer(timerId);
-}
+void HeadlessRun::stopTimer(int timerId) { loop_.stopTimer(timerId); }
 
-void HeadlessRun::sendNextLine()
-{
-    (void)engine().pumpNextLine();
-}
+void HeadlessRun::sendNextLine() { (void)engine().pumpNextLine(); }
 
 void HeadlessRun::watchInterrupts(int fd)
 {
@@ -108,7 +100,7 @@ void HeadlessRun::watchInterrupts(int fd)
         unsigned char signalNumber = 0;
         if (::read(fd, &signalNumber, 1) != 1 || interruptSignal_ != 0) return;
         interruptSignal_ = signalNumber;
-        loop_.quit(); // also ends the wait for a slot answer
+        loop_.quit();  // also ends the wait for a slot answer
     });
 }
 
@@ -185,7 +177,7 @@ bool HeadlessRun::traceNamesKeptFile() const
 void HeadlessRun::reportTrace()
 {
     const CommsLog& log = run_.engine().commsLog();
-    if (log.openedPath().empty() && log.failure().empty()) return; // the run never came to its trace
+    if (log.openedPath().empty() && log.failure().empty()) return;  // the run never came to its trace
     if (log.openedPath().empty())
         *console_.err << ProgramName << ": " << TraceMissing << log.failure() << "\n";
     else if (log.incomplete())
@@ -229,4 +221,4 @@ int runHeadless(const CliOptions& options, Console console, int interruptFd)
     return run.execute();
 }
 
-} // namespace orvane::cli
+}  // namespace orvane::cli

@@ -8,18 +8,16 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace orvane::cli
-{
+namespace orvane::cli {
 
-namespace
-{
+namespace {
 
 // Waiting for the operator is not bounded: the run waits for no reply meanwhile.
 constexpr std::int64_t PromptLimitMs = 7LL * 24 * 3600 * 1000;
 // Clears from the cursor to the end of the line.
 constexpr const char* ClearToEndOfLine = "\033[K";
 
-} // namespace
+}  // namespace
 
 std::string terminalText(std::string_view text)
 {
@@ -220,10 +218,7 @@ int TerminalView::promptForSlot()
     }
 }
 
-std::optional<ChosenFile> TerminalView::chooseUpdateFile()
-{
-    return choices_.file;
-}
+std::optional<ChosenFile> TerminalView::chooseUpdateFile() { return choices_.file; }
 
 void TerminalView::finish()
 {
@@ -231,4 +226,4 @@ void TerminalView::finish()
     clearBar();
 }
 
-} // namespace orvane::cli
+}  // namespace orvane::cli

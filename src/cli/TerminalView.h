@@ -18,28 +18,26 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::cli
-{
+namespace orvane::cli {
 
 // Where the view writes and reads, and what each end is.
 struct Console {
-    std::ostream* out = nullptr; // the log, the pane lines and the result notice
-    std::ostream* err = nullptr; // boxes, the progress bar, the slot prompt, the beep
+    std::ostream* out = nullptr;  // the log, the pane lines and the result notice
+    std::ostream* err = nullptr;  // boxes, the progress bar, the slot prompt, the beep
     bool errIsTerminal = false;
     bool inIsTerminal = false;
-    int inFd = 0; // read for the slot answer when inIsTerminal
+    int inFd = 0;  // read for the slot answer when inIsTerminal
 };
 
 struct ViewChoices {
-    ChosenFile file;         // what the file dialog "chooses"
-    std::optional<int> slot; // the slot answer, 0 cancels; none: ask
-    bool quiet = false;      // no progress bar
-    bool force = false;      // start a file the radio cannot take whole
+    ChosenFile file;          // what the file dialog "chooses"
+    std::optional<int> slot;  // the slot answer, 0 cancels; none: ask
+    bool quiet = false;       // no progress bar
+    bool force = false;       // start a file the radio cannot take whole
 };
 
-class TerminalView final : public OperatorView
-{
-  public:
+class TerminalView final : public OperatorView {
+public:
     TerminalView(PollEventLoop& loop, Console console, ViewChoices choices);
 
     void appendLog(std::string_view text) override;
@@ -66,7 +64,7 @@ class TerminalView final : public OperatorView
     // The file was refused before the radio was touched.
     [[nodiscard]] bool fileRefused() const { return fileRefused_; }
 
-  private:
+private:
     void writeLines(std::ostream& stream, const std::string& text);
     void flushPartialLog();
     void drawBar(std::string_view text);
@@ -76,15 +74,15 @@ class TerminalView final : public OperatorView
     PollEventLoop& loop_;
     Console console_;
     ViewChoices choices_;
-    std::string partialLog_; // log text after its last line end
+    std::string partialLog_;  // log text after its last line end
     std::string panes_[3];
     bool barShown_ = false;
-    std::string input_; // what the terminal gave beyond the last answer
+    std::string input_;  // what the terminal gave beyond the last answer
     std::vector<Notice> notices_;
     std::vector<std::pair<std::string, std::string>> boxes_;
     bool portUnavailable_ = false;
     bool fileRefused_ = false;
-    RunProgress progress_; // for the time left beside the bar
+    RunProgress progress_;  // for the time left beside the bar
 };
 
 // The text as a terminal shows it: "\r\n" becomes "\n", other CRs go.
@@ -94,4 +92,4 @@ class TerminalView final : public OperatorView
 // counts; the text alone when it has none.
 [[nodiscard]] std::string progressBar(std::string_view statusText, int width = 30);
 
-} // namespace orvane::cli
+}  // namespace orvane::cli

@@ -54,8 +54,8 @@ int main(int argc, char** argv)
         return ExitSucceeded;
     }
     if (parsed.outcome == ParsedCommandLine::Outcome::Error) {
-        std::cerr << ProgramName << ": " << parsed.error << "\n" << UsageLine << "Try '" << ProgramName
-                  << " --help' for more information.\n";
+        std::cerr << ProgramName << ": " << parsed.error << "\n"
+                  << UsageLine << "Try '" << ProgramName << " --help' for more information.\n";
         return ExitCouldNotStart;
     }
 

@@ -6,12 +6,13 @@ namespace {
 
 constexpr ModelRow Rows[] = {
     {710, "Astor 710", "XX\r", 10000, false, "The selected RUF file is not compatible with the Astor"},
-    {720, "Brenna 720", "ZZ\r", 0, false, "The selected RUF file is not compatible with the Brenna", RecordLines::Binary,
-     nullptr, true},
+    {720, "Brenna 720", "ZZ\r", 0, false, "The selected RUF file is not compatible with the Brenna",
+     RecordLines::Binary, nullptr, true},
     {730, "Model QT730", "ZZ\r", 0, false, "The selected RUF file is not compatible with the Model QT730"},
     {740, "Model 740", "ZZ\r", 50000, true, "The selected RUF file is not compatible with the Model 740"},
     {750, "QR-750 Reciever", "ZZ\r", 0, false, "The selected RUF file is not compatible with the QR-750"},
-    {760, "Corvel V Transceiver", "ZZ\r", 0, false, "The selected RUF file is not compatible with the CORV-V"},
+    {760, "Corvel V Transceiver", "ZZ\r", 0, false,
+     "The selected RUF file is not compatible with the CORV-V"},
     {770, "Daven 770", "ZZ\r", 0, false, "The selected RUF file is not compatible with the Daven"},
     {771, "Daven 2 771", "ZZ\r", 0, false, "The selected RUF file is not compatible with the Daven2"},
     {780, "Model 780", "ZZ\r", 0, false, "The selected RUF file is not compatible with the Model 780",

@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane
-{
+namespace orvane {
 
 enum class Notice {
     CommFailure,
@@ -27,13 +26,12 @@ enum class Notice {
 [[nodiscard]] const char* noticeName(Notice notice);
 
 struct ChosenFile {
-    std::string path; // full path of the chosen file
-    std::string name; // its file name, without the folder
+    std::string path;  // full path of the chosen file
+    std::string name;  // its file name, without the folder
 };
 
-class OperatorView
-{
-  public:
+class OperatorView {
+public:
     virtual ~OperatorView() = default;
 
     // Appends to the log text; the pane then shows the whole text from its start.
@@ -61,9 +59,8 @@ class OperatorView
     [[nodiscard]] virtual std::optional<ChosenFile> chooseUpdateFile() = 0;
 };
 
-class WindowServices
-{
-  public:
+class WindowServices {
+public:
     virtual ~WindowServices() = default;
 
     // Starts, or restarts with the new period, the timer with this identity;
@@ -76,4 +73,4 @@ class WindowServices
     virtual void sendNextLine() = 0;
 };
 
-} // namespace orvane
+}  // namespace orvane

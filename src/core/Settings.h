@@ -8,11 +8,11 @@
 namespace orvane {
 
 struct Settings {
-    std::string comPort = "COM1";         // "COMn", or a device path
+    std::string comPort = "COM1";  // "COMn", or a device path
     std::string ipAddress = "192.168.1.123";
     int udpPort = 49152;
     int passcode = 0;
-    bool serialActive = true;             // exactly one of the two is set
+    bool serialActive = true;  // exactly one of the two is set
     bool ethernetActive = false;
 };
 

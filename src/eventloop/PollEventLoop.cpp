@@ -45,10 +45,7 @@ PollEventLoop::~PollEventLoop()
     if (wakeWrite_ >= 0) ::close(wakeWrite_);
 }
 
-std::int64_t PollEventLoop::nowMs() const
-{
-    return base_ == TimeBase::Virtual ? virtualNow_ : steadyMs();
-}
+std::int64_t PollEventLoop::nowMs() const { return base_ == TimeBase::Virtual ? virtualNow_ : steadyMs(); }
 
 std::int64_t PollEventLoop::utcMillis() const
 {

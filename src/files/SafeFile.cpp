@@ -85,7 +85,8 @@ FileFault readRegularFile(const std::string& path, std::size_t maxBytes, std::st
 int openRegularForWriting(const std::string& path, FileFault& result)
 {
     result = {};
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    Descriptor fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         const int error = errno;
         // A FIFO with no reader refuses a non-blocking open with ENXIO; say

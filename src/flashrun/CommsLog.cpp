@@ -50,7 +50,8 @@ bool CommsLog::open(const std::string& path, const std::vector<SparedFile>& spar
         const std::string candidate = number == 1 ? path : besideName(path, number);
         std::string reason;
         for (const SparedFile& kept : spare) {
-            if (!kept.path.empty() && files::sameFile(candidate, kept.path)) reason = candidate + " is " + kept.what;
+            if (!kept.path.empty() && files::sameFile(candidate, kept.path))
+                reason = candidate + " is " + kept.what;
         }
         if (reason.empty()) {
             files::FileFault fault;
@@ -205,7 +206,10 @@ std::string hexDump(const std::uint8_t* bytes, int count, const char* digits)
 
 }  // namespace
 
-std::string hexDumpSent(const std::uint8_t* bytes, int count) { return hexDump(bytes, count, "0123456789abcdef"); }
+std::string hexDumpSent(const std::uint8_t* bytes, int count)
+{
+    return hexDump(bytes, count, "0123456789abcdef");
+}
 
 std::string hexDumpReceived(const std::uint8_t* bytes, int count)
 {

@@ -8,18 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
 constexpr std::size_t ShownLineLength = 60;
 
 std::string shownLine(std::string_view line)
 {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.size() > ShownLineLength) return std::string(line.substr(0, ShownLineLength)) + "...";
     return std::string(line);
 }
@@ -60,9 +57,8 @@ std::vector<AddressRange> merged(std::vector<AddressRange> ranges)
 // Walks the file line by line, keeping what the radio will have been told
 // so far, and records every line whose data would not land where the file
 // puts it.
-class Analyser
-{
-  public:
+class Analyser {
+public:
     Analyser(FileAnalysis& out, bool forUpdate) : out_(out), forUpdate_(forUpdate) {}
 
     void line(int number, std::string_view text, bool tooLong)
@@ -72,15 +68,11 @@ class Analyser
         if (isDataLine(text)) ++out_.dataLines;
         if (tooLong) return flag(MalformedTooLong);
         switch (lineKindOf(text)) {
-        case LineKind::Record:
-            return out_.textModel ? textRecord() : intelRecord();
-        case LineKind::SRecord:
-            return sRecord();
-        case LineKind::Directive:
-            return directive();
+        case LineKind::Record: return out_.textModel ? textRecord() : intelRecord();
+        case LineKind::SRecord: return sRecord();
+        case LineKind::Directive: return directive();
         case LineKind::Comment:
-        case LineKind::Blank:
-            return;
+        case LineKind::Blank: return;
         case LineKind::Unknown:
             return flag(isIndentedRecord(text) ? "blanks before the record: the line is not taken as a record"
                                                : "a line of no known kind");
@@ -96,7 +88,7 @@ class Analyser
         out_.ranges = merged(std::move(ranges_));
     }
 
-  private:
+private:
     void flag(std::string reason) { out_.findings.push_back({number_, std::move(reason), shownLine(text_)}); }
 
     void note(const std::string& text)
@@ -141,19 +133,16 @@ class Analyser
         if (d.lineChecksum != d.calcChecksum)
             return flag("checksum " + hex(d.lineChecksum, 2) + ", calculated " + hex(d.calcChecksum, 2));
         switch (d.recordType) {
-        case 0x00:
-            return intelData(d);
+        case 0x00: return intelData(d);
         case 0x01:
             if (endLine_ == 0) endLine_ = number_;
             return;
-        case 0x02:
-            return segmentAddress(d);
+        case 0x02: return segmentAddress(d);
         case 0x03:
         case 0x05:
             return note("start address record (type " + hex(static_cast<unsigned long>(d.recordType), 2) +
                         "), not sent to the radio");
-        case 0x04:
-            return linearAddress(d);
+        case 0x04: return linearAddress(d);
         default:
             return flag("record type " + hex(static_cast<unsigned long>(d.recordType), 2) +
                         " is not sent to the radio");
@@ -213,7 +202,7 @@ class Analyser
     void sRecord()
     {
         const char type = text_.size() > 1 ? text_[1] : '\0';
-        if (type == '0') return; // header, not sent
+        if (type == '0') return;  // header, not sent
         if (type == '7') {
             if (endLine_ == 0) endLine_ = number_;
             return;
@@ -224,8 +213,7 @@ class Analyser
         if (d.lineChecksum != d.calcChecksum)
             return flag("checksum " + hex(d.lineChecksum, 2) + ", calculated " + hex(d.calcChecksum, 2));
         switch (d.recordType) {
-        case 1:
-            return flag("S1 records are not sent to the radio, which takes S3 records");
+        case 1: return flag("S1 records are not sent to the radio, which takes S3 records");
         case 2:
             return flag(
                 "S2 records carry a 3-byte address, which the radio does not read: it takes S3 records");
@@ -241,8 +229,7 @@ class Analyser
             return;
         }
         case 4:
-        case 6:
-            return flag(std::string("S") + type + " records are not taken by the radio");
+        case 6: return flag(std::string("S") + type + " records are not taken by the radio");
         default: {
             // S5, S8, S9: sent, and the run ends with them. The packet does
             // not carry the record type: one longer than its 2- or 3-byte
@@ -250,7 +237,8 @@ class Analyser
             if (endLine_ == 0) endLine_ = number_;
             const int longest = d.recordType == 8 ? 4 : 3;
             if (d.byteCount > longest)
-                flag("an S" + std::to_string(d.recordType) + " record longer than its address: the radio would take it "
+                flag("an S" + std::to_string(d.recordType) +
+                     " record longer than its address: the radio would take it "
                      "for data");
             return;
         }
@@ -289,10 +277,8 @@ class Analyser
             if (text_.substr(1, 9) == std::string_view("UNLOCKBOOT").substr(0, 9)) programming_ = true;
             return;
         case '>':
-        case 'V':
-            return;
-        default:
-            return note("directive " + shown.substr(0, 2) + " is not known and is skipped");
+        case 'V': return;
+        default: return note("directive " + shown.substr(0, 2) + " is not known and is skipped");
         }
     }
 
@@ -302,15 +288,15 @@ class Analyser
     int number_ = 0;
     std::string_view text_;
     int dataRecords_ = 0;
-    int endLine_ = 0;           // the first record that ends the file
-    bool segmentSent_ = false;  // a type 02 record has gone to the radio
-    unsigned long segment_ = 0; // the type 02 value in effect
-    unsigned long base_ = 0;    // where offset 0 of the records lands
-    int unsentAddressLine_ = 0; // a type 04 record that was not sent is in effect
+    int endLine_ = 0;            // the first record that ends the file
+    bool segmentSent_ = false;   // a type 02 record has gone to the radio
+    unsigned long segment_ = 0;  // the type 02 value in effect
+    unsigned long base_ = 0;     // where offset 0 of the records lands
+    int unsentAddressLine_ = 0;  // a type 04 record that was not sent is in effect
     std::vector<AddressRange> ranges_;
 };
 
-} // namespace
+}  // namespace
 
 const LineFinding* FileAnalysis::findingFor(int lineNumber) const
 {
@@ -368,4 +354,4 @@ std::string describeFindings(const FileAnalysis& analysis, std::size_t shownFind
     return text;
 }
 
-} // namespace orvane
+}  // namespace orvane

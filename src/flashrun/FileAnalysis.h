@@ -10,32 +10,31 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane
-{
+namespace orvane {
 
 struct LineFinding {
-    int lineNumber = 0; // 0: the file as a whole
+    int lineNumber = 0;  // 0: the file as a whole
     std::string reason;
-    std::string shown; // the line without its line end, cut when long
+    std::string shown;  // the line without its line end, cut when long
 };
 
 struct AddressRange {
     unsigned long first = 0;
-    unsigned long last = 0; // inclusive
+    unsigned long last = 0;  // inclusive
 };
 
 struct FileAnalysis {
-    int nameModel = 0;      // from the first three characters of the file's name (0: none)
-    int directiveModel = 0; // from '#M' (0: none)
+    int nameModel = 0;       // from the first three characters of the file's name (0: none)
+    int directiveModel = 0;  // from '#M' (0: none)
     int directiveModelLine = 0;
-    bool textModel = false;                     // the name's model takes ':' records as text lines
-    int dataLines = 0;                          // as run start counts them
-    std::string sha256;                         // of the file's bytes as read
-    std::vector<LineFinding> findings;          // in line order, the file as a whole last
-    std::vector<std::string> extendedAddresses; // in the order met, each once ("02:1000", "04:0001")
-    std::vector<AddressRange> ranges;           // where the data records that are sent land, merged
-    std::vector<std::string> directives;        // "line 4: #M720"
-    std::vector<std::string> notes;             // worth knowing, harmless
+    bool textModel = false;                      // the name's model takes ':' records as text lines
+    int dataLines = 0;                           // as run start counts them
+    std::string sha256;                          // of the file's bytes as read
+    std::vector<LineFinding> findings;           // in line order, the file as a whole last
+    std::vector<std::string> extendedAddresses;  // in the order met, each once ("02:1000", "04:0001")
+    std::vector<AddressRange> ranges;            // where the data records that are sent land, merged
+    std::vector<std::string> directives;         // "line 4: #M720"
+    std::vector<std::string> notes;              // worth knowing, harmless
 
     [[nodiscard]] bool flashable() const { return findings.empty(); }
     // The finding for a line of the file, or nullptr.
@@ -58,4 +57,4 @@ struct FileAnalysis {
 // One finding as a line of text: "line 12: reason: shown".
 [[nodiscard]] std::string findingLine(const LineFinding& finding);
 
-} // namespace orvane
+}  // namespace orvane

@@ -7,11 +7,9 @@
 
 #include <cstdio>
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
 const std::uint8_t ZzCommand[] = {'Z', 'Z', '\r'};
 const std::uint8_t VersionQuery[] = {'?', 'V', '\r'};
@@ -22,7 +20,7 @@ std::string_view from(std::string_view line, std::size_t pos)
     return pos < line.size() ? line.substr(pos) : "";
 }
 
-} // namespace
+}  // namespace
 
 int FlashEngine::interpretNextLine()
 {
@@ -84,18 +82,15 @@ int FlashEngine::dispatchLine()
     const std::string_view line = run_.lineBuffer;
     if (line.empty()) return ResultContinue;
     switch (line[0]) {
-    case ':':
-        return interpretRecordLine();
-    case 'S':
-        return interpretSRecordLine();
+    case ':': return interpretRecordLine();
+    case 'S': return interpretSRecordLine();
     case ';': {
         std::string text = " ";
         text.append(from(line, 1));
         view_.appendLog(text);
         return ResultContinue;
     }
-    case '#':
-        return interpretDirectiveLine();
+    case '#': return interpretDirectiveLine();
     default:
         // No known kind (an empty line, say): nothing to send, go on at once.
         return ResultContinue;
@@ -112,8 +107,7 @@ int FlashEngine::interpretRecordLine()
         // A text line always ends in CR LF, whatever line end the file has;
         // the models that take it without lose the LF when it is sent.
         std::string text(line);
-        while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-            text.pop_back();
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
         text += "\r\n";
         sendText(text);
         return ResultSentText;
@@ -130,8 +124,7 @@ int FlashEngine::interpretRecordLine()
     }
 
     switch (r.recordType) {
-    case 0x00:
-        break;
+    case 0x00: break;
     case 0x02:
         if (r.personalitySlot > 0) return ResultContinue;
         r.lastExtAddress = d.extAddress;
@@ -141,8 +134,7 @@ int FlashEngine::interpretRecordLine()
         r.extAddressSent = 1;
         r.previousLineWasExtAddress = true;
         break;
-    default:
-        return ResultContinue; // 01 end of file and unknown types are not sent
+    default: return ResultContinue;  // 01 end of file and unknown types are not sent
     }
     return sendRecord(d.packetLength);
 }
@@ -273,18 +265,14 @@ void FlashEngine::traceChecksumError(std::string_view line, std::uint8_t calcula
     commsLog_.writeRaw(block);
 }
 
-int FlashEngine::lineFormatModel() const
-{
-    return run_.ignoreErrors == 1 ? run_.fileModel : run_.radioModel;
-}
+int FlashEngine::lineFormatModel() const { return run_.ignoreErrors == 1 ? run_.fileModel : run_.radioModel; }
 
 int FlashEngine::reportMalformedLine(const char* reason)
 {
     FlashRun& r = run_;
     r.failureFlag = 1;
     std::string shown = r.lineBuffer.substr(0, 200);
-    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
-        shown.pop_back();
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
     if (r.lineBuffer.size() > 200) shown.append("...");
     char head[320];
     std::snprintf(head, sizeof head, texts::MalformedLineLog, r.lineNumber, reason);
@@ -303,8 +291,8 @@ void FlashEngine::sendText(std::string_view text)
 
 void FlashEngine::sendVersionQuery()
 {
-    run_.partialVersionReply.clear(); // a new query gets a new reply
+    run_.partialVersionReply.clear();  // a new query gets a new reply
     sendPacket(VersionQuery, sizeof VersionQuery);
 }
 
-} // namespace orvane
+}  // namespace orvane

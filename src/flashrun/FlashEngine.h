@@ -31,22 +31,21 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane
-{
+namespace orvane {
 
 struct DecodedRecord;
 struct ModelRow;
 
 // How the last run ended, or that it is still going.
 enum class RunOutcome {
-    Running,       // the version query went out and the run has not ended
-    Succeeded,     // update or verify done, no error counted
-    CountedErrors, // the file reached its end with errors counted: update failed, verify mismatch
-    CommFailure,   // the radio stopped answering, or the link failed
-    Refused,       // the radio is another model than the file's
-    Cancelled,     // the operator cancelled the slot question
-    Unchecked,     // the file reached its end with replies not checked
-    CouldNotStart, // no file, a file that cannot be read or was not started, no port or socket
+    Running,        // the version query went out and the run has not ended
+    Succeeded,      // update or verify done, no error counted
+    CountedErrors,  // the file reached its end with errors counted: update failed, verify mismatch
+    CommFailure,    // the radio stopped answering, or the link failed
+    Refused,        // the radio is another model than the file's
+    Cancelled,      // the operator cancelled the slot question
+    Unchecked,      // the file reached its end with replies not checked
+    CouldNotStart,  // no file, a file that cannot be read or was not started, no port or socket
 };
 
 // The notice the end of a run in mode (ModeProgram, ModeVerify) shows; only
@@ -54,9 +53,8 @@ enum class RunOutcome {
 // failure have one.
 [[nodiscard]] std::optional<Notice> noticeFor(RunOutcome outcome, int mode);
 
-class FlashEngine
-{
-  public:
+class FlashEngine {
+public:
     FlashEngine(OperatorView& view, WindowServices& window, LinkOperations& link, const Settings& settings,
                 const Clock& clock);
 
@@ -163,7 +161,7 @@ class FlashEngine
     void showFailureNotice();
     void showCommFailureNotice();
 
-  private:
+private:
     void startRunCommand(int mode, const char* statusText, const char* logText);
     void sendVersionQuery();
     int dispatchLine();
@@ -198,4 +196,4 @@ class FlashEngine
     std::string updateFilePath_;
 };
 
-} // namespace orvane
+}  // namespace orvane

@@ -8,12 +8,11 @@
 #include <ctime>
 #include <string>
 
-namespace orvane
-{
+namespace orvane {
 
 // Window timers.
-inline constexpr int ReplyTimerId = 103;   // limits the wait for the reply to a packet
-inline constexpr int VersionTimerId = 125; // limits the wait for the version reply
+inline constexpr int ReplyTimerId = 103;    // limits the wait for the reply to a packet
+inline constexpr int VersionTimerId = 125;  // limits the wait for the version reply
 // The wait for the version reply, whatever the run's error checking.
 inline constexpr int VersionTimeoutMs = 10000;
 // Every reply time-out while errors are checked (ignoreErrors 0).
@@ -34,8 +33,8 @@ inline constexpr int ResultSentText = 5;
 inline constexpr int ModeProgram = 'B';
 inline constexpr int ModeVerify = 'V';
 
-inline constexpr int ExtAddressStart = 0x5AA5;     // currentExtAddress at run start
-inline constexpr int LastExtAddressStart = 0xA55A; // lastExtAddress at run start
+inline constexpr int ExtAddressStart = 0x5AA5;      // currentExtAddress at run start
+inline constexpr int LastExtAddressStart = 0xA55A;  // lastExtAddress at run start
 
 // Longest packet built from a record: byte count 127 plus 7 bytes of framing.
 inline constexpr int PacketCapacity = 134;
@@ -45,20 +44,20 @@ inline constexpr std::size_t MaxLineLength = 64 * 1024;
 struct FlashRun {
     // Run mode and options
     int mode = ModeProgram;
-    int ignoreErrors = 0; // 1: replies are not checked; another non-zero value from update.ini stays
-    int busy = 0;         // a run is active
+    int ignoreErrors = 0;  // 1: replies are not checked; another non-zero value from update.ini stays
+    int busy = 0;          // a run is active
     int commsLogEnabled = 0;
-    int noticeShowing = 0; // a success or failure notice is on screen
+    int noticeShowing = 0;  // a success or failure notice is on screen
 
     // Update file and line counting (the open file itself lives in the engine)
     std::string fileTitle;
     int fileModel = 99999;
-    std::string lineBuffer;   // the current line, its line end included
-    std::string previousLine; // the last line handed to the dispatch; kept from run to run
+    std::string lineBuffer;    // the current line, its line end included
+    std::string previousLine;  // the last line handed to the dispatch; kept from run to run
     int totalDataLines = 0;
     int linesProcessed = 0;
     std::time_t startTime = 0;
-    int lineNumber = 0; // number in the file of the line in lineBuffer, for messages
+    int lineNumber = 0;  // number in the file of the line in lineBuffer, for messages
     int previousLineNumber = 0;
     bool previousLineIsFromThisRun = false;
 
@@ -107,7 +106,7 @@ struct FlashRun {
     // Radio identity
     int radioModel = 0;
     int dspVersion = 0;
-    int personalitySlot = 0; // 0 none, 1..6 chosen, -1 cancelled
+    int personalitySlot = 0;  // 0 none, 1..6 chosen, -1 cancelled
 };
 
-} // namespace orvane
+}  // namespace orvane

@@ -2,33 +2,23 @@
 
 #include "core/ModelTable.h"
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
-bool isBlankChar(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-} // namespace
+}  // namespace
 
 LineKind lineKindOf(std::string_view line)
 {
     if (line.empty()) return LineKind::Blank;
     switch (line[0]) {
-    case ':':
-        return LineKind::Record;
-    case 'S':
-        return LineKind::SRecord;
-    case ';':
-        return LineKind::Comment;
-    case '#':
-        return LineKind::Directive;
-    default:
-        break;
+    case ':': return LineKind::Record;
+    case 'S': return LineKind::SRecord;
+    case ';': return LineKind::Comment;
+    case '#': return LineKind::Directive;
+    default: break;
     }
     for (char c : line)
         if (!isBlankChar(c)) return LineKind::Unknown;
@@ -48,14 +38,8 @@ bool isIndentedRecord(std::string_view line)
     return first != 0 && first != std::string_view::npos && (line[first] == ':' || line[first] == 'S');
 }
 
-bool recordsGoAsText(int model)
-{
-    return recordLinesOf(model) != RecordLines::Binary;
-}
+bool recordsGoAsText(int model) { return recordLinesOf(model) != RecordLines::Binary; }
 
-bool textLosesLineFeed(int model)
-{
-    return recordLinesOf(model) == RecordLines::TextWithoutLineFeed;
-}
+bool textLosesLineFeed(int model) { return recordLinesOf(model) == RecordLines::TextWithoutLineFeed; }
 
-} // namespace orvane
+}  // namespace orvane

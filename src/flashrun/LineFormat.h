@@ -5,16 +5,15 @@
 
 #include <string_view>
 
-namespace orvane
-{
+namespace orvane {
 
 enum class LineKind {
-    Record,    // ':' record
-    SRecord,   // 'S' record
-    Comment,   // ';'
-    Directive, // '#' and a letter
-    Blank,     // nothing but blanks and the line end
-    Unknown,   // anything else, a record indented by blanks included
+    Record,     // ':' record
+    SRecord,    // 'S' record
+    Comment,    // ';'
+    Directive,  // '#' and a letter
+    Blank,      // nothing but blanks and the line end
+    Unknown,    // anything else, a record indented by blanks included
 };
 
 [[nodiscard]] LineKind lineKindOf(std::string_view line);
@@ -31,4 +30,4 @@ enum class LineKind {
 [[nodiscard]] bool recordsGoAsText(int model);
 [[nodiscard]] bool textLosesLineFeed(int model);
 
-} // namespace orvane
+}  // namespace orvane

@@ -6,12 +6,11 @@
 
 #include <cstdio>
 
-namespace orvane
-{
+namespace orvane {
 
 int FlashEngine::pumpNextLine()
 {
-    if (run_.radioReleased) return ResultSent; // nothing more goes to this radio
+    if (run_.radioReleased) return ResultSent;  // nothing more goes to this radio
     if (run_.ignoreErrors != 1 && !run_.startCommandSent && run_.resendPending == 0) {
         // A reply that moves the run on ("READY" left over on the line, say)
         // before the radio is identified must not send it the file: the
@@ -130,20 +129,11 @@ void FlashEngine::showEndNotice(bool failed)
         endWith(failed ? RunOutcome::CountedErrors : RunOutcome::Succeeded);
 }
 
-void FlashEngine::showSuccessNotice()
-{
-    showEndNotice(false);
-}
+void FlashEngine::showSuccessNotice() { showEndNotice(false); }
 
-void FlashEngine::showFailureNotice()
-{
-    showEndNotice(true);
-}
+void FlashEngine::showFailureNotice() { showEndNotice(true); }
 
-void FlashEngine::showCommFailureNotice()
-{
-    endWith(RunOutcome::CommFailure);
-}
+void FlashEngine::showCommFailureNotice() { endWith(RunOutcome::CommFailure); }
 
 void FlashEngine::endWith(RunOutcome outcome)
 {
@@ -174,4 +164,4 @@ void FlashEngine::endWith(RunOutcome outcome)
     run_.noticeShowing = 0;
 }
 
-} // namespace orvane
+}  // namespace orvane

@@ -6,12 +6,11 @@
 
 #include <vector>
 
-namespace orvane
-{
+namespace orvane {
 
 void FlashEngine::sendPacket(const std::uint8_t* bytes, int count, PacketKind kind)
 {
-    if (run_.radioReleased) return; // the run has ended for this radio
+    if (run_.radioReleased) return;  // the run has ended for this radio
     if (count < 0) count = 0;
 
     const std::uint8_t* out = bytes;
@@ -44,4 +43,4 @@ void FlashEngine::stopReplyTimer()
     replyTimerArmed_ = false;
 }
 
-} // namespace orvane
+}  // namespace orvane

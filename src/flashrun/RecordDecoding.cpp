@@ -2,11 +2,9 @@
 
 #include <climits>
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
 // Every character of every record goes through here: a table, not a chain of comparisons.
 constexpr std::array<signed char, 256> HexDigitValues = [] {
@@ -24,15 +22,11 @@ constexpr std::array<signed char, 256> HexDigitValues = [] {
     return values;
 }();
 
-} // namespace
+}  // namespace
 
-int hexDigitValue(char c)
-{
-    return HexDigitValues[static_cast<unsigned char>(c)];
-}
+int hexDigitValue(char c) { return HexDigitValues[static_cast<unsigned char>(c)]; }
 
-namespace
-{
+namespace {
 
 // Why the two characters at pos cannot be read as a hex byte, or nullptr.
 const char* hexByteProblem(std::string_view line, std::size_t pos)
@@ -72,7 +66,7 @@ unsigned buildPacket(DecodedRecord& r, std::uint8_t lead, std::string_view line,
     return sum;
 }
 
-} // namespace
+}  // namespace
 
 bool readHexByte(std::string_view line, std::size_t pos, std::uint8_t& value)
 {
@@ -197,8 +191,7 @@ int readDecimalAt(std::string_view text, std::size_t offset)
     auto isBlank = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
     };
-    while (pos < text.size() && isBlank(text[pos]))
-        ++pos;
+    while (pos < text.size() && isBlank(text[pos])) ++pos;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
     long long value = 0;
@@ -213,4 +206,4 @@ int readDecimalAt(std::string_view text, std::size_t offset)
     return static_cast<int>(negative ? -value : value);
 }
 
-} // namespace orvane
+}  // namespace orvane

@@ -11,17 +11,16 @@
 #include <cstdint>
 #include <string_view>
 
-namespace orvane
-{
+namespace orvane {
 
 struct DecodedRecord {
-    const char* malformed = nullptr; // why the line cannot be used; nullptr when it can
-    bool emptyRecord = false;        // byte count 0: nothing to send
+    const char* malformed = nullptr;  // why the line cannot be used; nullptr when it can
+    bool emptyRecord = false;         // byte count 0: nothing to send
     int byteCount = 0;
     int recordType = 0;
     std::uint8_t calcChecksum = 0;
     std::uint8_t lineChecksum = 0;
-    int extAddress = 0; // ':' types 02 and 04: the four hex digits at positions 9-12
+    int extAddress = 0;  // ':' types 02 and 04: the four hex digits at positions 9-12
     std::array<std::uint8_t, PacketCapacity> packet{};
     int packetLength = 0;
 };
@@ -61,4 +60,4 @@ struct DirectivePacket {
 // Absent (text ends before offset, or no digits) gives 0.
 [[nodiscard]] int readDecimalAt(std::string_view text, std::size_t offset);
 
-} // namespace orvane
+}  // namespace orvane

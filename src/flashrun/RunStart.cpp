@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace orvane
-{
+namespace orvane {
 
 FlashEngine::FlashEngine(OperatorView& view, WindowServices& window, LinkOperations& link,
                          const Settings& settings, const Clock& clock)
@@ -43,7 +42,7 @@ void FlashEngine::startRunCommand(int mode, const char* statusText, const char* 
 void FlashEngine::startRun()
 {
     FlashRun& r = run_;
-    outcome_ = RunOutcome::CouldNotStart; // until the version query goes out
+    outcome_ = RunOutcome::CouldNotStart;  // until the version query goes out
     r.fileTitle.clear();
     view_.clearLog();
 
@@ -264,4 +263,4 @@ void FlashEngine::endTrace(const std::string& how)
     closeCommsLog();
 }
 
-} // namespace orvane
+}  // namespace orvane

@@ -2,8 +2,7 @@
 // Every text the run shows in the log pane and the status bar or writes to
 // comms.txt, in one place so it can be checked at a glance.
 
-namespace orvane::texts
-{
+namespace orvane::texts {
 
 // Run commands
 inline constexpr const char* ProgramFlashStatus = "Program Flash";
@@ -61,4 +60,4 @@ inline constexpr const char* CommFailureSource = "COMMUNICATION FAILURE";
 inline constexpr const char* CommFailureText =
     "Communication failure: the radio did not answer; the run ends";
 
-} // namespace orvane::texts
+}  // namespace orvane::texts

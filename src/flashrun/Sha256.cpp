@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
 constexpr std::array<std::uint32_t, 64> RoundConstants = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -21,10 +19,7 @@ constexpr std::array<std::uint32_t, 64> RoundConstants = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-constexpr std::uint32_t rotr(std::uint32_t x, int n)
-{
-    return (x >> n) | (x << (32 - n));
-}
+constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 void compress(std::array<std::uint32_t, 8>& state, const unsigned char* block)
 {
@@ -65,7 +60,7 @@ void compress(std::array<std::uint32_t, 8>& state, const unsigned char* block)
     state[7] += h;
 }
 
-} // namespace
+}  // namespace
 
 std::string sha256Hex(std::string_view data)
 {
@@ -73,19 +68,16 @@ std::string sha256Hex(std::string_view data)
                                           0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     std::size_t whole = data.size() / 64 * 64;
-    for (std::size_t pos = 0; pos < whole; pos += 64)
-        compress(state, bytes + pos);
+    for (std::size_t pos = 0; pos < whole; pos += 64) compress(state, bytes + pos);
 
     // The tail, the 0x80 marker and the length in bits fill one or two last blocks.
     std::array<unsigned char, 128> tail{};
     const std::size_t rest = data.size() - whole;
-    for (std::size_t i = 0; i < rest; ++i)
-        tail[i] = bytes[whole + i];
+    for (std::size_t i = 0; i < rest; ++i) tail[i] = bytes[whole + i];
     tail[rest] = 0x80;
     const std::size_t tailLength = rest + 1 + 8 <= 64 ? 64 : 128;
     const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
-    for (int i = 0; i < 8; ++i)
-        tail[tailLength - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    for (int i = 0; i < 8; ++i) tail[tailLength - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
     compress(state, tail.data());
     if (tailLength == 128) compress(state, tail.data() + 64);
 
@@ -99,4 +91,4 @@ std::string sha256Hex(std::string_view data)
     return hex;
 }
 
-} // namespace orvane
+}  // namespace orvane

@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace orvane
-{
+namespace orvane {
 
 // The digest as 64 lower-case hex digits, as sha256sum prints it.
 [[nodiscard]] std::string sha256Hex(std::string_view data);
 
-} // namespace orvane
+}  // namespace orvane

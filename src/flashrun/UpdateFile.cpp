@@ -5,15 +5,13 @@
 
 #include <algorithm>
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
-} // namespace
+}  // namespace
 
 bool UpdateFile::open(const std::string& path)
 {
@@ -72,4 +70,4 @@ UpdateFile::Read nextLine(std::string_view text, std::size_t& pos, std::string& 
     return length > MaxLineLength ? UpdateFile::Read::TooLong : UpdateFile::Read::Line;
 }
 
-} // namespace orvane
+}  // namespace orvane

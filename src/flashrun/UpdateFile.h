@@ -12,12 +12,10 @@
 #include <string>
 #include <string_view>
 
-namespace orvane
-{
+namespace orvane {
 
-class UpdateFile
-{
-  public:
+class UpdateFile {
+public:
     enum class Read { Line, TooLong, End };
 
     // Only a regular file opens: a folder, a device or a FIFO is not an
@@ -43,9 +41,9 @@ class UpdateFile
     // Larger files are refused: no update file comes near it.
     static constexpr std::size_t MaxFileBytes = std::size_t{1} << 30;
 
-  private:
+private:
     std::string text_;
-    std::size_t start_ = 0; // past a leading byte-order mark
+    std::size_t start_ = 0;  // past a leading byte-order mark
     std::size_t pos_ = 0;
     bool open_ = false;
     files::FileFault lastFault_;
@@ -54,4 +52,4 @@ class UpdateFile
 // The file's lines one at a time, as UpdateFile gives them (for a text in memory).
 [[nodiscard]] UpdateFile::Read nextLine(std::string_view text, std::size_t& pos, std::string& line);
 
-} // namespace orvane
+}  // namespace orvane

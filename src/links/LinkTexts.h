@@ -26,7 +26,8 @@ inline constexpr const char* SocketCreateError = "Socket Create returned error c
 inline constexpr const char* SocketError = "Windows Socket Error occurred";
 inline constexpr const char* LinkSource = "ethernet link";
 inline constexpr const char* SocketErrorTrace = "receive failed, error %d";
-inline constexpr const char* PacketTooLongLog = " A packet of %d bytes is longer than a datagram can carry (%d); it was not sent\r\n";
+inline constexpr const char* PacketTooLongLog =
+    " A packet of %d bytes is longer than a datagram can carry (%d); it was not sent\r\n";
 inline constexpr const char* PacketTooLongTrace = "packet of %d bytes not sent: longer than %d";
 
 // Why a link could not be opened: one line each, without a line end, shown in
@@ -47,7 +48,8 @@ inline constexpr const char* SocketNotMade = "UDP port %d: no socket could be ma
 inline constexpr const char* SerialNotOpened = "%s: could not be opened: %s";
 inline constexpr const char* SerialNotSet = "%s: %s could not be set: %s";
 // The serial settings a run applies, for SerialNotSet.
-inline constexpr const char* LineSettingsStep = "the line settings (57600 baud, 8 data bits, no parity, one stop bit)";
+inline constexpr const char* LineSettingsStep =
+    "the line settings (57600 baud, 8 data bits, no parity, one stop bit)";
 inline constexpr const char* HandshakeStep = "hardware handshaking";
 inline constexpr const char* WriteTimeoutsStep = "the write time-outs";
 inline constexpr const char* EventCharStep = "the carriage return as event character";

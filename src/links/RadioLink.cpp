@@ -106,7 +106,8 @@ void RadioLink::openSerial()
     }
     const auto writeTimeouts = [this]() -> std::uint32_t {
         if (serialPort_.setWriteTimeouts(10, 10)) return serial::Success;
-        return serialPort_.lastError() != serial::Success ? serialPort_.lastError() : serial::ErrorInvalidHandle;
+        return serialPort_.lastError() != serial::Success ? serialPort_.lastError()
+                                                          : serial::ErrorInvalidHandle;
     };
     const std::pair<const char*, std::function<std::uint32_t()>> steps[] = {
         {texts::LineSettingsStep,
@@ -120,7 +121,8 @@ void RadioLink::openSerial()
     for (const auto& [what, apply] : steps) {
         if (const std::uint32_t code = apply()) {
             serialPort_.close();
-            refusePort(texts::filledIn(texts::SerialNotSet, label.c_str(), what, serialCodeText(code).c_str()));
+            refusePort(
+                texts::filledIn(texts::SerialNotSet, label.c_str(), what, serialCodeText(code).c_str()));
             return;
         }
     }
@@ -177,7 +179,8 @@ void RadioLink::openEthernet()
         socketCreated_ = true;
         createProblem_.clear();
     }
-    if (!ethernetLink_.connect(settings_.ipAddress, settings_.udpPort)) refuseEthernet(ethernetLink_.problem());
+    if (!ethernetLink_.connect(settings_.ipAddress, settings_.udpPort))
+        refuseEthernet(ethernetLink_.problem());
 }
 
 void RadioLink::send(const std::uint8_t* bytes, int count)
@@ -216,7 +219,8 @@ void RadioLink::close()
     ethernetLink_.close();
 }
 
-void RadioLink::onSerialNotification(unsigned /*message*/, std::uint32_t firstParam, std::uint32_t /*secondParam*/)
+void RadioLink::onSerialNotification(unsigned /*message*/, std::uint32_t firstParam,
+                                     std::uint32_t /*secondParam*/)
 {
     onSerialEvent(firstParam & 0xFFFF, firstParam >> 16);
 }

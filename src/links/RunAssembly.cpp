@@ -2,8 +2,8 @@
 
 namespace orvane {
 
-RunAssembly::RunAssembly(EventLoop& loop, OperatorView& view, WindowServices& window, const Settings& settings,
-                         const Clock& clock)
+RunAssembly::RunAssembly(EventLoop& loop, OperatorView& view, WindowServices& window,
+                         const Settings& settings, const Clock& clock)
     : radioLink_(std::in_place, loop, settings, view), engine_(view, window, *radioLink_, settings, clock),
       parser_(engine_)
 {
@@ -11,8 +11,8 @@ RunAssembly::RunAssembly(EventLoop& loop, OperatorView& view, WindowServices& wi
     engine_.enableTrace();
 }
 
-RunAssembly::RunAssembly(LinkOperations& link, OperatorView& view, WindowServices& window, const Settings& settings,
-                         const Clock& clock)
+RunAssembly::RunAssembly(LinkOperations& link, OperatorView& view, WindowServices& window,
+                         const Settings& settings, const Clock& clock)
     : engine_(view, window, link, settings, clock), parser_(engine_)
 {
     engine_.enableTrace();

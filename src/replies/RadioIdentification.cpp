@@ -26,7 +26,8 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
 
     engine_.window().stopTimer(VersionTimerId);
 
-    engine_.recordRadioIdentity(readDecimalAt(delivery.text, DspOffset), readDecimalAt(delivery.text, ModelOffset));
+    engine_.recordRadioIdentity(readDecimalAt(delivery.text, DspOffset),
+                                readDecimalAt(delivery.text, ModelOffset));
     char dspText[64];
     std::snprintf(dspText, sizeof dspText, texts::DspVersion, static_cast<unsigned>(run.dspVersion) / 1000.0);
 

@@ -5,11 +5,9 @@
 
 #include <cstring>
 
-namespace orvane
-{
+namespace orvane {
 
-namespace
-{
+namespace {
 
 constexpr std::uint8_t Ack = 0x06;
 constexpr std::uint8_t Xoff = 0x13;
@@ -20,7 +18,7 @@ bool contains(std::string_view text, std::string_view what)
     return text.find(what) != std::string_view::npos;
 }
 
-} // namespace
+}  // namespace
 
 void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
 {
@@ -140,4 +138,4 @@ void ReplyParser::handleChecksumEcho(const Delivery& delivery)
     engine_.pumpNextLine();
 }
 
-} // namespace orvane
+}  // namespace orvane

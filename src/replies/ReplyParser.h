@@ -10,24 +10,22 @@
 #include <cstdint>
 #include <string_view>
 
-namespace orvane
-{
+namespace orvane {
 
 struct Delivery {
     const std::uint8_t* bytes;
     int count;
-    std::string_view text; // the bytes up to the first zero byte, or all of them
+    std::string_view text;  // the bytes up to the first zero byte, or all of them
 };
 
-class ReplyParser final : public DeliverySink
-{
-  public:
+class ReplyParser final : public DeliverySink {
+public:
     explicit ReplyParser(FlashEngine& engine) : engine_(engine) {}
 
     void handleReply(const std::uint8_t* bytes, int count) override;
     void identifyRadio(const Delivery& delivery);
 
-  private:
+private:
     void handleChecksumEcho(const Delivery& delivery);
     void completeVersionReply(std::string_view more);
 
@@ -38,4 +36,4 @@ class ReplyParser final : public DeliverySink
     bool slotQuestionOpen_ = false;
 };
 
-} // namespace orvane
+}  // namespace orvane

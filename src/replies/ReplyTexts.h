@@ -14,7 +14,8 @@ inline constexpr const char* AfterRunText = "reply ignored: the run has ended fo
 inline constexpr const char* DuringSlotQuestionText = "reply ignored: the personality slot is being chosen";
 
 inline constexpr const char* DspVersion = "DSP VERSION %1.3f";
-inline constexpr const char* UnlistedModel = " Radio model %d is not one this utility can update; nothing was sent to it\r\n";
+inline constexpr const char* UnlistedModel =
+    " Radio model %d is not one this utility can update; nothing was sent to it\r\n";
 
 // The last trace line of a run the radio's answer stopped.
 inline constexpr const char* ModelRefusedStop = "the radio is not the model the file is for";

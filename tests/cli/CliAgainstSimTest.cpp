@@ -45,7 +45,8 @@ public:
             posix_spawn_file_actions_adddup2(&actions, out[1], 1);
             posix_spawn_file_actions_addclose(&actions, out[0]);
         } else {
-            posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         }
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         args.insert(args.begin(), exe);
@@ -161,7 +162,8 @@ TEST_P(EverySample, UpdatesThenVerifies)
     const SampleCase& c = GetParam();
     TempDir dir;
     SimulatedRadio radio(c.simArgs, dir);
-    if (radio.path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
+    if (radio.path().empty())
+        GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
     const std::string trace = dir.file("comms.txt");
     // The trace goes to the scratch folder: the samples folder stays as it is.
     const std::vector<std::string> link = {"--port", radio.path(), "--slot", "3", "--trace", trace};
@@ -171,7 +173,8 @@ TEST_P(EverySample, UpdatesThenVerifies)
     const CliResult updated = runCli(dir, update);
     EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
     EXPECT_TRUE(endsWith(updated.out, UpdateDone)) << updated.out;
-    EXPECT_NE(updated.out.find(std::string("Radio: ") + c.radioLine + "\n"), std::string::npos) << updated.out;
+    EXPECT_NE(updated.out.find(std::string("Radio: ") + c.radioLine + "\n"), std::string::npos)
+        << updated.out;
     EXPECT_EQ(updated.err, "");  // not a terminal: no progress bar
     EXPECT_NE(readFile(trace).find("END OF ACTION"), std::string::npos);
 
@@ -198,7 +201,8 @@ TEST(CliAgainstSim, VerifyOfADifferentFileIsAMismatch)
 {
     TempDir dir;
     SimulatedRadio radio({"--model", "740"}, dir);
-    if (radio.path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
+    if (radio.path().empty())
+        GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
     const std::string trace = dir.file("comms.txt");
     auto run = [&](const char* command, const char* file) {
         return runCli(dir, {command, sample(file), "--port", radio.path(), "--trace", trace});
@@ -209,10 +213,11 @@ TEST(CliAgainstSim, VerifyOfADifferentFileIsAMismatch)
     EXPECT_EQ(same.status, 0) << same.out << same.err;
     const CliResult other = run("verify", "740-other.ruf");
     EXPECT_EQ(other.status, 1) << other.out << other.err;
-    EXPECT_TRUE(endsWith(other.out, "Dialog: The selected file does not match the contents of the radio's Flash Memory "
-                                    "system. You may be using the wrong RUF file for comparison. Cycle the power on "
-                                    "the radio and confirm the firmware revision and try again. You may want to "
-                                    "reprogram and reverify.\n"))
+    EXPECT_TRUE(endsWith(other.out,
+                         "Dialog: The selected file does not match the contents of the radio's Flash Memory "
+                         "system. You may be using the wrong RUF file for comparison. Cycle the power on "
+                         "the radio and confirm the firmware revision and try again. You may want to "
+                         "reprogram and reverify.\n"))
         << other.out;
     EXPECT_NE(readFile(trace).find("FailureFlag=1"), std::string::npos);
 }
@@ -221,9 +226,10 @@ TEST(CliAgainstSim, FileForAnotherModelIsRefused)
 {
     TempDir dir;
     SimulatedRadio radio({"--model", "740"}, dir);
-    if (radio.path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
-    const CliResult r = runCli(dir, {"update", sample("810-sample.ruf"), "--port", radio.path(), "--trace",
-                                     dir.file("comms.txt")});
+    if (radio.path().empty())
+        GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
+    const CliResult r = runCli(
+        dir, {"update", sample("810-sample.ruf"), "--port", radio.path(), "--trace", dir.file("comms.txt")});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_EQ(r.err, "orvane-flash-cli: The selected RUF file is not compatible with the Model 740\n");
 }
@@ -234,14 +240,17 @@ TEST(CliAgainstSim, TerminatedRunLeavesItsTrace)
     // silent: the run waits on its reply timer when SIGTERM comes.
     TempDir dir;
     SimulatedRadio radio({"--model", "740", "--silent-after", "2", "--log"}, dir);
-    if (radio.path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
+    if (radio.path().empty())
+        GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
     const std::string trace = dir.file("comms.txt");
-    Process cli(ORVANE_FLASH_CLI_EXE, {"update", sample("740-sample.ruf"), "--port", radio.path(), "--trace", trace},
+    Process cli(ORVANE_FLASH_CLI_EXE,
+                {"update", sample("740-sample.ruf"), "--port", radio.path(), "--trace", trace},
                 dir.file("cli.out"), dir.file("cli.err"));
     ASSERT_TRUE(cli.started());
     // Waits until the radio has fallen silent on the first record, so the
     // signal finds the run waiting for its answer.
-    for (int i = 0; i < 1000 && readFile(dir.file("radio-sim.err")).find("fault: silent") == std::string::npos; ++i)
+    for (int i = 0;
+         i < 1000 && readFile(dir.file("radio-sim.err")).find("fault: silent") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_NE(readFile(dir.file("radio-sim.err")).find("fault: silent"), std::string::npos);
     cli.signal(SIGTERM);
@@ -260,9 +269,10 @@ TEST(CliAgainstSimOverUdp, UpdateVerifyAndADifferentFile)
     TempDir dir;
     const std::string port = std::to_string(40000 + (::getpid() + 7) % 20000);
     const std::string simOut = dir.file("radio-sim.out");
-    auto radio = ns->spawn({"sh", "-c",
-                            std::string("exec '") + RADIO_SIM_EXE + "' --model 740 --udp " + port +
-                                " --passcode 4660 > '" + simOut + "' 2> '" + dir.file("radio-sim.err") + "'"});
+    auto radio =
+        ns->spawn({"sh", "-c",
+                   std::string("exec '") + RADIO_SIM_EXE + "' --model 740 --udp " + port +
+                       " --passcode 4660 > '" + simOut + "' 2> '" + dir.file("radio-sim.err") + "'"});
     ASSERT_TRUE(radio.started());
     for (int i = 0; i < 1000 && readFile(simOut).rfind("UDP ", 0) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -270,8 +280,8 @@ TEST(CliAgainstSimOverUdp, UpdateVerifyAndADifferentFile)
 
     const std::string trace = dir.file("comms.txt");
     auto run = [&](const char* command, const char* file) {
-        return runCli(dir, {command, sample(file), "--udp", ns->insideAddress(), "--udp-port", port, "--passcode",
-                            "4660", "--trace", trace});
+        return runCli(dir, {command, sample(file), "--udp", ns->insideAddress(), "--udp-port", port,
+                            "--passcode", "4660", "--trace", trace});
     };
     const CliResult updated = run("update", "740-sample.ruf");
     EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
@@ -285,8 +295,8 @@ TEST(CliProgram, HelpAndBadArguments)
     TempDir dir;
     const CliResult help = runCli(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--port", "--udp", "--udp-port", "--passcode", "--ignore-errors", "--slot", "--trace",
-                               "--settings", "--quiet", "--help"})
+    for (const char* option : {"--port", "--udp", "--udp-port", "--passcode", "--ignore-errors", "--slot",
+                               "--trace", "--settings", "--quiet", "--help"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  "})
         EXPECT_NE(help.out.find(status), std::string::npos) << status;
@@ -307,7 +317,8 @@ TEST(CliProgram, CheckAndPortsNeedNoRadio)
 
     const CliResult bad = runCli(dir, {"check", dir.write("740-bad.ruf", "#M740\r\n:0180000012FF\r\n")});
     EXPECT_EQ(bad.status, 1) << bad.out;
-    EXPECT_NE(bad.out.find("  line 2: checksum FF, calculated 6D: :0180000012FF\n"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("  line 2: checksum FF, calculated 6D: :0180000012FF\n"), std::string::npos)
+        << bad.out;
 
     const CliResult ports = runCli(dir, {"ports"});
     EXPECT_EQ(ports.status, 0) << ports.err;
@@ -318,11 +329,12 @@ TEST(CliProgram, CheckAndPortsNeedNoRadio)
 TEST(CliProgram, MissingFileAndMissingPortCannotStart)
 {
     TempDir dir;
-    const CliResult noPort = runCli(dir, {"update", sample("740-sample.ruf"), "--port", "/dev/orvane-no-such-port",
-                                          "--trace", dir.file("comms.txt")});
+    const CliResult noPort = runCli(dir, {"update", sample("740-sample.ruf"), "--port",
+                                          "/dev/orvane-no-such-port", "--trace", dir.file("comms.txt")});
     EXPECT_EQ(noPort.status, 4);
     EXPECT_EQ(noPort.err.substr(0, noPort.err.find('\n') + 1), "I CAN'T: That PORT is not available \n");
-    EXPECT_NE(noPort.err.find("\norvane-flash-cli: /dev/orvane-no-such-port: no such device; "), std::string::npos)
+    EXPECT_NE(noPort.err.find("\norvane-flash-cli: /dev/orvane-no-such-port: no such device; "),
+              std::string::npos)
         << noPort.err;
 
     SimulatedRadio radio({"--model", "740"}, dir);

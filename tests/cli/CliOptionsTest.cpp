@@ -44,32 +44,44 @@ TEST(CliOptions, GoodArgumentListsGiveTheirOptions)
     const GoodCase cases[] = {
         {"bare update", {"update", "740-a.ruf"}, make(Command::Update, "740-a.ruf")},
         {"bare verify", {"verify", "/x/720.ruf"}, make(Command::Verify, "/x/720.ruf")},
-        {"COM port", {"update", "f.ruf", "--port", "COM3"},
+        {"COM port",
+         {"update", "f.ruf", "--port", "COM3"},
          make(Command::Update, "f.ruf", [](CliOptions& o) { o.port = "COM3"; })},
-        {"device path, options before the command", {"--port", "/dev/pts/4", "verify", "f.ruf"},
+        {"device path, options before the command",
+         {"--port", "/dev/pts/4", "verify", "f.ruf"},
          make(Command::Verify, "f.ruf", [](CliOptions& o) { o.port = "/dev/pts/4"; })},
-        {"name=value form", {"update", "f.ruf", "--port=/dev/ttyUSB0", "--slot=3"},
-         make(Command::Update, "f.ruf", [](CliOptions& o) {
-             o.port = "/dev/ttyUSB0";
-             o.slot = 3;
-         })},
-        {"udp with port and passcode", {"update", "f.ruf", "--udp", "10.0.0.2", "--udp-port", "40001", "--passcode", "65535"},
-         make(Command::Update, "f.ruf", [](CliOptions& o) {
-             o.udpAddress = "10.0.0.2";
-             o.udpPort = 40001;
-             o.passcode = 65535;
-         })},
-        {"udp alone", {"verify", "f.ruf", "--udp", "127.0.0.1"},
+        {"name=value form",
+         {"update", "f.ruf", "--port=/dev/ttyUSB0", "--slot=3"},
+         make(Command::Update, "f.ruf",
+              [](CliOptions& o) {
+                  o.port = "/dev/ttyUSB0";
+                  o.slot = 3;
+              })},
+        {"udp with port and passcode",
+         {"update", "f.ruf", "--udp", "10.0.0.2", "--udp-port", "40001", "--passcode", "65535"},
+         make(Command::Update, "f.ruf",
+              [](CliOptions& o) {
+                  o.udpAddress = "10.0.0.2";
+                  o.udpPort = 40001;
+                  o.passcode = 65535;
+              })},
+        {"udp alone",
+         {"verify", "f.ruf", "--udp", "127.0.0.1"},
          make(Command::Verify, "f.ruf", [](CliOptions& o) { o.udpAddress = "127.0.0.1"; })},
-        {"every run option", {"update", "f.ruf", "--ignore-errors", "--slot", "0", "--trace", "t.txt", "--settings", "u.ini", "--quiet"},
-         make(Command::Update, "f.ruf", [](CliOptions& o) {
-             o.ignoreErrors = true;
-             o.slot = 0;
-             o.tracePath = "t.txt";
-             o.settingsPath = "u.ini";
-             o.quiet = true;
-         })},
-        {"file beginning with a dash after --", {"update", "--", "-odd.ruf"}, make(Command::Update, "-odd.ruf")},
+        {"every run option",
+         {"update", "f.ruf", "--ignore-errors", "--slot", "0", "--trace", "t.txt", "--settings", "u.ini",
+          "--quiet"},
+         make(Command::Update, "f.ruf",
+              [](CliOptions& o) {
+                  o.ignoreErrors = true;
+                  o.slot = 0;
+                  o.tracePath = "t.txt";
+                  o.settingsPath = "u.ini";
+                  o.quiet = true;
+              })},
+        {"file beginning with a dash after --",
+         {"update", "--", "-odd.ruf"},
+         make(Command::Update, "-odd.ruf")},
     };
     for (const GoodCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,18 +120,27 @@ TEST(CliOptions, BadArgumentListsAreRefusedWithAClearMessage)
         {{"update", "f.ruf", "--colour"}, "unknown option --colour"},
         {{"update", "f.ruf", "-q"}, "unknown option -q"},
         {{"update", "f.ruf", "--port"}, "--port needs a value"},
-        {{"update", "f.ruf", "--port", "COM0"}, "--port COM0: expected COMn (n from 1) or a device path beginning with /"},
-        {{"update", "f.ruf", "--port", "ttyS0"}, "--port ttyS0: expected COMn (n from 1) or a device path beginning with /"},
+        {{"update", "f.ruf", "--port", "COM0"},
+         "--port COM0: expected COMn (n from 1) or a device path beginning with /"},
+        {{"update", "f.ruf", "--port", "ttyS0"},
+         "--port ttyS0: expected COMn (n from 1) or a device path beginning with /"},
         {{"update", "f.ruf", "--port", "COM1", "--port", "COM2"}, "--port is given twice"},
-        {{"update", "f.ruf", "--udp", "radio.local"}, "--udp radio.local: expected an IPv4 address like 192.168.1.123"},
-        {{"update", "f.ruf", "--udp", "300.1.1.1"}, "--udp 300.1.1.1: expected an IPv4 address like 192.168.1.123"},
-        {{"update", "f.ruf", "--port", "COM1", "--udp", "10.0.0.2"}, "--port and --udp exclude each other: choose one link"},
+        {{"update", "f.ruf", "--udp", "radio.local"},
+         "--udp radio.local: expected an IPv4 address like 192.168.1.123"},
+        {{"update", "f.ruf", "--udp", "300.1.1.1"},
+         "--udp 300.1.1.1: expected an IPv4 address like 192.168.1.123"},
+        {{"update", "f.ruf", "--port", "COM1", "--udp", "10.0.0.2"},
+         "--port and --udp exclude each other: choose one link"},
         {{"update", "f.ruf", "--udp-port", "4000"}, "--udp-port and --passcode need --udp ADDRESS"},
         {{"update", "f.ruf", "--passcode", "7"}, "--udp-port and --passcode need --udp ADDRESS"},
-        {{"update", "f.ruf", "--udp", "10.0.0.2", "--udp-port", "0"}, "--udp-port 0: expected a number from 1 to 65535"},
-        {{"update", "f.ruf", "--udp", "10.0.0.2", "--udp-port", "65536"}, "--udp-port 65536: expected a number from 1 to 65535"},
-        {{"update", "f.ruf", "--udp", "10.0.0.2", "--passcode", "-1"}, "--passcode -1: expected a number from 0 to 65535"},
-        {{"update", "f.ruf", "--udp", "10.0.0.2", "--passcode", "12ab"}, "--passcode 12ab: expected a number from 0 to 65535"},
+        {{"update", "f.ruf", "--udp", "10.0.0.2", "--udp-port", "0"},
+         "--udp-port 0: expected a number from 1 to 65535"},
+        {{"update", "f.ruf", "--udp", "10.0.0.2", "--udp-port", "65536"},
+         "--udp-port 65536: expected a number from 1 to 65535"},
+        {{"update", "f.ruf", "--udp", "10.0.0.2", "--passcode", "-1"},
+         "--passcode -1: expected a number from 0 to 65535"},
+        {{"update", "f.ruf", "--udp", "10.0.0.2", "--passcode", "12ab"},
+         "--passcode 12ab: expected a number from 0 to 65535"},
         {{"update", "f.ruf", "--slot", "7"}, "--slot 7: expected a slot from 1 to 6, or 0 to cancel"},
         {{"update", "f.ruf", "--slot", ""}, "--slot : expected a slot from 1 to 6, or 0 to cancel"},
         {{"update", "f.ruf", "--trace="}, "--trace needs a path"},

@@ -14,17 +14,12 @@
 #include <filesystem>
 #include <sstream>
 
-namespace orvane::cli
-{
-namespace
-{
+namespace orvane::cli {
+namespace {
 
 using orvane::test::TempDir;
 
-std::string sample(const std::string& name)
-{
-    return std::string(ORVANE_SAMPLES_DIR) + "/" + name;
-}
+std::string sample(const std::string& name) { return std::string(ORVANE_SAMPLES_DIR) + "/" + name; }
 
 std::string printed(const std::string& path)
 {
@@ -84,7 +79,7 @@ TEST(FileCheck, EachFaultIsFoundOnItsLine)
         const char* what;
         std::string name;
         std::string content;
-        std::string expected; // a line of the printed report
+        std::string expected;  // a line of the printed report
     };
     const std::string goodRecord = ":10801000639E035C9D71D4196DE0A0DF0CC6FC0566";
     const std::vector<Case> cases = {
@@ -163,5 +158,5 @@ TEST(FileCheck, AMissingFileOrAFolderIsNotClean)
     }
 }
 
-} // namespace
-} // namespace orvane::cli
+}  // namespace
+}  // namespace orvane::cli

@@ -54,7 +54,7 @@ struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
-    std::vector<std::string> received; // what reached the radio
+    std::vector<std::string> received;  // what reached the radio
 };
 
 // One update of File720 over a pty to a healthy radio, in dir, with the
@@ -156,15 +156,18 @@ const TracePathCase TracePathCases[] = {
      ExitSucceeded, "trace not written: DIR/traces: Is a directory", true},
     {"MissingFolder", [](const TempDir& d) { return d.file("no/such/t.txt"); }, ExitSucceeded,
      "trace not written: DIR/no/such/t.txt: No such file or directory", true},
-    {"NameTooLong", [](const TempDir& d) { return d.file(std::string(300, 't')); }, ExitSucceeded, nullptr, true},
+    {"NameTooLong", [](const TempDir& d) { return d.file(std::string(300, 't')); }, ExitSucceeded, nullptr,
+     true},
     {"TheUpdateFileSpeltAnotherWay", [](const TempDir& d) { return d.path() + "/./720-fw.ruf"; },
-     ExitCouldNotStart, "--trace DIR/./720-fw.ruf: that is the update file; the trace would write over it", false},
+     ExitCouldNotStart, "--trace DIR/./720-fw.ruf: that is the update file; the trace would write over it",
+     false},
     {"AHardLinkToTheUpdateFile",
      [](const TempDir& d) {
          fs::create_hard_link(d.file("720-fw.ruf"), d.file("same.ruf"));
          return d.file("same.ruf");
      },
-     ExitCouldNotStart, "--trace DIR/same.ruf: that is the update file; the trace would write over it", false},
+     ExitCouldNotStart, "--trace DIR/same.ruf: that is the update file; the trace would write over it",
+     false},
     {"TheSettingsFile", [](const TempDir& d) { return d.file("update.ini"); }, ExitCouldNotStart,
      "--trace DIR/update.ini: that is the settings file; the trace would write over it", false},
     {"ALinkToTheSettingsFile",
@@ -172,7 +175,8 @@ const TracePathCase TracePathCases[] = {
          fs::create_symlink("update.ini", d.file("ini-link"));
          return d.file("ini-link");
      },
-     ExitCouldNotStart, "--trace DIR/ini-link: that is the settings file; the trace would write over it", false},
+     ExitCouldNotStart, "--trace DIR/ini-link: that is the settings file; the trace would write over it",
+     false},
 };
 
 std::string withFolder(std::string text, const std::string& folder)
@@ -272,10 +276,8 @@ public:
         mounted_ = true;
         const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         const std::string block(4096, 'f');
-        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
-        }
-        while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
-        }
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {}
+        while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {}
         if (fd >= 0) ::close(fd);
     }
     ~FullFolder()
@@ -315,7 +317,8 @@ TEST_F(FilePaths, SettingsThatAreNoFileRefuseTheRunAtOnce)
     } const cases[] = {{"fifo.ini", "not a regular file"}, {"zero.ini", "not a regular file"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = runUpdate(dir, [&](CliOptions& options) { options.settingsPath = dir.file(c.name); });
+        const Outcome o =
+            runUpdate(dir, [&](CliOptions& options) { options.settingsPath = dir.file(c.name); });
         if (o.status == -1) GTEST_SKIP() << o.err;
         EXPECT_EQ(o.status, ExitCouldNotStart);
         EXPECT_EQ(o.err, "orvane-flash-cli: --settings " + dir.file(c.name) + ": " + c.reason + "\n");
@@ -345,4 +348,4 @@ TEST_F(FilePaths, WorkingFolderSettingsThatCannotBeReadGiveTheDefaultsAndAWarnin
     EXPECT_TRUE(fs::is_fifo(work.file("update.ini")));
 }
 
-} // namespace
+}  // namespace

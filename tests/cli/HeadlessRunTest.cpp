@@ -40,7 +40,7 @@ struct Outcome {
 };
 
 Outcome runCli(const CliOptions& options, PollEventLoop::TimeBase base = PollEventLoop::TimeBase::Real,
-              const std::function<void(HeadlessRun&)>& prepare = {})
+               const std::function<void(HeadlessRun&)>& prepare = {})
 {
     std::ostringstream out;
     std::ostringstream err;
@@ -72,8 +72,8 @@ struct RunCase {
     ScriptedRadio radio;
     void (*adjust)(CliOptions&);
     ExitStatus expected;
-    std::optional<Notice> notice;   // the notice the output ends with
-    const char* errorText;          // on standard error, if any
+    std::optional<Notice> notice;  // the notice the output ends with
+    const char* errorText;         // on standard error, if any
 };
 
 ScriptedRadio radio(int model, bool slots = false, int wrongEchoes = 0)
@@ -122,10 +122,10 @@ const RunCase RunCases[] = {
     // update.ini says to ignore errors; the command line's rule wins.
     {"UpdateSucceeds", Command::Update, radio(720), nullptr, ExitSucceeded, Notice::UpdateDone, nullptr},
     {"VerifySucceeds", Command::Verify, radio(720), nullptr, ExitSucceeded, Notice::VerifyDone, nullptr},
-    {"VerifyMismatch", Command::Verify, radio(720, false, 1000), nullptr, ExitCountedErrors, Notice::VerifyMismatch,
-     nullptr},
-    {"UpdateFailed", Command::Update, radio(720, false, 1000), nullptr, ExitCountedErrors, Notice::UpdateFailed,
-     nullptr},
+    {"VerifyMismatch", Command::Verify, radio(720, false, 1000), nullptr, ExitCountedErrors,
+     Notice::VerifyMismatch, nullptr},
+    {"UpdateFailed", Command::Update, radio(720, false, 1000), nullptr, ExitCountedErrors,
+     Notice::UpdateFailed, nullptr},
     {"ErrorsIgnored", Command::Update, radio(720, false, 1000), [](CliOptions& o) { o.ignoreErrors = true; },
      ExitUnchecked, Notice::UncheckedDone, nullptr},
     {"FileForAnotherModel", Command::Update, radio(740), nullptr, ExitRefused, std::nullopt,
@@ -139,7 +139,9 @@ const RunCase RunCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, HeadlessRunOverPty, ::testing::ValuesIn(RunCases),
-                         [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RunCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(HeadlessRun, ChosenSlotGoesToTheRadio)
 {
@@ -306,7 +308,8 @@ TEST(HeadlessRun, LinkComesFromUpdateIniWithoutLinkOptions)
     TempDir dir;
     CliOptions options;
     options.file = dir.write("720-fw.ruf", File720);
-    options.settingsPath = dir.write("update.ini", "[SERIAL INTERFACE]\r\nCOMPORT=" + pty.slavePath() + "\r\n");
+    options.settingsPath =
+        dir.write("update.ini", "[SERIAL INTERFACE]\r\nCOMPORT=" + pty.slavePath() + "\r\n");
     FarSide far(pty, radio(720));
     const Outcome o = runCli(options);
     EXPECT_EQ(o.status, ExitSucceeded) << o.out << o.err;
@@ -386,15 +389,17 @@ TEST(HeadlessRun, MissingSettingsFileNamedOnPurposeCannotStart)
     options.settingsPath = dir.file("nope.ini");
     std::ostringstream out, err;
     EXPECT_EQ(runHeadless(options, Console{&out, &err, false, false, -1}), ExitCouldNotStart);
-    EXPECT_EQ(err.str(), "orvane-flash-cli: --settings " + dir.file("nope.ini") + ": No such file or directory\n");
+    EXPECT_EQ(err.str(),
+              "orvane-flash-cli: --settings " + dir.file("nope.ini") + ": No such file or directory\n");
 }
 
 TEST(HeadlessSettings, LinkOptionsOverUpdateIni)
 {
     TempDir dir;
-    const std::string ini = dir.write("update.ini", "[SERIAL INTERFACE]\r\nCOMPORT=COM4\r\nSTOP ON ERRORS=1\r\n"
-                                                    "[ETHERNET INTERFACE]\r\nIP ADDRESS=10.1.2.3\r\nUDP PORT=40100\r\n"
-                                                    "PASSCODE=77\r\n[ACTIVE INTERFACE]\r\nETHERNET=1\r\nSERIAL=0\r\n");
+    const std::string ini =
+        dir.write("update.ini", "[SERIAL INTERFACE]\r\nCOMPORT=COM4\r\nSTOP ON ERRORS=1\r\n"
+                                "[ETHERNET INTERFACE]\r\nIP ADDRESS=10.1.2.3\r\nUDP PORT=40100\r\n"
+                                "PASSCODE=77\r\n[ACTIVE INTERFACE]\r\nETHERNET=1\r\nSERIAL=0\r\n");
     struct Case {
         const char* name;
         void (*adjust)(CliOptions&);
@@ -412,10 +417,12 @@ TEST(HeadlessSettings, LinkOptionsOverUpdateIni)
     };
     const Case cases[] = {
         {"update.ini alone", nullptr, settings(false, "COM4", "10.1.2.3", 40100, 77)},
-        {"--port", [](CliOptions& o) { o.port = "/dev/ttyUSB1"; }, settings(true, "/dev/ttyUSB1", "10.1.2.3", 40100, 77)},
+        {"--port", [](CliOptions& o) { o.port = "/dev/ttyUSB1"; },
+         settings(true, "/dev/ttyUSB1", "10.1.2.3", 40100, 77)},
         {"--udp keeps update.ini's port and passcode", [](CliOptions& o) { o.udpAddress = "10.9.9.9"; },
          settings(false, "COM4", "10.9.9.9", 40100, 77)},
-        {"--udp with its own", [](CliOptions& o) {
+        {"--udp with its own",
+         [](CliOptions& o) {
              o.udpAddress = "10.9.9.9";
              o.udpPort = 40200;
              o.passcode = 0;

@@ -56,4 +56,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace orvane::cli
+}  // namespace orvane::cli

@@ -58,7 +58,8 @@ TEST_F(ViewFixture, RadioAndModePanesArePrintedWhenTheyChange)
     v.setStatus(2, "");
     v.setStatus(2, "DSP VERSION 1.234");
     v.setStatus(0, "3 of 9 Lines Processed");  // not a terminal: no bar, no line
-    EXPECT_EQ(out.str(), "half a line\nStatus: Program Flash\nRadio: Brenna 720\nStatus: DSP VERSION 1.234\n");
+    EXPECT_EQ(out.str(),
+              "half a line\nStatus: Program Flash\nRadio: Brenna 720\nStatus: DSP VERSION 1.234\n");
     EXPECT_EQ(err.str(), "");
 }
 
@@ -75,7 +76,8 @@ TEST_F(ViewFixture, ProgressBarOnlyOnATerminalAndNotWhenQuiet)
         err.str("");
         TerminalView& v = make(c.terminal, ViewChoices{{}, std::nullopt, c.quiet});
         v.setStatus(0, "15 of 30 Lines Processed");
-        const std::string bar = "\r[" + std::string(15, '#') + std::string(15, '-') + "] 15 of 30 Lines Processed\033[K";
+        const std::string bar =
+            "\r[" + std::string(15, '#') + std::string(15, '-') + "] 15 of 30 Lines Processed\033[K";
         EXPECT_EQ(err.str(), c.bar ? bar : "");
         // A log line takes the bar off first, so the two never share a line.
         v.appendLog(" Close File\r\n");
@@ -91,7 +93,8 @@ TEST_F(ViewFixture, EmptyProgressTextTakesTheBarAway)
     v.setStatus(0, "");
     v.setStatus(0, "");  // nothing more to take away
     v.finish();
-    EXPECT_EQ(err.str(), "\r[" + std::string(15, '#') + std::string(15, '-') + "] 1 of 2 Lines Processed\033[K\r\033[K");
+    EXPECT_EQ(err.str(),
+              "\r[" + std::string(15, '#') + std::string(15, '-') + "] 1 of 2 Lines Processed\033[K\r\033[K");
 }
 
 TEST_F(ViewFixture, TheBarShowsTheTimeLeftOnceAFewLinesHaveGone)
@@ -104,7 +107,8 @@ TEST_F(ViewFixture, TheBarShowsTheTimeLeftOnceAFewLinesHaveGone)
     loop.advance(1000);
     v.setStatus(0, "30 of 110 Lines Processed");  // 20 lines in 2 s: 80 more take 8 s
     const std::string shown = err.str().substr(err.str().rfind('\r') + 1);
-    EXPECT_EQ(shown, "[" + std::string(8, '#') + std::string(22, '-') + "] 30 of 110 Lines Processed, 8 s left\033[K");
+    EXPECT_EQ(shown, "[" + std::string(8, '#') + std::string(22, '-') +
+                         "] 30 of 110 Lines Processed, 8 s left\033[K");
     v.setStatus(0, "");
     v.setStatus(0, "1 of 110 Lines Processed");  // a new run starts its own estimate
     EXPECT_EQ(err.str().substr(err.str().rfind('\r') + 1).find("left"), std::string::npos);
@@ -131,8 +135,12 @@ TEST(RunProgress, EstimatesFromThePaceSinceTheRunsFirstCount)
     const struct {
         std::int64_t ms;
         const char* text;
-    } texts[] = {{0, "0 s left"}, {1, "1 s left"}, {59000, "59 s left"}, {65000, "1 min 05 s left"},
-                 {3599000, "59 min 59 s left"}, {3720000, "1 h 02 min left"}};
+    } texts[] = {{0, "0 s left"},
+                 {1, "1 s left"},
+                 {59000, "59 s left"},
+                 {65000, "1 min 05 s left"},
+                 {3599000, "59 min 59 s left"},
+                 {3720000, "1 h 02 min left"}};
     for (const auto& t : texts) EXPECT_EQ(timeLeftText(t.ms), t.text) << t.ms;
 }
 
@@ -141,7 +149,8 @@ TEST(ProgressBar, FillFollowsTheCounts)
     EXPECT_EQ(progressBar("0 of 340 Lines Processed", 10), "[----------] 0 of 340 Lines Processed");
     EXPECT_EQ(progressBar("340 of 340 Lines Processed", 10), "[##########] 340 of 340 Lines Processed");
     EXPECT_EQ(progressBar("339 of 340 Lines Processed", 10), "[#########-] 339 of 340 Lines Processed");
-    EXPECT_EQ(progressBar("52 of 50 Lines Processed", 4), "[####] 52 of 50 Lines Processed");  // repeats overshoot
+    EXPECT_EQ(progressBar("52 of 50 Lines Processed", 4),
+              "[####] 52 of 50 Lines Processed");  // repeats overshoot
     EXPECT_EQ(progressBar("0 of 0 Lines Processed", 10), "0 of 0 Lines Processed");
     EXPECT_EQ(progressBar("Program Flash", 10), "Program Flash");
 }
@@ -151,8 +160,10 @@ TEST_F(ViewFixture, EveryNoticeEndsTheOutputWithItsCaptionAndText)
     TerminalView& v = make(false);
     v.appendLog(" Close File");
     v.showNotice(Notice::UncheckedDone);
-    EXPECT_EQ(out.str(), " Close File\nFlash Loader: File Processing Complete! \n\nThere is no way to determine if Flash "
-                         "Updating was successful because error checking was turned off.\n");
+    EXPECT_EQ(
+        out.str(),
+        " Close File\nFlash Loader: File Processing Complete! \n\nThere is no way to determine if Flash "
+        "Updating was successful because error checking was turned off.\n");
     const Notice all[] = {Notice::CommFailure,   Notice::UpdateDone,   Notice::VerifyDone,
                           Notice::UncheckedDone, Notice::UpdateFailed, Notice::VerifyMismatch};
     for (Notice n : all) {
@@ -192,7 +203,8 @@ TEST_F(ViewFixture, BeepOnlyOnATerminal)
 
 TEST_F(ViewFixture, FileChoiceIsTheCommandLinesFile)
 {
-    TerminalView& v = make(false, ViewChoices{ChosenFile{"/tmp/x/720-a.ruf", "720-a.ruf"}, std::nullopt, false});
+    TerminalView& v =
+        make(false, ViewChoices{ChosenFile{"/tmp/x/720-a.ruf", "720-a.ruf"}, std::nullopt, false});
     const std::optional<ChosenFile> chosen = v.chooseUpdateFile();
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->path, "/tmp/x/720-a.ruf");
@@ -221,7 +233,10 @@ struct Pipe {
         closeWrite();
         if (ok) ::close(fds[0]);
     }
-    void write(const std::string& s) { ASSERT_EQ(::write(fds[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void write(const std::string& s)
+    {
+        ASSERT_EQ(::write(fds[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
     void closeWrite()
     {
         if (ok && fds[1] >= 0) ::close(fds[1]);

@@ -16,10 +16,8 @@
 #include <memory>
 #include <tuple>
 
-namespace orvane::e2e
-{
-namespace
-{
+namespace orvane::e2e {
+namespace {
 
 constexpr int Passcode = 0x2A5C;
 
@@ -33,9 +31,8 @@ bool endsWith(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-class CliEndToEnd : public testing::TestWithParam<std::tuple<SampleCase, Transport>>
-{
-  protected:
+class CliEndToEnd : public testing::TestWithParam<std::tuple<SampleCase, Transport>> {
+protected:
     // Starts the radio for the sample on the transport and fills in the
     // link options of the CLI; false (the test skipped) when it cannot.
     bool startRadio(const SampleCase& sample, Transport transport)
@@ -122,5 +119,5 @@ INSTANTIATE_TEST_SUITE_P(EverySample, CliEndToEnd,
                                     (std::get<1>(info.param) == Transport::Pty ? "_Pty" : "_Udp");
                          });
 
-} // namespace
-} // namespace orvane::e2e
+}  // namespace
+}  // namespace orvane::e2e

@@ -32,13 +32,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orvane::e2e
-{
-namespace
-{
+namespace orvane::e2e {
+namespace {
 
-constexpr int RunLimitMs = 70000;           // above the longest failure: 8 sends, 5 s apart
-constexpr double IdleCpuLimitSeconds = 2.0; // a run waiting on its timers must not spin
+constexpr int RunLimitMs = 70000;            // above the longest failure: 8 sends, 5 s apart
+constexpr double IdleCpuLimitSeconds = 2.0;  // a run waiting on its timers must not spin
 
 const char* const Sample = "740-sample.ruf";
 
@@ -59,9 +57,8 @@ std::vector<Row>& rows()
     return all;
 }
 
-class SummaryTable : public testing::Environment
-{
-  public:
+class SummaryTable : public testing::Environment {
+public:
     void TearDown() override
     {
         if (rows().empty()) return;
@@ -87,9 +84,8 @@ class SummaryTable : public testing::Environment
 
 // --- The fixture -------------------------------------------------------------
 
-class FaultTest : public testing::Test
-{
-  protected:
+class FaultTest : public testing::Test {
+protected:
     void SetUp() override
     {
         file_ = copySample(Sample, temp_.path());
@@ -160,8 +156,7 @@ std::pair<std::string, int> lastPacketSends(const std::string& trace)
         const std::size_t at = line.find(" R< ");
         if (at == std::string::npos) continue;
         std::string packet = line.substr(at + 4);
-        while (!packet.empty() && (packet.back() == '\r' || packet.back() == ' '))
-            packet.pop_back();
+        while (!packet.empty() && (packet.back() == '\r' || packet.back() == ' ')) packet.pop_back();
         count = packet == last ? count + 1 : 1;
         last = packet;
     }
@@ -177,19 +172,14 @@ struct RadioFault {
     Command command;
     std::vector<std::string> simArgs;
     int expectedStatus;
-    const char* traceLine; // comms.txt holds it
-    bool deadRadio;        // the run ends at the retry limit: the last packet went out eight times
-    bool hangup;           // the fault is radio-sim closing the link; timed from its exit
+    const char* traceLine;  // comms.txt holds it
+    bool deadRadio;         // the run ends at the retry limit: the last packet went out eight times
+    bool hangup;            // the fault is radio-sim closing the link; timed from its exit
 };
 
-void PrintTo(const RadioFault& fault, std::ostream* out)
-{
-    *out << fault.name;
-}
+void PrintTo(const RadioFault& fault, std::ostream* out) { *out << fault.name; }
 
-class RadioFaultTest : public FaultTest, public testing::WithParamInterface<RadioFault>
-{
-};
+class RadioFaultTest : public FaultTest, public testing::WithParamInterface<RadioFault> {};
 
 TEST_P(RadioFaultTest, EndsAsExpected)
 {
@@ -344,14 +334,9 @@ struct WireFault {
     const char* traceLine;
 };
 
-void PrintTo(const WireFault& fault, std::ostream* out)
-{
-    *out << fault.name;
-}
+void PrintTo(const WireFault& fault, std::ostream* out) { *out << fault.name; }
 
-class WireFaultTest : public FaultTest, public testing::WithParamInterface<WireFault>
-{
-};
+class WireFaultTest : public FaultTest, public testing::WithParamInterface<WireFault> {};
 
 TEST_P(WireFaultTest, EndsAsExpected)
 {
@@ -372,10 +357,7 @@ TEST_P(WireFaultTest, EndsAsExpected)
 
 // Answers of an update of the sample: 1 the version reply, 2 READY, 3 the
 // erase, 4 the extended address, then one checksum echo per record.
-PtyRelay::Delivery only(const std::string& answer)
-{
-    return {{answer}, 0};
-}
+PtyRelay::Delivery only(const std::string& answer) { return {{answer}, 0}; }
 
 const std::vector<WireFault> WireFaults = {
     {"StaleBytesBeforeAnEcho",
@@ -391,8 +373,7 @@ const std::vector<WireFault> WireFaults = {
     {"EveryAnswerByteByByte",
      [](const std::string& a, int) {
          PtyRelay::Delivery d{{}, 2};
-         for (char c : a)
-             d.pieces.emplace_back(1, c);
+         for (char c : a) d.pieces.emplace_back(1, c);
          return d;
      },
      0, "[[END OF ACTION FailureFlag=0 Total Errors=0]]"},
@@ -588,14 +569,9 @@ struct DatagramFault {
     const char* traceLine;
 };
 
-void PrintTo(const DatagramFault& fault, std::ostream* out)
-{
-    *out << fault.name;
-}
+void PrintTo(const DatagramFault& fault, std::ostream* out) { *out << fault.name; }
 
-class DatagramFaultTest : public FaultTest, public testing::WithParamInterface<DatagramFault>
-{
-};
+class DatagramFaultTest : public FaultTest, public testing::WithParamInterface<DatagramFault> {};
 
 TEST_P(DatagramFaultTest, EndsAsExpected)
 {
@@ -621,10 +597,7 @@ TEST_P(DatagramFaultTest, EndsAsExpected)
     expectNothingLost(run, *radio, expected_);
 }
 
-std::vector<UdpRelay::Datagram> unchanged(const std::string& answer)
-{
-    return {{answer, false}};
-}
+std::vector<UdpRelay::Datagram> unchanged(const std::string& answer) { return {{answer, false}}; }
 
 // Answer 6 is the checksum echo of the second record.
 const std::vector<DatagramFault> DatagramFaults = {
@@ -666,16 +639,12 @@ struct MalformedFile {
     std::function<std::string(std::vector<std::string>)> make;
 };
 
-void PrintTo(const MalformedFile& file, std::ostream* out)
-{
-    *out << file.name;
-}
+void PrintTo(const MalformedFile& file, std::ostream* out) { *out << file.name; }
 
 std::string joined(const std::vector<std::string>& lines, const std::string& end)
 {
     std::string text;
-    for (const std::string& line : lines)
-        text += line + end;
+    for (const std::string& line : lines) text += line + end;
     return text;
 }
 
@@ -737,7 +706,7 @@ const std::vector<MalformedFile> MalformedFiles = {
     {"AddressesGoingBackwards",
      [](auto l) {
          const std::size_t first = thirdRecord(l) - 2;
-         std::reverse(l.begin() + static_cast<long>(first), l.end() - 1); // the data, not the end record
+         std::reverse(l.begin() + static_cast<long>(first), l.end() - 1);  // the data, not the end record
          return joined(l, "\r\n");
      }},
     {"MissingEndRecord",
@@ -757,9 +726,7 @@ const std::vector<MalformedFile> MalformedFiles = {
      }},
 };
 
-class MalformedFileTest : public FaultTest, public testing::WithParamInterface<MalformedFile>
-{
-};
+class MalformedFileTest : public FaultTest, public testing::WithParamInterface<MalformedFile> {};
 
 TEST_P(MalformedFileTest, NeverReportsSuccessWithoutTheWholeFile)
 {
@@ -865,5 +832,5 @@ TEST_F(FaultTest, DamagedIniStillGivesItsReadableKeys)
     expectNothingLost(run, *radio, expected_);
 }
 
-} // namespace
-} // namespace orvane::e2e
+}  // namespace
+}  // namespace orvane::e2e

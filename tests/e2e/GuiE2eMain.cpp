@@ -12,7 +12,7 @@ int main(int argc, char* argv[])
 {
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) {
-        return RUN_ALL_TESTS(); // listing needs no display
+        return RUN_ALL_TESTS();  // listing needs no display
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -34,10 +34,8 @@
 #include <optional>
 #include <tuple>
 
-namespace orvane::e2e
-{
-namespace
-{
+namespace orvane::e2e {
+namespace {
 
 using gui::GuiProgram;
 using gui::MainWindow;
@@ -45,10 +43,11 @@ using gui::NoticeDialog;
 using gui::PersonalityDialog;
 using test::ModalAnswer;
 
-constexpr int RunLimitMs = 20000; // a run here takes well under a second
+constexpr int RunLimitMs = 20000;  // a run here takes well under a second
 constexpr int PersonalitySlot = 3;
 
-template <class Dialog> std::function<bool()> modalIs()
+template <class Dialog>
+std::function<bool()> modalIs()
 {
     return [] { return qobject_cast<Dialog*>(QApplication::activeModalWidget()) != nullptr; };
 }
@@ -97,7 +96,7 @@ MenuRun runFromMenu(MainWindow& window, int commandId, const std::string& file, 
         },
         modalIs<NoticeDialog>(), RunLimitMs);
 
-    window.updateCommandStates(); // as the menu does before it opens
+    window.updateCommandStates();  // as the menu does before it opens
     QAction* action = window.commandAction(commandId);
     EXPECT_TRUE(action->isEnabled());
     action->trigger();
@@ -113,9 +112,8 @@ MenuRun runFromMenu(MainWindow& window, int commandId, const std::string& file, 
 
 constexpr int Passcode = 0x1D2E;
 
-class GuiWholeRun : public testing::TestWithParam<std::tuple<SampleCase, Transport>>
-{
-  protected:
+class GuiWholeRun : public testing::TestWithParam<std::tuple<SampleCase, Transport>> {
+protected:
     ~GuiWholeRun() override { QDir::setCurrent(startFolder_); }
 
     const QString startFolder_ = QDir::currentPath();
@@ -220,5 +218,5 @@ INSTANTIATE_TEST_SUITE_P(EverySample, GuiWholeRun,
                                     (std::get<1>(info.param) == Transport::Pty ? "_Pty" : "_Udp");
                          });
 
-} // namespace
-} // namespace orvane::e2e
+}  // namespace
+}  // namespace orvane::e2e

@@ -32,10 +32,8 @@
 
 #include <unistd.h>
 
-namespace orvane::e2e
-{
-namespace
-{
+namespace orvane::e2e {
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -67,8 +65,7 @@ std::string randomBytes(std::size_t size, std::uint32_t seed)
 {
     std::mt19937 generator(seed);
     std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(generator() & 0xFF);
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
     return bytes;
 }
 
@@ -91,8 +88,7 @@ std::string runTool(std::vector<std::string> argv, const std::string& in, const 
     const RunResult run = runProgram(argv, dir, 30000);
     if (run.status == 0) return "";
     std::string line;
-    for (const std::string& arg : argv)
-        line += arg + " ";
+    for (const std::string& arg : argv) line += arg + " ";
     return line + "exited " + std::to_string(run.status) + ": " + run.out + run.err;
 }
 
@@ -155,8 +151,7 @@ std::string flashDifference(const std::map<std::uint32_t, std::uint8_t>& expecte
 std::string rawImage(const std::map<std::uint32_t, std::uint8_t>& bytes)
 {
     std::string image(bytes.empty() ? 0 : bytes.rbegin()->first + 1, '\xFF');
-    for (const auto& [address, value] : bytes)
-        image[address] = static_cast<char>(value);
+    for (const auto& [address, value] : bytes) image[address] = static_cast<char>(value);
     return image;
 }
 
@@ -185,8 +180,7 @@ std::string updateFileOf(const std::string& toolOutput, bool erase, bool crlf)
 {
     const std::string end = crlf ? "\r\n" : "\n";
     std::string text = erase ? "#E000100" + end : "";
-    for (const std::string& line : linesOf(toolOutput))
-        text += line + end;
+    for (const std::string& line : linesOf(toolOutput)) text += line + end;
     return text;
 }
 
@@ -206,9 +200,8 @@ std::vector<Row>& rows()
     return all;
 }
 
-class SummaryTable : public testing::Environment
-{
-  public:
+class SummaryTable : public testing::Environment {
+public:
     void TearDown() override
     {
         if (rows().empty()) return;
@@ -238,19 +231,16 @@ enum class Outcome {
 };
 
 struct ToolFile {
-    const char* name; // the update file's name, model first
-    std::size_t size; // bytes of the random image
+    const char* name;  // the update file's name, model first
+    std::size_t size;  // bytes of the random image
     std::vector<std::string> tool;
-    const char* readAs; // srec_cat's format option for the tool's file
-    bool erase;         // an '#E' line before the tool's records
-    bool crlf;          // CR LF line ends; the tools write LF
+    const char* readAs;  // srec_cat's format option for the tool's file
+    bool erase;          // an '#E' line before the tool's records
+    bool crlf;           // CR LF line ends; the tools write LF
     Outcome outcome;
 };
 
-void PrintTo(const ToolFile& file, std::ostream* out)
-{
-    *out << file.name;
-}
+void PrintTo(const ToolFile& file, std::ostream* out) { *out << file.name; }
 
 std::vector<std::string> objcopy(const std::string& format, std::uint32_t base,
                                  std::vector<std::string> more = {})
@@ -269,9 +259,8 @@ std::vector<std::string> srecCat(std::uint32_t base, std::vector<std::string> ou
     return argv;
 }
 
-class RealToolFiles : public testing::TestWithParam<ToolFile>
-{
-  protected:
+class RealToolFiles : public testing::TestWithParam<ToolFile> {
+protected:
     test::TempDir temp_;
 };
 
@@ -398,10 +387,10 @@ INSTANTIATE_TEST_SUITE_P(WithoutErase, RealToolFiles, testing::ValuesIn(WithoutE
 
 // What the utility sends for one line of the file, in the order sent.
 struct Frame {
-    int bank;          // the 64 KiB bank its data lands in
-    int index;         // the data record's place in its bank; -1 for the bank's 'A' packet
-    bool echoed;       // answered with a checksum echo (a data record), not "A\r"
-    std::string trace; // the packet as the trace shows it, after its mode byte
+    int bank;           // the 64 KiB bank its data lands in
+    int index;          // the data record's place in its bank; -1 for the bank's 'A' packet
+    bool echoed;        // answered with a checksum echo (a data record), not "A\r"
+    std::string trace;  // the packet as the trace shows it, after its mode byte
 };
 
 // The frames of an Intel HEX file of ':' data and type 02 records, as the
@@ -437,16 +426,16 @@ enum class Fault { Silence, WrongEcho };
 
 struct FaultAt {
     int bank;
-    int index; // -1: the bank's 'A' packet
+    int index;  // -1: the bank's 'A' packet
     Fault fault;
 };
 
 struct Resends {
-    std::string dropReply;   // --drop-reply numbers
-    std::string corruptEcho; // --corrupt-echo numbers
+    std::string dropReply;    // --drop-reply numbers
+    std::string corruptEcho;  // --corrupt-echo numbers
     int drops = 0;
     int corrupts = 0;
-    std::vector<std::string> resent; // the trace of every frame that must go out twice
+    std::vector<std::string> resent;  // the trace of every frame that must go out twice
 };
 
 // radio-sim's numbers for the faults: answers count from 1 with "?V" and
@@ -477,7 +466,7 @@ Resends resendsFor(const std::vector<Frame>& frames, const std::vector<FaultAt>&
             error = "an 'A' packet has no echo to corrupt";
         }
         out.resent.push_back(frame.trace);
-        ++answer; // the resend
+        ++answer;  // the resend
         echo += frame.echoed ? 1 : 0;
     }
     if (found != faults.size()) error = "a fault names a frame the file does not have";
@@ -492,8 +481,7 @@ bool sentTwiceInARow(const std::string& trace, const std::string& packet)
         const std::size_t at = line.find(" R< ");
         if (at == std::string::npos) continue;
         std::string sent = line.substr(at + 4);
-        while (!sent.empty() && sent.back() == ' ')
-            sent.pop_back();
+        while (!sent.empty() && sent.back() == ' ') sent.pop_back();
         if (sent == previous && sent.size() > 2 && sent.substr(2) == packet) return true;
         previous = sent;
     }
@@ -506,14 +494,10 @@ struct ResendCase {
     std::vector<FaultAt> faults;
 };
 
-void PrintTo(const ResendCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const ResendCase& c, std::ostream* out) { *out << c.name; }
 
-class MultiBankResends : public testing::TestWithParam<ResendCase>
-{
-  protected:
+class MultiBankResends : public testing::TestWithParam<ResendCase> {
+protected:
     test::TempDir temp_;
 };
 
@@ -585,14 +569,10 @@ struct ChangeCase {
     Change change;
 };
 
-void PrintTo(const ChangeCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 
-class FileChangedDuringRun : public testing::TestWithParam<ChangeCase>
-{
-  protected:
+class FileChangedDuringRun : public testing::TestWithParam<ChangeCase> {
+protected:
     test::TempDir temp_;
 };
 
@@ -629,12 +609,8 @@ TEST_P(FileChangedDuringRun, FlashHoldsTheFileAsItWasAtTheStart)
             if (fs::file_size(trace, ec) < 16384 || ec) return false;
             traceAtChange = test::readFile(trace);
             switch (c.change) {
-            case Change::Truncated:
-                fs::resize_file(file, fs::file_size(file) / 3 + 5);
-                break;
-            case Change::ReplacedByRename:
-                fs::rename(other, file);
-                break;
+            case Change::Truncated: fs::resize_file(file, fs::file_size(file) / 3 + 5); break;
+            case Change::ReplacedByRename: fs::rename(other, file); break;
             case Change::RewrittenInPlace: {
                 std::ofstream out(file, std::ios::binary | std::ios::trunc);
                 out << otherText.substr(0, otherText.size() / 2);
@@ -663,5 +639,5 @@ INSTANTIATE_TEST_SUITE_P(OnDisk, FileChangedDuringRun,
                                          ChangeCase{"RewrittenInPlace", Change::RewrittenInPlace}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
-} // namespace orvane::e2e
+}  // namespace
+}  // namespace orvane::e2e

@@ -34,12 +34,13 @@ TEST(CommsLog, WritesEveryLineKindByteExactWithCrLf)
     log.writeRaw(" File CheckSum Error Calc Checksum E2 Line Checksum FF\n\n:0400100001020304FF\r\n\n");
     log.close();
 
-    EXPECT_EQ(readFile(path), "Log File Begin\r\n"
-                              "14:03:07:0095 R< 3f 56 0d \r\n"
-                              "14:03:07:0095 R> 3A AB 0D \r\r\n"
-                              "14:03:07:0095[[End of Processing 0 Checksum Errors Encountered. Total time 3 Seconds]]\r\n"
-                              " File CheckSum Error Calc Checksum E2 Line Checksum FF\r\n\r\n"
-                              ":0400100001020304FF\r\r\n\r\n");
+    EXPECT_EQ(readFile(path),
+              "Log File Begin\r\n"
+              "14:03:07:0095 R< 3f 56 0d \r\n"
+              "14:03:07:0095 R> 3A AB 0D \r\r\n"
+              "14:03:07:0095[[End of Processing 0 Checksum Errors Encountered. Total time 3 Seconds]]\r\n"
+              " File CheckSum Error Calc Checksum E2 Line Checksum FF\r\n\r\n"
+              ":0400100001020304FF\r\r\n\r\n");
 }
 
 TEST(CommsLog, TimeStampIsUtcTimeOfDay)

@@ -6,8 +6,7 @@
 using namespace orvane;
 using namespace orvane::test;
 
-namespace
-{
+namespace {
 
 struct Outcome {
     int result = 0;
@@ -41,8 +40,7 @@ Outcome interpretFirstLine(const std::string& content, int mode = ModeProgram, i
     const std::size_t logBefore = h.view.logText.size();
     Outcome o;
     o.result = h.engine.interpretNextLine();
-    for (const Bytes& p : h.link.sent)
-        o.sentHex.push_back(hexOf(p));
+    for (const Bytes& p : h.link.sent) o.sentHex.push_back(hexOf(p));
     o.log = h.view.logText.substr(logBefore);
     o.linesProcessed = r.linesProcessed;
     o.failureFlag = r.failureFlag;
@@ -62,12 +60,10 @@ struct LineCase {
     int result;
     Sent sent;
     int linesProcessed;
-    int failureFlag = 0; // 1: the file analysis finds the line, which is not sent
+    int failureFlag = 0;  // 1: the file analysis finds the line, which is not sent
 };
 
-class InterpretLine : public ::testing::TestWithParam<LineCase>
-{
-};
+class InterpretLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(InterpretLine, SendsExactlyThePacketOfItsKind)
 {
@@ -107,7 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         LineCase{"ExtendedAddressSkippedWithSlot", ":020000020001FB\r\n", 'B', 720, 3, ResultContinue, {}, 1},
         LineCase{"EndRecordWithDataFlagged", "S907123456780000E4\r\n", 'V', 0, 0, ResultContinue, {}, 1, 1},
-        LineCase{"SRecord3WithoutEraseInProgramModeFlagged", "S30700001000AABB83\r\n", 'B', 0, 0, ResultContinue, {}, 1,
+        LineCase{"SRecord3WithoutEraseInProgramModeFlagged",
+                 "S30700001000AABB83\r\n",
+                 'B',
+                 0,
+                 0,
+                 ResultContinue,
+                 {},
+                 1,
                  1},
         LineCase{"SRecord3",
                  "S30700001000AABB83\r\n",
@@ -251,7 +254,7 @@ TEST(Interpreter, WrongRecordChecksumIsNotSentButTracedAndFlagged)
 TEST(Interpreter, DuplicateExtendedAddressIsSentOnceAndRepeatedOnResend)
 {
     EngineHarness h;
-    h.view.startUnflashableFile = true; // no data record
+    h.view.startUnflashableFile = true;  // no data record
     h.chooseFile("720.ruf", ":020000020001FB\r\n:020000020001FB\r\n:020000020002FA\r\n");
     h.engine.runUpdate();
     h.link.sent.clear();
@@ -259,7 +262,7 @@ TEST(Interpreter, DuplicateExtendedAddressIsSentOnceAndRepeatedOnResend)
     // A repeat of the extended-address line must send it again.
     h.engine.run().resendPending = 1;
     EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultContinue); // same value again: the radio has it
+    EXPECT_EQ(h.engine.interpretNextLine(), ResultContinue);  // same value again: the radio has it
     EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
     ASSERT_EQ(h.link.sent.size(), 3u);
     EXPECT_EQ(hexOf(h.link.sent[0]), "41 02 00 00 02 00 01 fb 0d ");
@@ -285,16 +288,14 @@ TEST(Interpreter, ProgressShownForFirstFiftyLinesThenEveryTenth)
 {
     EngineHarness h;
     std::string content;
-    for (int i = 0; i < 70; ++i)
-        content += Record;
+    for (int i = 0; i < 70; ++i) content += Record;
     h.chooseFile("720.ruf", content);
     h.engine.runUpdate();
-    for (int i = 0; i < 70; ++i)
-        (void)h.engine.interpretNextLine();
+    for (int i = 0; i < 70; ++i) (void)h.engine.interpretNextLine();
     std::vector<std::string> shown;
     for (const std::string& s : h.view.statusHistory[0])
         if (!s.empty()) shown.push_back(s);
-    ASSERT_EQ(shown.size(), 52u); // before each of the 70 lines: 0..50, then 60
+    ASSERT_EQ(shown.size(), 52u);  // before each of the 70 lines: 0..50, then 60
     EXPECT_EQ(shown.front(), "0 of 70 Lines Processed");
     EXPECT_EQ(shown[50], "50 of 70 Lines Processed");
     EXPECT_EQ(shown[51], "60 of 70 Lines Processed");
@@ -303,7 +304,7 @@ TEST(Interpreter, ProgressShownForFirstFiftyLinesThenEveryTenth)
 TEST(Interpreter, SRecordOfTerminationTypeIsSentThenEndsTheRun)
 {
     EngineHarness h;
-    h.view.startUnflashableFile = true; // the record after the end is never sent
+    h.view.startUnflashableFile = true;  // the record after the end is never sent
     h.chooseFile("720.ruf", "S9030000FC\r\n" + Record);
     h.engine.runUpdate();
     h.link.sent.clear();
@@ -313,4 +314,4 @@ TEST(Interpreter, SRecordOfTerminationTypeIsSentThenEndsTheRun)
     EXPECT_NE(h.view.logText.find(texts::EndOfCodeProcessing), std::string::npos);
 }
 
-} // namespace
+}  // namespace

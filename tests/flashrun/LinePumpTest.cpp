@@ -7,8 +7,7 @@
 using namespace orvane;
 using namespace orvane::test;
 
-namespace
-{
+namespace {
 
 const std::string Record = ":0400100001020304E2\r\n";
 const std::string RecordHex = "42 04 00 10 00 01 02 03 04 e2 0d ";
@@ -19,7 +18,7 @@ struct SilentAfterFirstRecord {
     explicit SilentAfterFirstRecord(int ignoreErrors)
     {
         h.engine.setIgnoreErrors(ignoreErrors);
-        radio.silentAfter = 2; // answers ?V and ZZ only
+        radio.silentAfter = 2;  // answers ?V and ZZ only
         attach(h, radio);
         h.chooseFile("720.ruf", Record + Record + ":00000001FF\r\n");
         h.engine.runUpdate();
@@ -33,7 +32,7 @@ TEST(LinePump, SilentRadioGetsTheLineEightTimesThenCommFailure)
 {
     SilentAfterFirstRecord s(0);
     EngineHarness& h = s.h;
-    ASSERT_EQ(h.link.sent.size(), 3u); // ?V, ZZ, first record
+    ASSERT_EQ(h.link.sent.size(), 3u);  // ?V, ZZ, first record
     const std::int64_t start = h.loop.nowMs();
     h.runUntilSettled();
     ASSERT_EQ(h.view.notices.size(), 1u);
@@ -41,8 +40,7 @@ TEST(LinePump, SilentRadioGetsTheLineEightTimesThenCommFailure)
     EXPECT_EQ(h.view.beeps, 1);
     EXPECT_EQ(h.loop.nowMs() - start, 8 * 5000);
     ASSERT_EQ(h.link.sent.size(), 2u + 8u);
-    for (std::size_t i = 2; i < h.link.sent.size(); ++i)
-        EXPECT_EQ(hexOf(h.link.sent[i]), RecordHex);
+    for (std::size_t i = 2; i < h.link.sent.size(); ++i) EXPECT_EQ(hexOf(h.link.sent[i]), RecordHex);
     // The failure ends the run: the port and the file are closed, the notice comes last.
     EXPECT_NE(h.view.logText.find(texts::CloseFile), std::string::npos);
     EXPECT_EQ(h.link.closes, 1);
@@ -83,7 +81,7 @@ TEST(LinePump, IgnoreErrorsOtherThanOneRetriesWithTheLineKindsTimeout)
 TEST(LinePump, VersionQueryTimeoutEndsTheRunWithOneNoticeAndAsksNothingMore)
 {
     EngineHarness h;
-    h.engine.setIgnoreErrors(1); // reply timer 10000 ms, same as the version timer
+    h.engine.setIgnoreErrors(1);  // reply timer 10000 ms, same as the version timer
     h.chooseFile("720.ruf", Record);
     h.engine.runUpdate();
     ASSERT_EQ(h.link.sent.size(), 1u);
@@ -127,9 +125,7 @@ struct NoticeCase {
     Notice expected;
 };
 
-class EndNotice : public ::testing::TestWithParam<NoticeCase>
-{
-};
+class EndNotice : public ::testing::TestWithParam<NoticeCase> {};
 
 TEST_P(EndNotice, ChosenByTheFirstRowThatApplies)
 {
@@ -176,8 +172,8 @@ TEST(PacketSend, ReplyTimerIs5000WhenCheckedElseTheValueSet)
         ASSERT_FALSE(h.timerStarts.empty());
         EXPECT_EQ(h.timerStarts.back().first, ReplyTimerId);
         EXPECT_EQ(h.timerStarts.back().second, c.expected) << c.ignoreErrors;
-        EXPECT_EQ(h.tracedSent(), std::vector<std::string>{}); // still buffered: not flushed per line
+        EXPECT_EQ(h.tracedSent(), std::vector<std::string>{});  // still buffered: not flushed per line
     }
 }
 
-} // namespace
+}  // namespace

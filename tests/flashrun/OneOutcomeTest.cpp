@@ -11,8 +11,7 @@
 using namespace orvane;
 using namespace orvane::test;
 
-namespace
-{
+namespace {
 
 const std::string Record = ":0400100001020304E2\r\n";
 constexpr int ChatterTimerId = 900;
@@ -23,9 +22,7 @@ struct ChatterCase {
     int everyMs;
 };
 
-class ChatteringRadio : public ::testing::TestWithParam<ChatterCase>
-{
-};
+class ChatteringRadio : public ::testing::TestWithParam<ChatterCase> {};
 
 TEST_P(ChatteringRadio, NeverIdentifiedEndsInCommFailureAfterEightQueries)
 {
@@ -66,7 +63,7 @@ TEST(OneOutcome, ARadioThatAnswersAfterTheVersionTimeoutFindsTheRunOver)
     ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
     EXPECT_EQ(h.loop.nowMs(), VersionTimeoutMs);
     const std::vector<Bytes> sentAtFailure = h.link.sent;
-    EXPECT_EQ(sentAtFailure, (std::vector<Bytes>{"?V\r", "?V\r"})); // the reply timer asked once more at 5 s
+    EXPECT_EQ(sentAtFailure, (std::vector<Bytes>{"?V\r", "?V\r"}));  // the reply timer asked once more at 5 s
     EXPECT_EQ(h.link.closes, 1);
     EXPECT_NE(h.comms().find("COMMUNICATION FAILURE"), std::string::npos);
 
@@ -75,12 +72,12 @@ TEST(OneOutcome, ARadioThatAnswersAfterTheVersionTimeoutFindsTheRunOver)
     h.loop.advance(60 * 1000);
     EXPECT_EQ(h.link.sent, sentAtFailure);
     EXPECT_EQ(h.view.notices.size(), 1u);
-    EXPECT_EQ(h.view.status[1], ""); // the late radio is not identified
+    EXPECT_EQ(h.view.status[1], "");  // the late radio is not identified
 }
 
 TEST(OneOutcome, AVersionReplyCutAnywhereIdentifiesTheRightModel)
 {
-    const std::string reply = versionReply(740); // "VER 1234 740\r"
+    const std::string reply = versionReply(740);  // "VER 1234 740\r"
     for (std::size_t cut = 3; cut < reply.size(); ++cut) {
         EngineHarness h;
         h.chooseFile("740.ruf", Record);
@@ -142,12 +139,10 @@ Bytes recordPacket(int mode)
 struct BankCase {
     const char* name;
     int mode;
-    bool silence; // the first record's first send goes unanswered; else its echo is wrong
+    bool silence;  // the first record's first send goes unanswered; else its echo is wrong
 };
 
-class ResendInTheFirstBank : public ::testing::TestWithParam<BankCase>
-{
-};
+class ResendInTheFirstBank : public ::testing::TestWithParam<BankCase> {};
 
 TEST_P(ResendInTheFirstBank, LeavesTheSecondBankItsOwnAddress)
 {
@@ -238,7 +233,7 @@ TEST(OneOutcome, UncheckedRunsTakeTheLineFormatOfTheFilesModel)
     // out as text lines without their LF, over software handshaking.
     EngineHarness h;
     h.engine.setIgnoreErrors(1);
-    h.engine.run().radioModel = 740; // left over from an earlier run
+    h.engine.run().radioModel = 740;  // left over from an earlier run
     h.setRadio([](const Bytes&) { return std::vector<Bytes>{"\x06"}; });
     h.chooseFile("780.ruf", "#E000100\n:0400100001020304E2\n");
     h.engine.runUpdate();
@@ -274,4 +269,4 @@ TEST(OneOutcome, TextLinesEndInCrLfWhateverTheFilesLineEnd)
     }
 }
 
-} // namespace
+}  // namespace

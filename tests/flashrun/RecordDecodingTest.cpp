@@ -10,7 +10,8 @@ namespace {
 
 std::string packetHex(const DecodedRecord& d)
 {
-    return hexOf(std::string(reinterpret_cast<const char*>(d.packet.data()), static_cast<std::size_t>(d.packetLength)));
+    return hexOf(std::string(reinterpret_cast<const char*>(d.packet.data()),
+                             static_cast<std::size_t>(d.packetLength)));
 }
 
 struct RecordCase {
@@ -51,11 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A wrong checksum byte still goes out as written.
         RecordCase{":0400100001020304FF\r\n", "42 04 00 10 00 01 02 03 04 ff 0d ", nullptr, 0xE2, 0xFF},
         RecordCase{":020000020001FB\r\n", "42 02 00 00 02 00 01 fb 0d ", nullptr, 0xFB, 0xFB},
-        RecordCase{":00000001FF\r\n", nullptr, nullptr, 0, 0},
-        RecordCase{":00", nullptr, nullptr, 0, 0},
+        RecordCase{":00000001FF\r\n", nullptr, nullptr, 0, 0}, RecordCase{":00", nullptr, nullptr, 0, 0},
         // Byte count beyond the line, non-hex digits, counts above 7F.
         RecordCase{":10001000010203", nullptr, MalformedShort, 0, 0},
-        RecordCase{":04001000010203\r\n", nullptr, MalformedNotHex, 0, 0},  // CR LF where the checksum belongs
+        RecordCase{":04001000010203\r\n", nullptr, MalformedNotHex, 0,
+                   0},  // CR LF where the checksum belongs
         RecordCase{":0400100001020304E", nullptr, MalformedShort, 0, 0},
         RecordCase{":0400100001G20304E2\r\n", nullptr, MalformedNotHex, 0, 0},
         RecordCase{":G400100001020304E2\r\n", nullptr, MalformedNotHex, 0, 0},
@@ -117,14 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"S3FF", nullptr, MalformedCountTooBig, 0, 0},
         RecordCase{"S30700001000AA\r\n", nullptr, MalformedNotHex, 0, 0},
         RecordCase{"S30700001000AA", nullptr, MalformedShort, 0, 0},
-        RecordCase{"SX07", nullptr, MalformedNotHex, 0, 0},
-        RecordCase{"S", nullptr, MalformedShort, 0, 0}));
+        RecordCase{"SX07", nullptr, MalformedNotHex, 0, 0}, RecordCase{"S", nullptr, MalformedShort, 0, 0}));
 
 TEST(DirectivePackets, EraseWithFileBytesOrSlot)
 {
     DirectivePacket p = buildErasePacket("#E010203\r\n", 0);
     ASSERT_EQ(p.malformed, nullptr);
-    EXPECT_EQ(hexOf(std::string(reinterpret_cast<const char*>(p.bytes.data()), p.length)), "45 01 02 03 fa 0d ");
+    EXPECT_EQ(hexOf(std::string(reinterpret_cast<const char*>(p.bytes.data()), p.length)),
+              "45 01 02 03 fa 0d ");
     for (int slot = 1; slot <= 6; ++slot) {
         p = buildErasePacket("#E\r\n", slot);  // the file's bytes are not used with a slot
         ASSERT_EQ(p.malformed, nullptr);
@@ -144,7 +145,8 @@ TEST(DirectivePackets, GChecksumCountsB2TwiceAndB1NotAtAll)
     const DirectivePacket p = buildGPacket("#G10203040\r\n");
     ASSERT_EQ(p.malformed, nullptr);
     // -(2*0x20 + 0x30 + 0x40) = -0xB0 = 0x50
-    EXPECT_EQ(hexOf(std::string(reinterpret_cast<const char*>(p.bytes.data()), p.length)), "47 10 20 30 40 50 0d ");
+    EXPECT_EQ(hexOf(std::string(reinterpret_cast<const char*>(p.bytes.data()), p.length)),
+              "47 10 20 30 40 50 0d ");
     EXPECT_NE(buildGPacket("#G102030\r\n").malformed, nullptr);
     EXPECT_NE(buildGPacket("#G1020304x\r\n").malformed, nullptr);
 }
@@ -156,11 +158,18 @@ TEST(ReadDecimalAt, ReadsLikePercentDAndNeverPastTheEnd)
         std::size_t offset;
         int value;
     } cases[] = {
-        {"VER 1234 720\r", 4, 1234}, {"VER 1234 720\r", 9, 720}, {"VER-1234 720", 9, 720},
-        {"VER  +42", 4, 42},         {"VER -7", 4, -7},          {"VER 12", 9, 0},
-        {"VER 1234 x720", 9, 0},     {"VER", 4, 0},              {"VER 99999999999", 4, 2147483647},
+        {"VER 1234 720\r", 4, 1234},
+        {"VER 1234 720\r", 9, 720},
+        {"VER-1234 720", 9, 720},
+        {"VER  +42", 4, 42},
+        {"VER -7", 4, -7},
+        {"VER 12", 9, 0},
+        {"VER 1234 x720", 9, 0},
+        {"VER", 4, 0},
+        {"VER 99999999999", 4, 2147483647},
     };
-    for (const Case& c : cases) EXPECT_EQ(readDecimalAt(c.text, c.offset), c.value) << c.text << " @" << c.offset;
+    for (const Case& c : cases)
+        EXPECT_EQ(readDecimalAt(c.text, c.offset), c.value) << c.text << " @" << c.offset;
 }
 
 }  // namespace

@@ -13,8 +13,7 @@
 using namespace orvane;
 using namespace orvane::test;
 
-namespace
-{
+namespace {
 
 const std::string File720 = "#E010203\r\n:0400100001020304E2\r\n:0400200005060708C2\r\n:00000001FF\r\n";
 
@@ -26,9 +25,7 @@ struct OutcomeCase {
     std::optional<Notice> notice;
 };
 
-class RunEnd : public ::testing::TestWithParam<OutcomeCase>
-{
-};
+class RunEnd : public ::testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(RunEnd, IsReportedAsItsOutcome)
 {
@@ -70,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeProgram, RunOutcome::CountedErrors, Notice::UpdateFailed},
         OutcomeCase{"VerifyWithCountedError", [](EngineHarness&, ScriptedRadio& r) { r.wrongEchoes = 4; },
                     ModeVerify, RunOutcome::CountedErrors, Notice::VerifyMismatch},
-        OutcomeCase{"RadioFallsSilent", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 3; }, ModeProgram,
-                    RunOutcome::CommFailure, Notice::CommFailure},
+        OutcomeCase{"RadioFallsSilent", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 3; },
+                    ModeProgram, RunOutcome::CommFailure, Notice::CommFailure},
         OutcomeCase{"RadioNeverAnswers", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 0; },
                     ModeVerify, RunOutcome::CommFailure, Notice::CommFailure},
         OutcomeCase{"OtherModel", [](EngineHarness&, ScriptedRadio& r) { r.model = 740; }, ModeProgram,
@@ -82,13 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                         h.view.slotAnswer = -1;
                     },
                     ModeProgram, RunOutcome::Cancelled, std::nullopt},
-        OutcomeCase{"RepliesNotChecked", [](EngineHarness& h, ScriptedRadio&) { h.engine.setIgnoreErrors(1); },
-                    ModeProgram, RunOutcome::Unchecked, Notice::UncheckedDone},
+        OutcomeCase{"RepliesNotChecked",
+                    [](EngineHarness& h, ScriptedRadio&) { h.engine.setIgnoreErrors(1); }, ModeProgram,
+                    RunOutcome::Unchecked, Notice::UncheckedDone},
         OutcomeCase{"NoFileChosen", [](EngineHarness& h, ScriptedRadio&) { h.view.nextFile.reset(); },
                     ModeProgram, RunOutcome::CouldNotStart, std::nullopt},
-        OutcomeCase{"FileCannotBeOpened",
-                    [](EngineHarness& h, ScriptedRadio&) { h.view.nextFile->path = h.dir.file("missing.ruf"); },
-                    ModeProgram, RunOutcome::CouldNotStart, std::nullopt},
+        OutcomeCase{
+            "FileCannotBeOpened",
+            [](EngineHarness& h, ScriptedRadio&) { h.view.nextFile->path = h.dir.file("missing.ruf"); },
+            ModeProgram, RunOutcome::CouldNotStart, std::nullopt},
         OutcomeCase{"PortNotOpen", [](EngineHarness& h, ScriptedRadio&) { h.link.portOpen = false; },
                     ModeVerify, RunOutcome::CouldNotStart, std::nullopt}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
@@ -96,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunOutcome, IsRunningFromTheVersionQueryToTheEnd)
 {
     EngineHarness h;
-    EXPECT_EQ(h.engine.outcome(), RunOutcome::CouldNotStart); // no run yet
+    EXPECT_EQ(h.engine.outcome(), RunOutcome::CouldNotStart);  // no run yet
     ScriptedRadio radio;
     attach(h, radio);
     h.chooseFile("720-fw.ruf", File720);
@@ -112,4 +111,4 @@ TEST(RunOutcome, IsRunningFromTheVersionQueryToTheEnd)
     EXPECT_EQ(h.engine.outcome(), RunOutcome::CouldNotStart);
 }
 
-} // namespace
+}  // namespace

@@ -10,8 +10,7 @@
 using namespace orvane;
 using namespace orvane::test;
 
-namespace
-{
+namespace {
 
 const std::string Good = ":0400100001020304E2\r\n";
 const std::string GoodHex = "42 04 00 10 00 01 02 03 04 e2 0d ";
@@ -22,9 +21,7 @@ struct MalformedCase {
     const char* reason;
 };
 
-class MalformedLine : public ::testing::TestWithParam<MalformedCase>
-{
-};
+class MalformedLine : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedLine, IsNotSentFlagsTheRunAndTheRunGoesOn)
 {
@@ -33,7 +30,7 @@ TEST_P(MalformedLine, IsNotSentFlagsTheRunAndTheRunGoesOn)
     ScriptedRadio radio;
     attach(h, radio);
     h.chooseFile("720.ruf", Good + c.line + Good);
-    h.view.startUnflashableFile = true; // the operator goes ahead after the question
+    h.view.startUnflashableFile = true;  // the operator goes ahead after the question
     h.engine.runUpdate();
     ASSERT_EQ(h.view.fileQuestions.size(), 1u);
     EXPECT_NE(h.view.fileQuestions[0].find(std::string("line 2: ") + c.reason), std::string::npos)
@@ -74,7 +71,7 @@ TEST(RunRobustness, LongLinesAreReadWholeAndCountedOnce)
     // A comment of 600 characters is one line, not cut into pieces of some buffer size.
     EngineHarness h;
     ScriptedRadio radio;
-    radio.model = 810; // text-line model: the whole ':' line goes out as text
+    radio.model = 810;  // text-line model: the whole ':' line goes out as text
     attach(h, radio);
     const std::string longRecord = ":" + std::string(400, '0') + "\r\n";
     h.chooseFile("810.ruf", ";" + std::string(600, 'x') + "\r\n#E000100\r\n" + longRecord);
@@ -94,9 +91,9 @@ TEST(RunRobustness, UnknownLinesNeverLeaveTheRunWaiting)
     h.chooseFile("720.ruf", "\r\n \t\r\n#Q9\r\n" + Good);
     h.engine.runUpdate();
     h.runUntilSettled();
-    EXPECT_TRUE(h.view.fileQuestions.empty()); // blank lines and unknown directives are harmless
+    EXPECT_TRUE(h.view.fileQuestions.empty());  // blank lines and unknown directives are harmless
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
-    EXPECT_EQ(h.loop.nowMs(), 0); // no time-out was needed
+    EXPECT_EQ(h.loop.nowMs(), 0);  // no time-out was needed
 
     // A line of no known kind is asked about first; started anyway, it is
     // passed over at once and the run cannot end in success.
@@ -123,7 +120,7 @@ TEST(RunRobustness, RepeatBeforeTheFirstLineSendsTheVersionQueryAgain)
     h.runUntilSettled();
     ASSERT_EQ(h.view.notices.size(), 1u);
 
-    radio.silentAfter = radio.packets; // the radio is switched off
+    radio.silentAfter = radio.packets;  // the radio is switched off
     h.view.notices.clear();
     h.link.sent.clear();
     h.engine.runUpdate();
@@ -192,7 +189,7 @@ TEST(RunRobustness, ShortVersionRepliesReadNothingPastTheirEnd)
         {"VER", 0, 0, "Astor 710"},
         {"VER-", 0, 0, "Astor 710"},
         {"VER-12", 12, 0, "Astor 710"},
-        {"VER 1234 7", 1234, 7, ""}, // model 7 is not listed: nothing chosen
+        {"VER 1234 7", 1234, 7, ""},  // model 7 is not listed: nothing chosen
     };
     for (const ShortReply& c : replies) {
         SCOPED_TRACE(c.reply);
@@ -219,10 +216,9 @@ TEST(RunRobustness, CommFailureFlushesTheTraceToDisk)
     EXPECT_EQ(h.tracedSent(), (std::vector<std::string>{"3f 56 0d ", "3f 56 0d "}));
 }
 
-} // namespace
+}  // namespace
 
-namespace
-{
+namespace {
 
 TEST(RunRobustness, AFolderIsNotAnUpdateFile)
 {
@@ -248,10 +244,9 @@ TEST(RunRobustness, AFileThatCannotBeReadToItsEndIsNotStarted)
     EXPECT_TRUE(h.link.sent.empty());
 }
 
-} // namespace
+}  // namespace
 
-namespace
-{
+namespace {
 
 TEST(RunRobustness, LineEndsOfEveryKindSplitTheFileIntoTheSameLines)
 {
@@ -262,8 +257,7 @@ TEST(RunRobustness, LineEndsOfEveryKindSplitTheFileIntoTheSameLines)
         ScriptedRadio radio;
         attach(h, radio);
         std::string content;
-        for (const char* record : records)
-            content += record + eol;
+        for (const char* record : records) content += record + eol;
         h.chooseFile("720.ruf", content);
         h.engine.runUpdate();
         EXPECT_EQ(h.engine.run().totalDataLines, 3);
@@ -275,10 +269,9 @@ TEST(RunRobustness, LineEndsOfEveryKindSplitTheFileIntoTheSameLines)
     }
 }
 
-} // namespace
+}  // namespace
 
-namespace
-{
+namespace {
 
 TEST(UpdateFileReader, EveryLineEndKindEndsOneLine)
 {
@@ -302,10 +295,9 @@ TEST(UpdateFileReader, EveryLineEndKindEndsOneLine)
     EXPECT_EQ(file.readLine(line), UpdateFile::Read::End);
 }
 
-} // namespace
+}  // namespace
 
-namespace
-{
+namespace {
 
 TEST(RunRobustness, NoLineOfTheFileGoesOutBeforeTheRadioAcceptedItsModel)
 {
@@ -353,14 +345,12 @@ TEST(RunRobustness, StrayAnswersBeforeTheVersionReplyThenSilenceEndInCommFailure
         EngineHarness h;
         h.chooseFile("740.ruf", Good);
         h.engine.runVerify();
-        for (const Bytes& stray : strays)
-            h.deliver(stray);
+        for (const Bytes& stray : strays) h.deliver(stray);
         EXPECT_TRUE(h.view.notices.empty());
         h.runUntilSettled(10LL * 60 * 1000);
         EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
-        for (const Bytes& packet : h.link.sent)
-            EXPECT_EQ(packet, "?V\r");
+        for (const Bytes& packet : h.link.sent) EXPECT_EQ(packet, "?V\r");
     }
 }
 
-} // namespace
+}  // namespace

@@ -9,8 +9,7 @@
 using namespace orvane;
 using namespace orvane::test;
 
-namespace
-{
+namespace {
 
 const std::string File720 = "; Brenna 720 test image\r\n"
                             "#M720\r\n"
@@ -40,7 +39,7 @@ TEST(WholeRun, UpdateThenVerifyOfA720File)
         expected.push_back(m + " 04 00 20 00 05 06 07 08 c2 0d ");
         EXPECT_EQ(h.tracedSent(), expected);
         const std::string log = h.view.logText;
-        EXPECT_NE(log.find(" 4 total data lines in file.\r\n"), std::string::npos); // ':' lines only
+        EXPECT_NE(log.find(" 4 total data lines in file.\r\n"), std::string::npos);  // ':' lines only
         EXPECT_NE(log.find(" Radio Update File for 720\r\n"), std::string::npos);
         EXPECT_EQ(log.find(mode == ModeProgram ? "Program Mode" : "Verify Mode"), std::string::npos);
         EXPECT_EQ(h.view.status[2], mode == ModeProgram ? "Program Flash" : "");
@@ -54,7 +53,7 @@ TEST(WholeRun, VerifyOfADifferentImageEndsWithTheMismatchNotice)
 {
     EngineHarness h;
     ScriptedRadio radio;
-    radio.wrongEchoes = 4; // the radio's flash disagrees with the first record
+    radio.wrongEchoes = 4;  // the radio's flash disagrees with the first record
     attach(h, radio);
     h.chooseFile("720-test.ruf", File720);
     h.engine.runVerify();
@@ -174,4 +173,4 @@ TEST(WholeRun, DataLinesCountedExceptS0AndS7)
     EXPECT_EQ(h.engine.run().totalDataLines, 4);
 }
 
-} // namespace
+}  // namespace

@@ -7,8 +7,7 @@
 using namespace orvane;
 using namespace orvane::test;
 
-namespace
-{
+namespace {
 
 // A run started on a file for fileModel, waiting for the version reply.
 struct AwaitingVersion {
@@ -29,9 +28,7 @@ struct ModelCase {
     const char* refusal;
 };
 
-class ModelTableRow : public ::testing::TestWithParam<ModelCase>
-{
-};
+class ModelTableRow : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(ModelTableRow, MatchingFileGetsTheStartCommandOtherFileIsRefused)
 {
@@ -84,7 +81,7 @@ TEST(RadioIdentification, AstorIsAReplyWithoutModelNumber)
         b.h.deliver(reply);
         EXPECT_EQ(b.h.view.status[1], "Astor 710") << reply;
         EXPECT_EQ(b.h.engine.run().radioModel, 0);
-        EXPECT_EQ(b.h.engine.run().replyTimeoutMs, 5000); // 10000 set, then the checked rule
+        EXPECT_EQ(b.h.engine.run().replyTimeoutMs, 5000);  // 10000 set, then the checked rule
     }
 }
 
@@ -117,7 +114,7 @@ TEST(RadioIdentification, UnlistedModelSendsNothingAndShowsTheDspVersion)
     EXPECT_EQ(a.h.engine.run().dspVersion, 1234);
     EXPECT_TRUE(a.h.view.alerts.empty());
     EXPECT_NE(a.h.view.logText.find("999"), std::string::npos);
-    EXPECT_TRUE(a.h.loop.timerRunning(ReplyTimerId)); // the reply timer is not touched
+    EXPECT_TRUE(a.h.loop.timerRunning(ReplyTimerId));  // the reply timer is not touched
 }
 
 TEST(RadioIdentification, Model740SetsZzPendingUntilTheNextDelivery)
@@ -173,9 +170,9 @@ TEST(RadioIdentification, RunAfterA780KeepsNothingOfIt)
         h.runUntilSettled();
         ASSERT_EQ(h.view.notices.size(), 1u);
         ASSERT_EQ(h.link.softwareHandshakes, 1);
-        ASSERT_EQ(h.link.sent.back(), ":0400100001020304E2\r"); // as text, without the LF
+        ASSERT_EQ(h.link.sent.back(), ":0400100001020304E2\r");  // as text, without the LF
 
-        radio = ScriptedRadio{}; // a 720 now
+        radio = ScriptedRadio{};  // a 720 now
         h.view.notices.clear();
         h.link.sent.clear();
         h.engine.setIgnoreErrors(c.nextIgnoreErrors);
@@ -191,8 +188,7 @@ TEST(RadioIdentification, RunAfterA780KeepsNothingOfIt)
                                              "42 04 00 10 00 01 02 03 04 e2 0d "};
         if (c.nextIgnoreErrors == 1) expected.erase(expected.begin() + 1);
         std::vector<std::string> sent;
-        for (const Bytes& packet : h.link.sent)
-            sent.push_back(hexOf(packet));
+        for (const Bytes& packet : h.link.sent) sent.push_back(hexOf(packet));
         EXPECT_EQ(sent, expected);
         if (c.nextIgnoreErrors == 0) {
             EXPECT_EQ(h.engine.run().radioModel, 720);
@@ -224,7 +220,7 @@ TEST(RadioIdentification, Brenna720WithoutSlotMarkAsksNothing)
 
 TEST(RadioIdentification, CancelledSlotQuestionSendsP0AsTheLastPacket)
 {
-    AwaitingVersion a(730); // even for another model's file: no refusal after a cancel
+    AwaitingVersion a(730);  // even for another model's file: no refusal after a cancel
     a.h.view.status[1] = "kept";
     a.h.view.slotAnswer = -1;
     a.h.deliver(versionReply(720, true));
@@ -278,4 +274,4 @@ TEST(ModelTable, RowsInOrderAndTheAstorOnlyByAbsence)
     EXPECT_EQ(findListedModel(0), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -8,10 +8,9 @@
 using namespace orvane;
 using namespace orvane::test;
 
-namespace
-{
+namespace {
 
-const std::string Record = ":0400100001020304E2\r\n"; // checksum E2
+const std::string Record = ":0400100001020304E2\r\n";  // checksum E2
 
 // A run identified as a 720 with its first record sent; deliveries are then
 // given by hand.
@@ -22,15 +21,14 @@ struct FirstRecordSent {
         h.engine.runUpdate();
         h.deliver(versionReply(720));
         h.deliver("READY\r");
-        EXPECT_EQ(h.link.sent.size(), 3u); // ?V, ZZ, the first record
+        EXPECT_EQ(h.link.sent.size(), 3u);  // ?V, ZZ, the first record
         h.link.sent.clear();
     }
     std::string lastTraceLines(int n) const
     {
         const std::string comms = h.comms();
         std::size_t pos = comms.size();
-        for (int i = 0; i <= n && pos != std::string::npos && pos > 0; ++i)
-            pos = comms.rfind('\n', pos - 1);
+        for (int i = 0; i <= n && pos != std::string::npos && pos > 0; ++i) pos = comms.rfind('\n', pos - 1);
         return pos == std::string::npos ? comms : comms.substr(pos + 1);
     }
     EngineHarness h;
@@ -40,13 +38,11 @@ struct RowCase {
     const char* name;
     Bytes delivery;
     bool pumps;
-    const char* dump;  // the delivery as the trace shows it
-    const char* trace; // a received or event line that must follow the dump, or ""
+    const char* dump;   // the delivery as the trace shows it
+    const char* trace;  // a received or event line that must follow the dump, or ""
 };
 
-class DecisionTable : public ::testing::TestWithParam<RowCase>
-{
-};
+class DecisionTable : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(DecisionTable, EachDeliveryPumpsOrWaits)
 {
@@ -99,14 +95,9 @@ struct EchoCase {
     bool matches;
 };
 
-void PrintTo(const EchoCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
 
-class ChecksumEcho : public ::testing::TestWithParam<EchoCase>
-{
-};
+class ChecksumEcho : public ::testing::TestWithParam<EchoCase> {};
 
 TEST_P(ChecksumEcho, RightEchoSendsTheNextRecordWrongOneRepeatsThisOne)
 {
@@ -181,12 +172,10 @@ TEST(ReplyParser, AnyDeliveryEndsTheWaitForTheVersionReply)
 TEST(ReplyParser, ThreeWrongEchoesThenARightOneCountNothing)
 {
     FirstRecordSent s;
-    for (int i = 0; i < 3; ++i)
-        s.h.deliver(":00\r");
+    for (int i = 0; i < 3; ++i) s.h.deliver(":00\r");
     s.h.deliver(":E2\r");
     ASSERT_EQ(s.h.link.sent.size(), 4u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(hexOf(s.h.link.sent[i]), "42 04 00 10 00 01 02 03 04 e2 0d ");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(hexOf(s.h.link.sent[i]), "42 04 00 10 00 01 02 03 04 e2 0d ");
     EXPECT_EQ(s.h.engine.run().totalErrors, 0);
     EXPECT_EQ(s.h.engine.run().failureFlag, 0);
     EXPECT_EQ(s.h.engine.run().linesProcessed, 2);
@@ -195,25 +184,24 @@ TEST(ReplyParser, ThreeWrongEchoesThenARightOneCountNothing)
 TEST(ReplyParser, FourWrongEchoesAbandonTheLineAndCountOneError)
 {
     FirstRecordSent s;
-    for (int i = 0; i < 4; ++i)
-        s.h.deliver(":00\r");
+    for (int i = 0; i < 4; ++i) s.h.deliver(":00\r");
     EXPECT_EQ(s.h.engine.run().totalErrors, 1);
     EXPECT_EQ(s.h.engine.run().failureFlag, 1);
     EXPECT_EQ(s.h.engine.run().checksumRetries, 0);
-    EXPECT_EQ(s.h.engine.run().linesProcessed, 2); // the fifth packet is the next line
+    EXPECT_EQ(s.h.engine.run().linesProcessed, 2);  // the fifth packet is the next line
     EXPECT_EQ(s.h.link.sent.size(), 4u);
 }
 
 TEST(ReplyParser, EchoWithoutDigitsIsAWrongEchoNeverAStaleMatch)
 {
     FirstRecordSent s;
-    s.h.deliver(":E2\r"); // leaves echoedChecksum at E2, which the next line also expects
+    s.h.deliver(":E2\r");  // leaves echoedChecksum at E2, which the next line also expects
     s.h.link.sent.clear();
     s.h.deliver(":\r");
     EXPECT_EQ(s.h.engine.run().checksumRetries, 1);
-    EXPECT_EQ(s.h.engine.run().resendPending, 0); // consumed by the repeat
+    EXPECT_EQ(s.h.engine.run().resendPending, 0);  // consumed by the repeat
     ASSERT_EQ(s.h.link.sent.size(), 1u);
-    EXPECT_EQ(s.h.engine.run().linesProcessed, 2); // repeated, not advanced
+    EXPECT_EQ(s.h.engine.run().linesProcessed, 2);  // repeated, not advanced
 }
 
 TEST(ReplyParser, WholeLongDeliveryIsDumped)
@@ -223,9 +211,8 @@ TEST(ReplyParser, WholeLongDeliveryIsDumped)
     s.h.deliver(longReply);
     s.h.engine.commsLog().flush();
     std::string dump;
-    for (int i = 0; i < 300; ++i)
-        dump += "71 ";
+    for (int i = 0; i < 300; ++i) dump += "71 ";
     EXPECT_NE(s.h.comms().find(" R> " + dump + "\r\r\n"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

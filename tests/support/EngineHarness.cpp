@@ -37,7 +37,8 @@ void EngineHarness::deliver(const Bytes& bytes)
     loop.stopTimer(VersionTimerId);
     std::string withZero = bytes;
     withZero.push_back('\0');
-    parser.handleReply(reinterpret_cast<const std::uint8_t*>(withZero.data()), static_cast<int>(bytes.size()));
+    parser.handleReply(reinterpret_cast<const std::uint8_t*>(withZero.data()),
+                       static_cast<int>(bytes.size()));
 }
 
 void EngineHarness::setRadio(std::function<std::vector<Bytes>(const Bytes& packet)> reply)
@@ -49,8 +50,9 @@ void EngineHarness::setRadio(std::function<std::vector<Bytes>(const Bytes& packe
 
 void EngineHarness::runUntilSettled(std::int64_t limitMs)
 {
-    loop.runUntil([this] { return !view.notices.empty() || !view.alerts.empty() || engine.run().radioReleased; },
-                  limitMs);
+    loop.runUntil(
+        [this] { return !view.notices.empty() || !view.alerts.empty() || engine.run().radioReleased; },
+        limitMs);
 }
 
 std::vector<std::string> EngineHarness::tracedSent() const

@@ -32,7 +32,7 @@ public:
     std::vector<Bytes> sent;
     int opens = 0, closes = 0, purges = 0, softwareHandshakes = 0;
     bool socket = false;
-    bool portOpen = true; // the serial port opened
+    bool portOpen = true;  // the serial port opened
     std::function<void(const Bytes&)> onSend;
 };
 

@@ -1,12 +1,8 @@
 #include "support/FakeOperatorView.h"
 
-namespace orvane::test
-{
+namespace orvane::test {
 
-void FakeOperatorView::appendLog(std::string_view text)
-{
-    logText.append(text);
-}
+void FakeOperatorView::appendLog(std::string_view text) { logText.append(text); }
 
 void FakeOperatorView::setStatus(int pane, std::string_view text)
 {
@@ -25,7 +21,7 @@ void FakeOperatorView::clearLog()
 void FakeOperatorView::runModal()
 {
     if (whileModal) {
-        auto inside = whileModal; // a nested box must not recurse through the same script
+        auto inside = whileModal;  // a nested box must not recurse through the same script
         whileModal = nullptr;
         inside();
         whileModal = inside;
@@ -81,4 +77,4 @@ std::optional<ChosenFile> FakeOperatorView::chooseUpdateFile()
     return nextFile;
 }
 
-} // namespace orvane::test
+}  // namespace orvane::test

@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-namespace orvane::test
-{
+namespace orvane::test {
 
-class FakeOperatorView : public OperatorView
-{
-  public:
+class FakeOperatorView : public OperatorView {
+public:
     void appendLog(std::string_view text) override;
     void setStatus(int pane, std::string_view text) override;
     void clearLog() override;
@@ -40,16 +38,16 @@ class FakeOperatorView : public OperatorView
     std::vector<std::string> statusHistory[3];
     std::vector<Notice> notices;
     std::vector<std::string> alerts;
-    std::vector<std::string> messages; // "caption|text"
+    std::vector<std::string> messages;  // "caption|text"
     int slotQuestions = 0;
-    std::vector<std::string> fileQuestions; // the text of each question about an unflashable file
+    std::vector<std::string> fileQuestions;  // the text of each question about an unflashable file
     int beeps = 0;
     int clears = 0;
     // Every call in order, e.g. "notice:UpdateDoneNotice", "alert:...", "beep".
     std::vector<std::string> calls;
 
-  private:
+private:
     void runModal();
 };
 
-} // namespace orvane::test
+}  // namespace orvane::test

@@ -18,9 +18,7 @@ public:
     using Answer = std::function<void(QWidget*)>;
 
     explicit ModalAnswer(Answer answer, std::function<bool()> ready = {}, int limitMs = 5000)
-        : answer_(std::move(answer))
-        , ready_(std::move(ready))
-        , limitMs_(limitMs)
+        : answer_(std::move(answer)), ready_(std::move(ready)), limitMs_(limitMs)
     {
         QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
         clock_.start();

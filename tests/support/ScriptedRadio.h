@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-namespace orvane::test
-{
+namespace orvane::test {
 
 // "VER" with the slot mark at offset 3, the DSP version at 4, the model at 9.
 inline std::string versionReply(int model, bool slots = false, int dsp = 1234)
 {
     char text[32];
     if (model == 0)
-        std::snprintf(text, sizeof text, "VER %d\r", dsp); // the Astor: no model number
+        std::snprintf(text, sizeof text, "VER %d\r", dsp);  // the Astor: no model number
     else
         std::snprintf(text, sizeof text, "VER%c%04d %03d\r", slots ? '-' : ' ', dsp, model);
     return text;
@@ -45,8 +44,7 @@ inline Frame frameOf(const Bytes& p)
     if (lead == 'B' || lead == 'V' || lead == 'A') {
         // lead, count n, address (2), type, n data bytes, checksum, CR
         if (p.size() != at(1) + 7) return Frame::Text;
-        for (std::size_t i = 1; i + 1 < p.size(); ++i)
-            sum += at(i);
+        for (std::size_t i = 1; i + 1 < p.size(); ++i) sum += at(i);
         if ((sum & 0xFF) != 0) return Frame::Text;
         if (lead == 'A') return at(1) == 2 && at(4) == 2 ? Frame::ExtAddress : Frame::Text;
         return at(4) == 0 ? Frame::Record : Frame::Text;
@@ -54,13 +52,11 @@ inline Frame frameOf(const Bytes& p)
     if (lead == 'S') {
         // 'S', count n, n - 1 address and data bytes, checksum, CR
         if (p.size() != at(1) + 3) return Frame::Text;
-        for (std::size_t i = 1; i + 2 < p.size(); ++i)
-            sum += at(i);
+        for (std::size_t i = 1; i + 2 < p.size(); ++i) sum += at(i);
         return (~sum & 0xFF) == at(p.size() - 2) ? Frame::SRecord : Frame::Text;
     }
     if (lead == 'E' && p.size() == 6) {
-        for (std::size_t i = 1; i < 5; ++i)
-            sum += at(i);
+        for (std::size_t i = 1; i < 5; ++i) sum += at(i);
         return (sum & 0xFF) == 0 ? Frame::Erase : Frame::Text;
     }
     if (lead == 'G' && p.size() == 7) {
@@ -75,16 +71,16 @@ struct ScriptedRadio {
     enum class Fault { None, Silence, WrongEcho };
     // What the radio did with one packet.
     enum class Outcome {
-        NoAnswer,  // a packet a healthy radio does not answer either
-        Answered,  // answered as a healthy radio does
-        Silent,    // left unanswered by silentAfter or the script
-        WrongEcho, // answered with a wrong echo
+        NoAnswer,   // a packet a healthy radio does not answer either
+        Answered,   // answered as a healthy radio does
+        Silent,     // left unanswered by silentAfter or the script
+        WrongEcho,  // answered with a wrong echo
     };
 
     int model = 720;
     bool slots = false;
-    int wrongEchoes = 0;  // the next n record echoes are wrong
-    int silentAfter = -1; // answer nothing once this many packets have come
+    int wrongEchoes = 0;   // the next n record echoes are wrong
+    int silentAfter = -1;  // answer nothing once this many packets have come
     // Takes a packet for a record or command only when frameOf says so, and a
     // ':' line only on a text-line model: '#>' display text that merely starts
     // with a packet letter gets no answer, as from a real radio.
@@ -96,7 +92,7 @@ struct ScriptedRadio {
     // packet is answered as usual.
     std::vector<Fault> faults;
     int packets = 0;
-    std::vector<Outcome> outcomes; // one for each packet, in order
+    std::vector<Outcome> outcomes;  // one for each packet, in order
 
     // The healthy answer to a packet, nothing spoilt.
     [[nodiscard]] std::vector<Bytes> reply(const Bytes& p) const
@@ -109,14 +105,11 @@ struct ScriptedRadio {
         if (framed) {
             switch (frameOf(p)) {
             case Frame::Record:
-            case Frame::SRecord:
-                return {echo(p, 0)};
+            case Frame::SRecord: return {echo(p, 0)};
             case Frame::ExtAddress:
             case Frame::Erase:
-            case Frame::Go:
-                return {std::string(1, static_cast<char>(kind)) + "\r"};
-            case Frame::Text:
-                break;
+            case Frame::Go: return {std::string(1, static_cast<char>(kind)) + "\r"};
+            case Frame::Text: break;
             }
             if (kind == ':' && isTextLineModel(model)) return {std::string("\x06\r")};
             return {};
@@ -148,7 +141,7 @@ struct ScriptedRadio {
         return note(Outcome::WrongEcho, {echo(p, 1)});
     }
 
-  private:
+private:
     [[nodiscard]] static bool isEchoed(const Bytes& p)
     {
         const unsigned char kind = static_cast<unsigned char>(p[0]);
@@ -176,4 +169,4 @@ inline void attach(EngineHarness& h, ScriptedRadio& radio)
     h.setRadio([&radio](const Bytes& p) { return radio.answer(p); });
 }
 
-} // namespace orvane::test
+}  // namespace orvane::test

@@ -53,7 +53,8 @@ Notice runOnce(EngineHarness& h, const std::string& name, const std::string& con
     h.chooseFile(name, content);
     run == Run::Update ? h.engine.runUpdate() : h.engine.runVerify();
     h.runUntilSettled();
-    EXPECT_EQ(h.view.notices.size(), 1u) << name << " alerts: " << (h.view.alerts.empty() ? "" : h.view.alerts[0]);
+    EXPECT_EQ(h.view.notices.size(), 1u)
+        << name << " alerts: " << (h.view.alerts.empty() ? "" : h.view.alerts[0]);
     return h.view.notices.empty() ? Notice::CommFailure : h.view.notices.back();
 }
 
@@ -150,7 +151,8 @@ TEST_P(EngineAgainstSimFaults, RunEndsAsTheRetryRulesSay)
         SimConfig clean;
         clean.model = 740;
         SimOnHarness programmer(setup, clean);
-        ASSERT_EQ(runOnce(setup, "740-sample.ruf", readSample("740-sample.ruf"), Run::Update), Notice::UpdateDone);
+        ASSERT_EQ(runOnce(setup, "740-sample.ruf", readSample("740-sample.ruf"), Run::Update),
+                  Notice::UpdateDone);
         radio.sim.flash() = programmer.sim.flash();
     }
     EXPECT_EQ(runOnce(h, "740-sample.ruf", readSample("740-sample.ruf"), c.run), c.expected);
@@ -160,17 +162,34 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, EngineAgainstSimFaults,
     ::testing::Values(
         // A lost answer is cured by the reply time-out's resend.
-        FaultRun{"DroppedAnswers", [](SimConfig& s) { s.dropReplies = {3, 6, 7}; }, Run::Update, Notice::UpdateDone},
+        FaultRun{"DroppedAnswers",
+                 [](SimConfig& s) {
+                     s.dropReplies = {3, 6, 7};
+                 },
+                 Run::Update, Notice::UpdateDone},
         // Three wrong echoes of one line are retried; the fourth try is right.
-        FaultRun{"ThreeCorruptEchoes", [](SimConfig& s) { s.corruptEchoes = {2, 3, 4}; }, Run::Update,
-                 Notice::UpdateDone},
+        FaultRun{"ThreeCorruptEchoes",
+                 [](SimConfig& s) {
+                     s.corruptEchoes = {2, 3, 4};
+                 },
+                 Run::Update, Notice::UpdateDone},
         // Four in a row: the line is abandoned and counted.
-        FaultRun{"FourCorruptEchoes", [](SimConfig& s) { s.corruptEchoes = {2, 3, 4, 5}; }, Run::Update,
-                 Notice::UpdateFailed},
-        FaultRun{"FourCorruptEchoesInVerify", [](SimConfig& s) { s.corruptEchoes = {2, 3, 4, 5}; }, Run::Verify,
-                 Notice::VerifyMismatch},
+        FaultRun{"FourCorruptEchoes",
+                 [](SimConfig& s) {
+                     s.corruptEchoes = {2, 3, 4, 5};
+                 },
+                 Run::Update, Notice::UpdateFailed},
+        FaultRun{"FourCorruptEchoesInVerify",
+                 [](SimConfig& s) {
+                     s.corruptEchoes = {2, 3, 4, 5};
+                 },
+                 Run::Verify, Notice::VerifyMismatch},
         // Noise is not understood: the utility waits, times out and resends.
-        FaultRun{"GarbageAnswers", [](SimConfig& s) { s.garbageReplies = {4, 9}; }, Run::Update, Notice::UpdateDone},
+        FaultRun{"GarbageAnswers",
+                 [](SimConfig& s) {
+                     s.garbageReplies = {4, 9};
+                 },
+                 Run::Update, Notice::UpdateDone},
         FaultRun{"SilentRadio", [](SimConfig& s) { s.silentAfter = 5; }, Run::Update, Notice::CommFailure},
         FaultRun{"SlowErase", [](SimConfig& s) { s.eraseMs = 3000; }, Run::Update, Notice::UpdateDone}),
     [](const auto& info) { return std::string(info.param.name); });

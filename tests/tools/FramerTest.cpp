@@ -28,7 +28,8 @@ std::vector<Step> session()
         {Bytes{0x0D}, false},
         {erasePacket(0x00, 0x02, 0x00), true},
         {extAddressPacket(0x0001), true},
-        {recordPacket('B', 0xFFF0, {0x0D, 0x0A, 0x0D, 0x00, 0x42, 0x56}), true},  // data that looks like line ends
+        {recordPacket('B', 0xFFF0, {0x0D, 0x0A, 0x0D, 0x00, 0x42, 0x56}),
+         true},  // data that looks like line ends
         {bytesOf("SET UP\r\n"), false},
         {Bytes{0x0D}, false},
         {recordPacket('B', 0x0000, Bytes(16, 0x0D)), true},

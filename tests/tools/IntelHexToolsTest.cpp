@@ -24,10 +24,8 @@
 
 extern char** environ;
 
-namespace orvane::radiosim::test
-{
-namespace
-{
+namespace orvane::radiosim::test {
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -41,9 +39,8 @@ bool onPath(const std::string& tool)
     return false;
 }
 
-class ScratchDir
-{
-  public:
+class ScratchDir {
+public:
     ScratchDir()
     {
         std::string pattern = (fs::temp_directory_path() / "intelhex-XXXXXX").string();
@@ -60,13 +57,13 @@ class ScratchDir
     [[nodiscard]] bool ok() const { return !path_.empty(); }
     [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-  private:
+private:
     fs::path path_;
 };
 
 struct ToolRun {
-    int status = -1;    // exit status, -1 when it did not run or did not exit
-    std::string output; // stdout and stderr together
+    int status = -1;     // exit status, -1 when it did not run or did not exit
+    std::string output;  // stdout and stderr together
 };
 
 ToolRun run(const ScratchDir& dir, const std::vector<std::string>& args)
@@ -79,8 +76,7 @@ ToolRun run(const ScratchDir& dir, const std::vector<std::string>& args)
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -90,8 +86,7 @@ ToolRun run(const ScratchDir& dir, const std::vector<std::string>& args)
         return result;
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     result.output = readTextFile(log);
     return result;
@@ -100,8 +95,7 @@ ToolRun run(const ScratchDir& dir, const std::vector<std::string>& args)
 std::string commandLine(const std::vector<std::string>& args)
 {
     std::string text;
-    for (const std::string& a : args)
-        text += (text.empty() ? "" : " ") + a;
+    for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
     return text;
 }
 
@@ -139,9 +133,8 @@ struct ImageCase {
     std::uint32_t base;
 };
 
-class IntelHexTools : public ::testing::TestWithParam<ImageCase>
-{
-  protected:
+class IntelHexTools : public ::testing::TestWithParam<ImageCase> {
+protected:
     void SetUp() override
     {
         std::string missing;
@@ -161,7 +154,7 @@ class IntelHexTools : public ::testing::TestWithParam<ImageCase>
     std::string make(const std::vector<std::string>& args)
     {
         std::error_code ignored;
-        fs::remove(dir.file("out.hex"), ignored); // a tool that fails leaves nothing to read
+        fs::remove(dir.file("out.hex"), ignored);  // a tool that fails leaves nothing to read
         const ToolRun made = run(dir, args);
         EXPECT_EQ(made.status, 0) << commandLine(args) << "\n" << made.output;
         return readTextFile(dir.file("out.hex"));
@@ -180,7 +173,7 @@ TEST_P(IntelHexTools, FilesFromObjcopyAndSrecCatProgramTheImageIntoTheSimulator)
     struct Maker {
         const char* name;
         std::vector<std::string> args;
-        std::vector<int> models; // binary records (740) and ':' lines as text (810)
+        std::vector<int> models;  // binary records (740) and ':' lines as text (810)
     };
     const std::vector<Maker> makers = {
         {"objcopy",
@@ -230,8 +223,7 @@ TEST_P(IntelHexTools, FilesFromObjcopyAndSrecCatProgramTheImageIntoTheSimulator)
 
             // A verify run of the same file compares each record where it was programmed.
             ASSERT_EQ(exchange(sim, bytesOf("ZZ\r"), now), "READY\r");
-            for (const FilePacket& p : packetsForFile(file, model, 'V'))
-                (void)exchange(sim, p.bytes, now);
+            for (const FilePacket& p : packetsForFile(file, model, 'V')) (void)exchange(sim, p.bytes, now);
             EXPECT_GT(sim.stats().recordsVerified, 0);
             EXPECT_EQ(sim.stats().verifyMismatches, 0);
         }
@@ -268,5 +260,5 @@ INSTANTIATE_TEST_SUITE_P(Images, IntelHexTools,
                                            ImageCase{"Bytes128KiBAcrossTwoBoundaries", 128 * 1024, 0x1FFF8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
-} // namespace orvane::radiosim::test
+}  // namespace
+}  // namespace orvane::radiosim::test

@@ -12,10 +12,8 @@
 #include <cstring>
 #include <functional>
 
-namespace orvane::radiosim::test
-{
-namespace
-{
+namespace orvane::radiosim::test {
+namespace {
 
 // ---------------------------------------------------------------- version reply
 
@@ -25,13 +23,11 @@ struct VersionCase {
     int dsp;
     bool slots;
     char offset3;
-    int dspRead;   // "%d" at offset 4
-    int modelRead; // "%d" at offset 9, 0 when absent
+    int dspRead;    // "%d" at offset 4
+    int modelRead;  // "%d" at offset 9, 0 when absent
 };
 
-class VersionReply : public ::testing::TestWithParam<VersionCase>
-{
-};
+class VersionReply : public ::testing::TestWithParam<VersionCase> {};
 
 // Reads a number the way the utility does: "%d" at an offset of the text
 // (bytes up to the first zero), 0 when the text ends first or holds none.
@@ -97,14 +93,12 @@ TEST(RadioSimVersion, OverrideTextIsSentWithACr)
 struct AnswerCase {
     const char* name;
     int model;
-    std::vector<Bytes> before; // packets sent first; their answers are not checked
+    std::vector<Bytes> before;  // packets sent first; their answers are not checked
     Bytes packet;
-    std::string expected; // empty: no answer at all
+    std::string expected;  // empty: no answer at all
 };
 
-class RadioSimAnswers : public ::testing::TestWithParam<AnswerCase>
-{
-};
+class RadioSimAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(RadioSimAnswers, AnswersEachPacket)
 {
@@ -113,8 +107,7 @@ TEST_P(RadioSimAnswers, AnswersEachPacket)
     config.model = c.model;
     RadioSim sim(config);
     std::int64_t now = 0;
-    for (const Bytes& p : c.before)
-        (void)exchange(sim, p, now);
+    for (const Bytes& p : c.before) (void)exchange(sim, p, now);
     EXPECT_EQ(exchange(sim, c.packet, now), c.expected);
 }
 
@@ -150,9 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- flash
 
-class RadioSimFlash : public ::testing::Test
-{
-  protected:
+class RadioSimFlash : public ::testing::Test {
+protected:
     std::string send(const Bytes& p) { return exchange(sim, p, now); }
     void start() { ASSERT_EQ(send(bytesOf("ZZ\r")), "READY\r"); }
 
@@ -168,15 +160,15 @@ TEST_F(RadioSimFlash, ProgramWritesAtExtendedAddressAndVerifyEchoesWhatFlashHold
     EXPECT_EQ(send(program), expectedEcho(program));
     EXPECT_EQ(sim.flash().read(0x3FFFE), 0x11);
     EXPECT_EQ(sim.flash().read(0x3FFFF), 0x22);
-    EXPECT_EQ(sim.flash().read(0xFFFE), FlashImage::ErasedByte); // not at segment 0
+    EXPECT_EQ(sim.flash().read(0xFFFE), FlashImage::ErasedByte);  // not at segment 0
 
-    start(); // a verify run starts afresh, and sends its extended address again
+    start();  // a verify run starts afresh, and sends its extended address again
     EXPECT_EQ(send(extAddressPacket(0x3000)), "A\r");
     const Bytes same = recordPacket('V', 0xFFFE, {0x11, 0x22});
     EXPECT_EQ(send(same), expectedEcho(same));
     const Bytes other = recordPacket('V', 0xFFFE, {0x11, 0x23});
     EXPECT_NE(send(other), expectedEcho(other));
-    EXPECT_EQ(sim.flash().read(0x3FFFF), 0x22); // verify never writes
+    EXPECT_EQ(sim.flash().read(0x3FFFF), 0x22);  // verify never writes
     EXPECT_EQ(sim.stats().recordsVerified, 2);
     EXPECT_EQ(sim.stats().verifyMismatches, 1);
 }
@@ -186,7 +178,7 @@ TEST_F(RadioSimFlash, VerifyAgainstTheWrongSegmentMismatches)
     start();
     (void)send(extAddressPacket(0x1000));
     (void)send(recordPacket('B', 0x0000, {0xAA, 0xBB, 0xCC}));
-    start(); // the start command puts the radio back at address 0
+    start();  // the start command puts the radio back at address 0
     const Bytes verify = recordPacket('V', 0x0000, {0xAA, 0xBB, 0xCC});
     EXPECT_NE(send(verify), expectedEcho(verify));
 }
@@ -199,14 +191,12 @@ TEST_F(RadioSimFlash, VerifyAgainstTheWrongSegmentMismatches)
 struct PlacementCase {
     const char* name;
     int model;
-    std::vector<std::pair<std::uint8_t, std::uint16_t>> extRecords; // record type, value
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> extRecords;  // record type, value
     std::uint16_t offset;
-    std::vector<std::uint32_t> expected; // where the data bytes 0xA0, 0xA1, ... land
+    std::vector<std::uint32_t> expected;  // where the data bytes 0xA0, 0xA1, ... land
 };
 
-class RadioSimPlacement : public ::testing::TestWithParam<PlacementCase>
-{
-};
+class RadioSimPlacement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(RadioSimPlacement, DataLandsWhereIntelHexPutsIt)
 {
@@ -231,8 +221,7 @@ TEST_P(RadioSimPlacement, DataLandsWhereIntelHexPutsIt)
         ASSERT_EQ(exchange(sim, packet, now), text ? "\x06\r" : "A\r");
     }
     Bytes data;
-    for (std::size_t i = 0; i < c.expected.size(); ++i)
-        data.push_back(static_cast<std::uint8_t>(0xA0 + i));
+    for (std::size_t i = 0; i < c.expected.size(); ++i) data.push_back(static_cast<std::uint8_t>(0xA0 + i));
     const Bytes packet = text ? bytesOf(intelLine(0x00, c.offset, data)) : recordPacket('B', c.offset, data);
     (void)exchange(sim, packet, now);
 
@@ -266,7 +255,7 @@ TEST_F(RadioSimFlash, RecordWithWrongLineChecksumIsEchoedWithTheRightOne)
     start();
     Bytes p = recordPacket('B', 0x0100, {0x01, 0x02});
     const std::string right = expectedEcho(p);
-    p[p.size() - 2] ^= 0x55; // the file's checksum byte is wrong; the utility sends it anyway
+    p[p.size() - 2] ^= 0x55;  // the file's checksum byte is wrong; the utility sends it anyway
     EXPECT_EQ(send(p), right);
     EXPECT_NE(right, expectedEcho(p));
 }
@@ -279,7 +268,7 @@ TEST_F(RadioSimFlash, SRecordsProgramAfterEraseAndCompareOtherwise)
     EXPECT_EQ(send(program), expectedEcho(program));
     EXPECT_EQ(sim.flash().read(0x08000104), 5);
 
-    start(); // verify run: no erase, 'S' packets carry no mode
+    start();  // verify run: no erase, 'S' packets carry no mode
     const Bytes same = s3Packet(0x08000100, {1, 2, 3, 4, 5});
     EXPECT_EQ(send(same), expectedEcho(same));
     const Bytes other = s3Packet(0x08000100, {1, 2, 3, 4, 6});
@@ -313,7 +302,7 @@ TEST_F(RadioSimFlash, TextRecordsWriteOnlyInAProgramSession)
     config.model = 810;
     sim = RadioSim(config);
     start();
-    EXPECT_EQ(send(bytesOf(":0400000001020304F2\r\n")), "\x06\r"); // no erase yet: compared
+    EXPECT_EQ(send(bytesOf(":0400000001020304F2\r\n")), "\x06\r");  // no erase yet: compared
     EXPECT_EQ(sim.flash().read(0), FlashImage::ErasedByte);
     EXPECT_EQ(sim.stats().verifyMismatches, 1);
 
@@ -321,7 +310,7 @@ TEST_F(RadioSimFlash, TextRecordsWriteOnlyInAProgramSession)
     EXPECT_EQ(send(bytesOf(":020000022000DC\r\n")), "\x06\r");
     EXPECT_EQ(send(bytesOf(":0400100001020304E2\r\n")), "\x06\r");
     EXPECT_EQ(sim.flash().read(0x20013), 4);
-    EXPECT_EQ(send(bytesOf(":0400100001020304E3\r\n")), "\x06\r"); // bad checksum: acknowledged, not kept
+    EXPECT_EQ(send(bytesOf(":0400100001020304E3\r\n")), "\x06\r");  // bad checksum: acknowledged, not kept
     EXPECT_EQ(sim.stats().badTextRecords, 1);
 }
 
@@ -336,9 +325,7 @@ struct FaultCase {
     bool hangsUp;
 };
 
-class RadioSimFaults : public ::testing::TestWithParam<FaultCase>
-{
-};
+class RadioSimFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(RadioSimFaults, InjectsTheFaultAtTheRightPlace)
 {
@@ -418,7 +405,7 @@ TEST(RadioSimFaultEffects, ADroppedAnswerStillProgramsTheRecord)
 TEST(RadioSimTiming, PacesBothDirectionsAndAddsLatency)
 {
     SimConfig config;
-    config.baud = 57600; // 173.6 us a byte
+    config.baud = 57600;  // 173.6 us a byte
     config.latencyMs = 5;
     RadioSim sim(config);
     const Bytes query = bytesOf("?V\r");
@@ -470,7 +457,7 @@ TEST(RadioSimTiming, XoffAndXonSurroundTheSlowWriteOfATextRecord)
     // The ACK comes in a read of its own, after a pause.
     EXPECT_TRUE(sim.takeStreamBytes(now + 100'001).empty());
     EXPECT_EQ(textOf(sim.takeStreamBytes(now + 200'000)), "\x06\r");
-    EXPECT_EQ(sim.stats().repliesSent, 2); // the start answer and this one
+    EXPECT_EQ(sim.stats().repliesSent, 2);  // the start answer and this one
 }
 
 TEST(RadioSimTiming, TurnaroundRunsFromReplySentToNextRequest)
@@ -501,14 +488,11 @@ struct PercentileCase {
 std::vector<std::int64_t> oneTo(std::int64_t n)
 {
     std::vector<std::int64_t> v;
-    for (std::int64_t i = n; i >= 1; --i)
-        v.push_back(i); // unsorted on purpose
+    for (std::int64_t i = n; i >= 1; --i) v.push_back(i);  // unsorted on purpose
     return v;
 }
 
-class TurnaroundPercentiles : public ::testing::TestWithParam<PercentileCase>
-{
-};
+class TurnaroundPercentiles : public ::testing::TestWithParam<PercentileCase> {};
 
 TEST_P(TurnaroundPercentiles, NearestRank)
 {
@@ -566,9 +550,7 @@ struct PasscodeCase {
     std::optional<Bytes> payload;
 };
 
-class Passcode : public ::testing::TestWithParam<PasscodeCase>
-{
-};
+class Passcode : public ::testing::TestWithParam<PasscodeCase> {};
 
 TEST_P(Passcode, HighByteFirst)
 {
@@ -627,11 +609,10 @@ TEST(RadioSimFlashFile, SaveAndLoadRoundTripAtABase)
 
     FlashImage loaded;
     ASSERT_TRUE(loaded.loadFile(path, 0x1000, error)) << error;
-    for (std::uint32_t a = 0xFF0; a < 0x1010; ++a)
-        EXPECT_EQ(loaded.read(a), flash.read(a)) << a;
+    for (std::uint32_t a = 0xFF0; a < 0x1010; ++a) EXPECT_EQ(loaded.read(a), flash.read(a)) << a;
     EXPECT_FALSE(loaded.loadFile(path + ".missing", 0, error));
     std::remove(path.c_str());
 }
 
-} // namespace
-} // namespace orvane::radiosim::test
+}  // namespace
+}  // namespace orvane::radiosim::test

@@ -11,15 +11,13 @@
 #include <map>
 #include <sstream>
 
-namespace orvane::radiosim::test
-{
-namespace
-{
+namespace orvane::radiosim::test {
+namespace {
 
 using rufgen::RufOptions;
 
 struct ParsedFile {
-    std::vector<std::string> lines; // without their CR LF
+    std::vector<std::string> lines;  // without their CR LF
     std::map<std::uint32_t, std::uint8_t> data;
     std::vector<std::uint16_t> extRecords;
     std::size_t maxRecordBytes = 0;
@@ -58,8 +56,7 @@ ParsedFile parse(const std::string& text)
             b.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
         }
         unsigned sum = 0;
-        for (std::uint8_t v : b)
-            sum += v;
+        for (std::uint8_t v : b) sum += v;
         if (line[0] == ':') {
             EXPECT_GE(b.size(), 5u) << line;
             if (b.size() < 5) continue;
@@ -84,8 +81,7 @@ ParsedFile parse(const std::string& text)
             if (b.size() < 2) continue;
             EXPECT_EQ(b.size(), b[0] + 1u) << line;
             unsigned body = 0;
-            for (std::size_t i = 0; i + 1 < b.size(); ++i)
-                body += b[i];
+            for (std::size_t i = 0; i + 1 < b.size(); ++i) body += b[i];
             EXPECT_EQ(~body & 0xFF, b.back()) << "one's complement checksum: " << line;
             if (line[1] == '3') {
                 const std::uint32_t address = (std::uint32_t{b[1]} << 24) | (b[2] << 16) | (b[3] << 8) | b[4];
@@ -107,9 +103,7 @@ struct GenCase {
     bool srec;
 };
 
-class RufGenRoundTrip : public ::testing::TestWithParam<GenCase>
-{
-};
+class RufGenRoundTrip : public ::testing::TestWithParam<GenCase> {};
 
 TEST_P(RufGenRoundTrip, LinesAreValidAndDataReassemblesToTheImage)
 {
@@ -222,9 +216,7 @@ struct SimCase {
     bool srec;
 };
 
-class RufGenThroughSim : public ::testing::TestWithParam<SimCase>
-{
-};
+class RufGenThroughSim : public ::testing::TestWithParam<SimCase> {};
 
 TEST_P(RufGenThroughSim, ProgramsTheImageAndVerifiesClean)
 {
@@ -263,5 +255,5 @@ INSTANTIATE_TEST_SUITE_P(Models, RufGenThroughSim,
                                            SimCase{"SRecords730", 730, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
-} // namespace orvane::radiosim::test
+}  // namespace
+}  // namespace orvane::radiosim::test

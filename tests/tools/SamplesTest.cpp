@@ -8,25 +8,19 @@
 
 #include <cstdlib>
 
-namespace orvane::radiosim::test
-{
-namespace
-{
+namespace orvane::radiosim::test {
+namespace {
 
 struct SampleCase {
     const char* file;
     bool slots;
-    const char* otherFile; // verifying this after programming `file` must mismatch; may be null
+    const char* otherFile;  // verifying this after programming `file` must mismatch; may be null
 };
 
-std::string samplePath(const char* name)
-{
-    return std::string(ORVANE_SAMPLES_DIR) + "/" + name;
-}
+std::string samplePath(const char* name) { return std::string(ORVANE_SAMPLES_DIR) + "/" + name; }
 
-class Samples : public ::testing::TestWithParam<SampleCase>
-{
-  protected:
+class Samples : public ::testing::TestWithParam<SampleCase> {
+protected:
     // Runs one pass of a file and returns how many answers were not the ones expected.
     int pass(RadioSim& sim, const std::string& text, char mode, std::int64_t& now)
     {
@@ -43,23 +37,12 @@ class Samples : public ::testing::TestWithParam<SampleCase>
             switch (p.bytes[0]) {
             case 'B':
             case 'V':
-            case 'S':
-                expected = expectedEcho(p.bytes);
-                break;
-            case 'A':
-                expected = "A\r";
-                break;
-            case 'E':
-                expected = "E\r";
-                break;
-            case 'G':
-                expected = "G\r";
-                break;
-            case ':':
-                expected = "\x06\r";
-                break;
-            default:
-                ADD_FAILURE() << "unexpected packet " << textOf(p.bytes);
+            case 'S': expected = expectedEcho(p.bytes); break;
+            case 'A': expected = "A\r"; break;
+            case 'E': expected = "E\r"; break;
+            case 'G': expected = "G\r"; break;
+            case ':': expected = "\x06\r"; break;
+            default: ADD_FAILURE() << "unexpected packet " << textOf(p.bytes);
             }
             if (reply != expected) ++wrong;
             // Whatever else differs, an echo must still be an echo.
@@ -143,5 +126,5 @@ INSTANTIATE_TEST_SUITE_P(Files, Samples,
                              return "F" + name;
                          });
 
-} // namespace
-} // namespace orvane::radiosim::test
+}  // namespace
+}  // namespace orvane::radiosim::test

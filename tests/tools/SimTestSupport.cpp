@@ -4,17 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-namespace orvane::radiosim::test
-{
+namespace orvane::radiosim::test {
 
-Bytes bytesOf(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
-std::string textOf(const Bytes& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 Bytes recordPacket(char mode, std::uint16_t address, const Bytes& data)
 {
@@ -22,8 +15,7 @@ Bytes recordPacket(char mode, std::uint16_t address, const Bytes& data)
                static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), 0x00};
     p.insert(p.end(), data.begin(), data.end());
     unsigned sum = 0;
-    for (std::size_t i = 1; i < p.size(); ++i)
-        sum += p[i];
+    for (std::size_t i = 1; i < p.size(); ++i) sum += p[i];
     p.push_back(static_cast<std::uint8_t>(-sum));
     p.push_back(0x0D);
     return p;
@@ -34,8 +26,7 @@ Bytes extAddressPacket(std::uint16_t value)
     Bytes p = {
         'A', 0x02, 0x00, 0x00, 0x02, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
     unsigned sum = 0;
-    for (std::size_t i = 1; i < p.size(); ++i)
-        sum += p[i];
+    for (std::size_t i = 1; i < p.size(); ++i) sum += p[i];
     p.push_back(static_cast<std::uint8_t>(-sum));
     p.push_back(0x0D);
     return p;
@@ -47,8 +38,7 @@ std::string intelLine(std::uint8_t type, std::uint16_t address, const Bytes& dat
                static_cast<std::uint8_t>(address), type};
     b.insert(b.end(), data.begin(), data.end());
     unsigned sum = 0;
-    for (std::uint8_t v : b)
-        sum += v;
+    for (std::uint8_t v : b) sum += v;
     b.push_back(static_cast<std::uint8_t>(-sum));
     std::string line = ":";
     char digits[3];
@@ -69,8 +59,7 @@ Bytes s3Packet(std::uint32_t address, const Bytes& data)
                static_cast<std::uint8_t>(address)};
     p.insert(p.end(), data.begin(), data.end());
     unsigned sum = 0;
-    for (std::size_t i = 1; i < p.size(); ++i)
-        sum += p[i];
+    for (std::size_t i = 1; i < p.size(); ++i) sum += p[i];
     p.push_back(static_cast<std::uint8_t>(~sum));
     p.push_back(0x0D);
     return p;
@@ -101,8 +90,7 @@ std::string exchange(RadioSim& sim, const Bytes& packet, std::int64_t& nowUs)
     return textOf(sim.takeStreamBytes(nowUs));
 }
 
-namespace
-{
+namespace {
 
 int hex(char c)
 {
@@ -117,12 +105,9 @@ std::uint8_t byteAt(const std::string& line, std::size_t pos)
     return static_cast<std::uint8_t>(hex(line[pos]) * 16 + hex(line[pos + 1]));
 }
 
-bool isTextLineModel(int model)
-{
-    return model == 780 || model == 790 || model == 810 || model == 820;
-}
+bool isTextLineModel(int model) { return model == 780 || model == 790 || model == 810 || model == 820; }
 
-} // namespace
+}  // namespace
 
 std::vector<FilePacket> packetsForFile(const std::string& fileText, int radioModel, char mode)
 {
@@ -140,7 +125,7 @@ std::vector<FilePacket> packetsForFile(const std::string& fileText, int radioMod
         out.push_back({std::move(bytes), awaits});
     };
     while (std::getline(in, line)) {
-        line += '\n'; // getline drops it; the CR before it stays
+        line += '\n';  // getline drops it; the CR before it stays
         if (line[0] == ':') {
             if (isTextLineModel(radioModel)) {
                 send(bytesOf(line), true);
@@ -150,8 +135,7 @@ std::vector<FilePacket> packetsForFile(const std::string& fileText, int radioMod
             const std::uint8_t type = byteAt(line, 7);
             if (n == 0 || (type != 0x00 && type != 0x02)) continue;
             Bytes p = {static_cast<std::uint8_t>(mode)};
-            for (std::size_t i = 0; i < n + 4u; ++i)
-                p.push_back(byteAt(line, 1 + 2 * i));
+            for (std::size_t i = 0; i < n + 4u; ++i) p.push_back(byteAt(line, 1 + 2 * i));
             p.push_back(byteAt(line, 9 + 2 * n));
             p.push_back(0x0D);
             if (type == 0x02) {
@@ -165,8 +149,7 @@ std::vector<FilePacket> packetsForFile(const std::string& fileText, int radioMod
             if (line[1] == '0' || line[1] == '7' || line[1] == '1') continue;
             const std::uint8_t n = byteAt(line, 2);
             Bytes p = {'S'};
-            for (std::size_t i = 0; i <= n; ++i)
-                p.push_back(byteAt(line, 2 + 2 * i)); // count .. checksum
+            for (std::size_t i = 0; i <= n; ++i) p.push_back(byteAt(line, 2 + 2 * i));  // count .. checksum
             p.push_back(0x0D);
             send(p, true);
         } else if (line.rfind("#>", 0) == 0) {
@@ -191,4 +174,4 @@ std::string readTextFile(const std::string& path)
     return s.str();
 }
 
-} // namespace orvane::radiosim::test
+}  // namespace orvane::radiosim::test

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::radiosim::test
-{
+namespace orvane::radiosim::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -42,4 +41,4 @@ struct FilePacket {
 
 [[nodiscard]] std::string readTextFile(const std::string& path);
 
-} // namespace orvane::radiosim::test
+}  // namespace orvane::radiosim::test

@@ -323,7 +323,8 @@ TEST(ToolFiles, BothToolsRefuseHostileInputsAtOnceWithTheReason)
             const Outcome o = child.finish();
             ASSERT_TRUE(o.ended) << describe(o);
             EXPECT_EQ(o.exitCode, 1) << describe(o);
-            EXPECT_EQ(o.err, std::string(nameOf(tool)) + ": cannot read " + path + ": " + input.reason + "\n");
+            EXPECT_EQ(o.err,
+                      std::string(nameOf(tool)) + ": cannot read " + path + ": " + input.reason + "\n");
             EXPECT_EQ(o.out, "");  // radio-sim never started serving
             EXPECT_FALSE(fs::exists(output)) << "an output was made from a refused input";
         }
@@ -502,7 +503,8 @@ TEST(ToolFiles, AFailedWriteIsReportedAndNoShortFileIsPassedOff)
             const Outcome o = gen.finish();
             ASSERT_TRUE(o.ended) << describe(o);
             EXPECT_EQ(o.exitCode, 1) << describe(o);
-            EXPECT_EQ(o.err, "ruf-gen: cannot write " + out + ": " + reason + " (the incomplete file was removed)\n");
+            EXPECT_EQ(o.err, "ruf-gen: cannot write " + out + ": " + reason +
+                                 " (the incomplete file was removed)\n");
             EXPECT_FALSE(fs::exists(out)) << "a short update file was left behind";
         }
     }
@@ -524,7 +526,8 @@ TEST(ToolFiles, RadioSimSavesItsImageWhenStoppedBySignal)
         writeFile(input, image);
         const std::string out = c.inPlace ? input : w.path("out.bin");
         if (!c.inPlace) writeFile(out, std::string(20'000, 'x'));  // an older, longer image: replaced whole
-        Child sim(RADIO_SIM_EXE, radioSimArgs({"--flash-in", input, "--flash-out", out, "--flash-base", "0x800"}));
+        Child sim(RADIO_SIM_EXE,
+                  radioSimArgs({"--flash-in", input, "--flash-out", out, "--flash-base", "0x800"}));
         ASSERT_TRUE(sim.started());
         ASSERT_EQ(sim.firstLine().rfind("UDP 127.0.0.1:", 0), 0u);
         sim.signal(c.signal);

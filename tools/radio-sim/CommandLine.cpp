@@ -23,7 +23,8 @@ bool parseList(const std::string& text, std::set<long>& values)
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = text.find(',', start);
-        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         long v = 0;
         if (!parseNumber(item, 1, 1L << 40, v)) return false;
         values.insert(v);
@@ -88,7 +89,8 @@ bool parseCommandLine(const std::vector<std::string>& args, Options& options, st
             std::string text;
             if (!value(text)) return false;
             if (!parseNumber(text, min, max, out)) {
-                error = arg + ": expected a number from " + std::to_string(min) + " to " + std::to_string(max);
+                error =
+                    arg + ": expected a number from " + std::to_string(min) + " to " + std::to_string(max);
                 return false;
             }
             return true;

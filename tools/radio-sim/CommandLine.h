@@ -26,12 +26,12 @@ struct Options {
 [[nodiscard]] const char* usageText();
 
 // Fills options from argv; on a bad command line returns false with a message.
-[[nodiscard]] bool parseCommandLine(const std::vector<std::string>& args, Options& options, std::string& error);
+[[nodiscard]] bool parseCommandLine(const std::vector<std::string>& args, Options& options,
+                                    std::string& error);
 
 // The packet inside a datagram from the utility: after the two passcode bytes,
 // high byte first. None when the datagram is too short or the passcode differs.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> payloadAfterPasscode(const std::uint8_t* data,
-                                                                           std::size_t count,
-                                                                           std::uint16_t passcode);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>>
+payloadAfterPasscode(const std::uint8_t* data, std::size_t count, std::uint16_t passcode);
 
 }  // namespace orvane::radiosim

@@ -52,7 +52,8 @@ bool Framer::looksLikeTextBefore(std::size_t length) const
 Framer::Decision Framer::asText(bool final) const
 {
     const auto cr = std::find(bytes_.begin(), bytes_.end(), Cr);
-    if (cr != bytes_.end()) return {false, FrameKind::Text, static_cast<std::size_t>(cr - bytes_.begin()) + 1};
+    if (cr != bytes_.end())
+        return {false, FrameKind::Text, static_cast<std::size_t>(cr - bytes_.begin()) + 1};
     if (final || bytes_.size() >= MaxTextBytes) return {false, FrameKind::Text, bytes_.size()};
     return {true, FrameKind::Text, 0};
 }
@@ -100,11 +101,12 @@ Framer::Decision Framer::classify(bool final) const
         }
         const bool checksumOk = (sum & 0xFFu) == 0;
         if (!checksumOk && looksLikeTextBefore(length)) return asText(final);
-        const FrameKind kind = lead == 'S' ? FrameKind::SRecord : lead == 'E' ? FrameKind::Erase : FrameKind::Go;
+        const FrameKind kind = lead == 'S'   ? FrameKind::SRecord
+                               : lead == 'E' ? FrameKind::Erase
+                                             : FrameKind::Go;
         return {false, kind, length};
     }
-    default:
-        return asText(final);
+    default: return asText(final);
     }
 }
 

@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <limits>
 
-namespace orvane::radiosim
-{
+namespace orvane::radiosim {
 
-namespace
-{
+namespace {
 
 const std::string Ready = "READY\r";
 const std::string Refusal = "Z\r";
@@ -49,7 +47,7 @@ int hexValue(char c)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 std::string versionReply(const SimConfig& config)
 {
@@ -293,20 +291,14 @@ RadioSim::Answer RadioSim::react(const Frame& frame)
 {
     const auto& p = frame.bytes;
     if (frame.kind == FrameKind::Text) return onText(p);
-    if (!bootActive_) return refuse(); // the boot loader has not been started
+    if (!bootActive_) return refuse();  // the boot loader has not been started
     switch (frame.kind) {
-    case FrameKind::Record:
-        return onRecord(p);
-    case FrameKind::ExtAddress:
-        return onExtAddress(p);
-    case FrameKind::SRecord:
-        return onSRecord(p);
-    case FrameKind::Erase:
-        return onErase(p);
-    case FrameKind::Go:
-        return onGo(p);
-    case FrameKind::Text:
-        break;
+    case FrameKind::Record: return onRecord(p);
+    case FrameKind::ExtAddress: return onExtAddress(p);
+    case FrameKind::SRecord: return onSRecord(p);
+    case FrameKind::Erase: return onErase(p);
+    case FrameKind::Go: return onGo(p);
+    case FrameKind::Text: break;
     }
     return {};
 }
@@ -321,8 +313,7 @@ bool RadioSim::storeOrCompare(bool program, const Placement& where, const std::u
                               std::size_t count)
 {
     if (program) {
-        for (std::size_t i = 0; i < count; ++i)
-            flash_.write(where.at(i), data + i, 1);
+        for (std::size_t i = 0; i < count; ++i) flash_.write(where.at(i), data + i, 1);
         ++stats_.recordsWritten;
         return true;
     }
@@ -345,14 +336,12 @@ RadioSim::Answer RadioSim::onRecord(const std::vector<std::uint8_t>& p)
     const Placement where = intelPlacement(p[2], p[3]);
     unsigned sum = p[1] + p[2] + p[3] + p[4];
     if (program) {
-        for (std::size_t i = 0; i < count; ++i)
-            sum += p[5 + i];
+        for (std::size_t i = 0; i < count; ++i) sum += p[5 + i];
         storeOrCompare(true, where, p.data() + 5, count);
     } else {
         // The radio answers with the checksum of what it holds, so the echo
         // tells the utility whether the flash matches its line.
-        for (std::size_t i = 0; i < count; ++i)
-            sum += flash_.read(where.at(i));
+        for (std::size_t i = 0; i < count; ++i) sum += flash_.read(where.at(i));
         storeOrCompare(false, where, p.data() + 5, count);
     }
     return Answer{{{echoText(-sum), 0}}, true, 0};
@@ -372,22 +361,19 @@ RadioSim::Answer RadioSim::onSRecord(const std::vector<std::uint8_t>& p)
     // does not travel; the utility only sends S3 data records and the
     // terminators, which are too short to hold a 32-bit address and data.
     const std::size_t count = p[1];
-    const std::size_t body = count - 1; // address and data
+    const std::size_t body = count - 1;  // address and data
     unsigned sum = p[1];
     if (body > 4) {
         const std::uint32_t address =
             (std::uint32_t{p[2]} << 24) | (std::uint32_t{p[3]} << 16) | (std::uint32_t{p[4]} << 8) | p[5];
         const bool program = session_ == Session::Program;
-        for (std::size_t i = 0; i < 4; ++i)
-            sum += p[2 + i];
+        for (std::size_t i = 0; i < 4; ++i) sum += p[2 + i];
         const std::size_t dataCount = body - 4;
         const Placement where{0, address};
-        for (std::size_t i = 0; i < dataCount; ++i)
-            sum += program ? p[6 + i] : flash_.read(where.at(i));
+        for (std::size_t i = 0; i < dataCount; ++i) sum += program ? p[6 + i] : flash_.read(where.at(i));
         storeOrCompare(program, where, p.data() + 6, dataCount);
     } else {
-        for (std::size_t i = 0; i < body; ++i)
-            sum += p[2 + i];
+        for (std::size_t i = 0; i < body; ++i) sum += p[2 + i];
     }
     return Answer{{{echoText(~sum), 0}}, true, 0};
 }
@@ -413,8 +399,7 @@ RadioSim::Answer RadioSim::onGo(const std::vector<std::uint8_t>& p)
 RadioSim::Answer RadioSim::onText(const std::vector<std::uint8_t>& p)
 {
     std::string text(p.begin(), p.end());
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
 
     if (text == "?V") return Answer{{{versionReply(config_), 0}}, false, 0};
     if (text == "ZZ" || text == "XX") {
@@ -439,7 +424,7 @@ RadioSim::Answer RadioSim::onText(const std::vector<std::uint8_t>& p)
         if (!bootActive_) return refuse();
         return onTextRecord(text);
     }
-    return {}; // display text
+    return {};  // display text
 }
 
 RadioSim::Answer RadioSim::onTextRecord(const std::string& line)
@@ -452,8 +437,7 @@ RadioSim::Answer RadioSim::onTextRecord(const std::string& line)
         b.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     }
     unsigned sum = 0;
-    for (std::uint8_t v : b)
-        sum += v;
+    for (std::uint8_t v : b) sum += v;
     const bool valid = b.size() >= 5 && b.size() >= b[0] + 5u && (sum & 0xFFu) == 0;
     if (!valid) {
         // Text lines carry no echo: the radio can only keep the line out of flash.
@@ -479,4 +463,4 @@ RadioSim::Answer RadioSim::onTextRecord(const std::string& line)
     return answer;
 }
 
-} // namespace orvane::radiosim
+}  // namespace orvane::radiosim

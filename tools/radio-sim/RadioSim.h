@@ -35,8 +35,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::radiosim
-{
+namespace orvane::radiosim {
 
 // The reply to "?V\r", CR included. Offset 3 holds '-' for a 720 with slots
 // (else a blank), the DSP version starts at offset 4 and the model number at
@@ -47,18 +46,18 @@ struct SimStats {
     long frames = 0;
     long binaryFrames = 0;
     long textFrames = 0;
-    long answers = 0;     // answers the radio decided to give (before faults)
-    long repliesSent = 0; // answers that went out completely
+    long answers = 0;      // answers the radio decided to give (before faults)
+    long repliesSent = 0;  // answers that went out completely
     long dropped = 0;
     long corrupted = 0;
     long garbage = 0;
-    long refused = 0; // "Z\r" answers
+    long refused = 0;  // "Z\r" answers
     long recordsWritten = 0;
     long recordsVerified = 0;
     long verifyMismatches = 0;
     long badTextRecords = 0;
     long erases = 0;
-    std::vector<std::int64_t> turnaroundUs; // reply sent -> next request's first byte
+    std::vector<std::int64_t> turnaroundUs;  // reply sent -> next request's first byte
 };
 
 struct TurnaroundSummary {
@@ -73,9 +72,8 @@ struct TurnaroundSummary {
 [[nodiscard]] TurnaroundSummary summarize(std::vector<std::int64_t> samples);
 [[nodiscard]] std::string formatStats(const SimStats& stats);
 
-class RadioSim
-{
-  public:
+class RadioSim {
+public:
     using LogSink = std::function<void(const std::string&)>;
 
     explicit RadioSim(SimConfig config);
@@ -107,17 +105,17 @@ class RadioSim
     [[nodiscard]] int personalitySlot() const { return slot_; }
     [[nodiscard]] bool bootUnlocked() const { return unlocked_; }
 
-  private:
+private:
     enum class Session { Unknown, Program, Verify };
 
     struct Unit {
         std::string bytes;
-        int delayMs = 0; // after the previous unit of the same answer
+        int delayMs = 0;  // after the previous unit of the same answer
     };
     struct Answer {
         std::vector<Unit> units;
-        bool echo = false; // a checksum echo ':' hh CR
-        int delayMs = 0;   // before the first unit
+        bool echo = false;  // a checksum echo ':' hh CR
+        int delayMs = 0;    // before the first unit
     };
     struct Pending {
         std::vector<std::uint8_t> bytes;
@@ -162,7 +160,7 @@ class RadioSim
     SimStats stats_;
     LogSink log_;
 
-    bool bootActive_ = false; // a start command was accepted
+    bool bootActive_ = false;  // a start command was accepted
     Session session_ = Session::Unknown;
     // The latest type 02 (segment) or type 04 (linear) record sets the base.
     // A segment's 16-bit offset wraps within the segment; a linear one does not.
@@ -179,4 +177,4 @@ class RadioSim
     std::int64_t lastReplyUs_ = 0;
 };
 
-} // namespace orvane::radiosim
+}  // namespace orvane::radiosim

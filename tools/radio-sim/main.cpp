@@ -155,7 +155,8 @@ int servePty(RadioSim& sim, int wakeRead, bool log)
     for (;;) {
         pollfd fds[2] = {{master.get(), POLLIN, 0}, {wakeRead, POLLIN, 0}};
         const int timeoutMs = pollTimeoutMs(sim);
-        const int markWaitMs = static_cast<int>(std::max<std::int64_t>(0, (nextMarkCheckUs - nowUs()) / 1000));
+        const int markWaitMs =
+            static_cast<int>(std::max<std::int64_t>(0, (nextMarkCheckUs - nowUs()) / 1000));
         const int ready = ::poll(fds, 2, timeoutMs < 0 ? markWaitMs : std::min(timeoutMs, markWaitMs));
         if (ready < 0 && errno != EINTR) break;
         if (fds[1].revents) break;  // SIGINT or SIGTERM
@@ -214,12 +215,13 @@ int serveUdp(RadioSim& sim, const Options& options, int wakeRead)
         if (fds[0].revents & POLLIN) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            const ssize_t n =
-                ::recvfrom(sock.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            const ssize_t n = ::recvfrom(sock.get(), buffer, sizeof buffer, 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n >= 0) {
                 const auto payload = payloadAfterPasscode(buffer, static_cast<std::size_t>(n), passcode);
                 if (!payload) {
-                    if (options.log) std::fprintf(stderr, "dropped a datagram of %zd bytes: wrong passcode\n", n);
+                    if (options.log)
+                        std::fprintf(stderr, "dropped a datagram of %zd bytes: wrong passcode\n", n);
                 } else {
                     peer = from;
                     havePeer = true;
@@ -230,8 +232,8 @@ int serveUdp(RadioSim& sim, const Options& options, int wakeRead)
         const std::int64_t now = nowUs();
         for (const auto& datagram : sim.takeDatagrams(now)) {
             if (!havePeer) continue;
-            ::sendto(sock.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
-                     sizeof peer);
+            ::sendto(sock.get(), datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
         }
         if (sim.hangupRequested()) break;
     }

@@ -4,11 +4,9 @@
 #include <cstdio>
 #include <random>
 
-namespace orvane::rufgen
-{
+namespace orvane::rufgen {
 
-namespace
-{
+namespace {
 
 constexpr std::uint32_t BankSize = 0x10000;
 // Type 02 records hold a segment (address / 16), so ':' records reach below 1 MiB only.
@@ -63,7 +61,7 @@ std::vector<std::uint8_t> bigEndian32(std::uint32_t value)
             static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
-} // namespace
+}  // namespace
 
 std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& options, std::string& error)
 {
@@ -103,14 +101,12 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
     std::snprintf(line, sizeof line, "; Firmware update for model %03d, %zu bytes at 0x%08X\r\n",
                   options.model, image.size(), static_cast<unsigned>(options.base));
     out += line;
-    for (const std::string& text : options.comments)
-        out += ";" + text + "\r\n";
+    for (const std::string& text : options.comments) out += ";" + text + "\r\n";
     std::snprintf(line, sizeof line, "#M%03d\r\n", options.model);
     out += line;
     out += "#VER " + options.formatVersion + "\r\n";
     if (options.unlock) out += "#UNLOCKBOOT\r\n";
-    for (const std::string& text : options.texts)
-        out += "#>" + text + "\r\n";
+    for (const std::string& text : options.texts) out += "#>" + text + "\r\n";
 
     // Erase: first bank, number of banks, and a spare zero byte.
     const std::uint32_t firstBank = options.base >> 16;
@@ -161,11 +157,10 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
 
 std::vector<std::uint8_t> randomImage(std::size_t size, std::uint32_t seed)
 {
-    std::mt19937 generator(seed); // its output sequence is fixed by the standard
+    std::mt19937 generator(seed);  // its output sequence is fixed by the standard
     std::vector<std::uint8_t> image(size);
-    for (auto& b : image)
-        b = static_cast<std::uint8_t>(generator() >> 24);
+    for (auto& b : image) b = static_cast<std::uint8_t>(generator() >> 24);
     return image;
 }
 
-} // namespace orvane::rufgen
+}  // namespace orvane::rufgen

@@ -10,18 +10,17 @@
 #include <string>
 #include <vector>
 
-namespace orvane::rufgen
-{
+namespace orvane::rufgen {
 
 struct RufOptions {
     int model = 720;
-    std::uint32_t base = 0;            // address of the image's first byte
-    unsigned recordBytes = 16;         // data bytes per record, 1..MaxRecordBytes
-    bool srec = false;                 // S3 records instead of ':' records
-    std::vector<std::string> comments; // extra ';' lines after the first
-    std::vector<std::string> texts;    // '#>' lines, sent to the radio as display text
-    bool unlock = false;               // a '#UNLOCKBOOT' line before the erase
-    std::optional<std::uint32_t> go;   // a '#G' line with these four bytes after the data
+    std::uint32_t base = 0;             // address of the image's first byte
+    unsigned recordBytes = 16;          // data bytes per record, 1..MaxRecordBytes
+    bool srec = false;                  // S3 records instead of ':' records
+    std::vector<std::string> comments;  // extra ';' lines after the first
+    std::vector<std::string> texts;     // '#>' lines, sent to the radio as display text
+    bool unlock = false;                // a '#UNLOCKBOOT' line before the erase
+    std::optional<std::uint32_t> go;    // a '#G' line with these four bytes after the data
     std::string formatVersion = "1.00";
 };
 
@@ -40,4 +39,4 @@ constexpr unsigned MaxRecordBytes = 119;
 // Deterministic pseudo-random firmware of the given size.
 [[nodiscard]] std::vector<std::uint8_t> randomImage(std::size_t size, std::uint32_t seed);
 
-} // namespace orvane::rufgen
+}  // namespace orvane::rufgen

@@ -17,8 +17,7 @@
 
 using namespace orvane::rufgen;
 
-namespace
-{
+namespace {
 
 const char* Usage = "usage: ruf-gen --model N (--size BYTES | --image FILE) -o FILE [options]\n"
                     "  --model N           model number the file is for (also its '#M' line)\n"
@@ -111,7 +110,7 @@ int fail(const std::string& message)
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -26,7 +26,8 @@ QString buildStamp() { return formatBuildStamp(__DATE__, __TIME__); }
 
 QUrl AboutDialog::supportMailUrl()
 {
-    return QUrl(QStringLiteral("mailto:") + QString::fromLatin1(SupportEmail) + QString::fromLatin1(SupportSubject));
+    return QUrl(QStringLiteral("mailto:") + QString::fromLatin1(SupportEmail) +
+                QString::fromLatin1(SupportSubject));
 }
 
 QUrl AboutDialog::webSiteUrl() { return QUrl(QString::fromLatin1(WebSiteUrl)); }
@@ -44,8 +45,8 @@ QLabel* centredText(const QString& text, QRect geometry, QWidget* parent)
 }  // namespace
 
 AboutDialog::AboutDialog(const QString& versionText, const QString& stamp, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-    , openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); })
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); })
 {
     setWindowTitle(QString::fromLatin1(AboutCaption));
     setFont(dialogFont());
@@ -68,7 +69,8 @@ AboutDialog::AboutDialog(const QString& versionText, const QString& stamp, QWidg
     centredText(QString::fromLatin1(LegalNotice), units.rect(0, 68, 173, 8), this);
     centredText(QString::fromLatin1(CompanyName), units.rect(0, 78, 172, 8), this);
 
-    email_ = new QPushButton(QString::fromLatin1(EmailButtonPrefix) + QString::fromLatin1(SupportEmail), this);
+    email_ =
+        new QPushButton(QString::fromLatin1(EmailButtonPrefix) + QString::fromLatin1(SupportEmail), this);
     email_->setGeometry(units.rect(24, 92, 124, 13));
     email_->setAutoDefault(false);
     connect(email_, &QPushButton::clicked, this, [this] { openUrl_(supportMailUrl()); });

@@ -6,9 +6,7 @@
 
 namespace orvane::gui {
 
-ClientArea::ClientArea(const QImage& picture, QWidget* parent)
-    : QWidget(parent)
-    , picture_(picture)
+ClientArea::ClientArea(const QImage& picture, QWidget* parent) : QWidget(parent), picture_(picture)
 {
     setAutoFillBackground(false);
 }

@@ -11,21 +11,18 @@
 
 namespace orvane::gui {
 
-GuiProgram::GuiProgram(EventLoop& loop)
-    : GuiProgram(loop, defaultSettingsPath())
-{
-}
+GuiProgram::GuiProgram(EventLoop& loop) : GuiProgram(loop, defaultSettingsPath()) {}
 
 GuiProgram::GuiProgram(EventLoop& loop, std::string settingsPath, LinkOperations* link)
-    : settingsPath_(std::move(settingsPath))
-    , window_(std::make_unique<MainWindow>(loop))
+    : settingsPath_(std::move(settingsPath)), window_(std::make_unique<MainWindow>(loop))
 {
     // A missing or unreadable update.ini gives the defaults; one that is
     // there but cannot be read is said, and is not written over at the end
     // (saving reads it again first and stops where it cannot).
     int ignoreErrors = 0;
     if (const int problem = loadSettings(settings_, ignoreErrors, settingsPath_); problem != 0) {
-        const std::string text = settingsPath_ + ": " + settingsProblemWords(problem) + "; the defaults are used";
+        const std::string text =
+            settingsPath_ + ": " + settingsProblemWords(problem) + "; the defaults are used";
         window_->appendLog(" " + text + "\r\n");
         std::fprintf(stderr, "orvane-flash: %s\n", text.c_str());
     }

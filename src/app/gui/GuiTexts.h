@@ -4,8 +4,7 @@
 
 #include "core/OperatorView.h"
 
-namespace orvane::gui
-{
+namespace orvane::gui {
 
 inline constexpr const char* MainWindowTitle = "Halvex Orvane Flash Update Utility";
 
@@ -88,8 +87,8 @@ struct NoticeLayout {
     int textHeight;
     bool textCentred;
     bool hasCloseBox;
-    bool hasIcon;    // the exclamation icon at 5, 5
-    bool playsSound; // the exclamation sound when shown
+    bool hasIcon;     // the exclamation icon at 5, 5
+    bool playsSound;  // the exclamation sound when shown
 };
 
 inline constexpr int NoticeOkWidth = 50;
@@ -139,4 +138,4 @@ inline constexpr NoticeLayout NoticeLayouts[] = {
     return NoticeLayouts[0];
 }
 
-} // namespace orvane::gui
+}  // namespace orvane::gui

@@ -29,18 +29,15 @@
 
 #include <algorithm>
 
-namespace orvane::gui
-{
+namespace orvane::gui {
 
-namespace
-{
+namespace {
 
 // The progress bar's text: the percentage and the time left, or as much of
 // that as fits the bar's width now (a narrow window leaves it little room).
 // The tool tip always holds the whole text.
-class ProgressWithTimeLeft final : public QProgressBar
-{
-  public:
+class ProgressWithTimeLeft final : public QProgressBar {
+public:
     using QProgressBar::QProgressBar;
 
     void setTimeLeft(const QString& timeLeft)
@@ -60,7 +57,7 @@ class ProgressWithTimeLeft final : public QProgressBar
         return percentText;
     }
 
-  private:
+private:
     [[nodiscard]] QString percent() const
     {
         const qint64 span = qint64(maximum()) - minimum();
@@ -87,7 +84,7 @@ constexpr int InitialWidth = 640;
 constexpr int InitialHeight = 480;
 constexpr int LogPaneInitialSide = 150;
 
-} // namespace
+}  // namespace
 
 MainWindow::MainWindow(EventLoop& loop, QWidget* parent)
     : QMainWindow(parent), loop_(loop), picture_(drawStartupPicture())
@@ -201,15 +198,9 @@ void MainWindow::createLogPane()
     });
 }
 
-QWidget* MainWindow::clientArea() const
-{
-    return clientArea_;
-}
+QWidget* MainWindow::clientArea() const { return clientArea_; }
 
-QPoint MainWindow::pictureTopLeft() const
-{
-    return clientArea_->pictureTopLeft();
-}
+QPoint MainWindow::pictureTopLeft() const { return clientArea_->pictureTopLeft(); }
 
 QAction* MainWindow::commandAction(int commandId) const
 {
@@ -221,15 +212,11 @@ bool MainWindow::commandEnabled(int commandId) const
 {
     switch (commandId) {
     case UpdateCommand:
-    case QuitCommand:
-        return !busy();
-    case VerifyCommand:
-        return !busy() && ignoreErrors() == 0;
+    case QuitCommand: return !busy();
+    case VerifyCommand: return !busy() && ignoreErrors() == 0;
     case SetupCommand:
-    case AboutCommand:
-        return true;
-    default:
-        return false;
+    case AboutCommand: return true;
+    default: return false;
     }
 }
 
@@ -257,19 +244,14 @@ void MainWindow::runCommand(int commandId)
             hooks_.runVerify();
         }
         break;
-    case QuitCommand:
-        close();
-        break;
+    case QuitCommand: close(); break;
     case SetupCommand:
         if (hooks_.openSetup) {
             hooks_.openSetup();
         }
         break;
-    case AboutCommand:
-        showAbout();
-        break;
-    default:
-        break;
+    case AboutCommand: showAbout(); break;
+    default: break;
     }
 }
 
@@ -410,15 +392,9 @@ void MainWindow::showAlert(std::string_view text)
     box.exec();
 }
 
-void MainWindow::showNotice(Notice notice)
-{
-    showNoticeDialog(notice, this);
-}
+void MainWindow::showNotice(Notice notice) { showNoticeDialog(notice, this); }
 
-void MainWindow::warningBeep()
-{
-    QApplication::beep();
-}
+void MainWindow::warningBeep() { QApplication::beep(); }
 
 int MainWindow::askPersonalitySlot()
 {
@@ -466,10 +442,7 @@ void MainWindow::startTimer(int timerId, int periodMs)
     loop_.startTimer(timerId, periodMs, [this, timerId] { timerExpired(timerId); });
 }
 
-void MainWindow::stopTimer(int timerId)
-{
-    loop_.stopTimer(timerId);
-}
+void MainWindow::stopTimer(int timerId) { loop_.stopTimer(timerId); }
 
 void MainWindow::timerExpired(int timerId)
 {
@@ -485,4 +458,4 @@ void MainWindow::sendNextLine()
     }
 }
 
-} // namespace orvane::gui
+}  // namespace orvane::gui

@@ -29,25 +29,23 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 
-namespace orvane::gui
-{
+namespace orvane::gui {
 
 class ClientArea;
 
 struct MainWindowHooks {
-    std::function<void()> runUpdate;     // "Update Radio": start a program run
-    std::function<void()> runVerify;     // "Verify Program": start a verify run
-    std::function<void()> openSetup;     // "Setup...": the Setup dialog
-    std::function<void(int)> onTimer;    // every expiry of a window timer, with its identity
-    std::function<void()> pumpNextLine;  // the next-line message
-    std::function<void()> closeCommsLog; // a close request is obeyed
-    std::function<void()> saveSettings;  // the window is destroyed
+    std::function<void()> runUpdate;      // "Update Radio": start a program run
+    std::function<void()> runVerify;      // "Verify Program": start a verify run
+    std::function<void()> openSetup;      // "Setup...": the Setup dialog
+    std::function<void(int)> onTimer;     // every expiry of a window timer, with its identity
+    std::function<void()> pumpNextLine;   // the next-line message
+    std::function<void()> closeCommsLog;  // a close request is obeyed
+    std::function<void()> saveSettings;   // the window is destroyed
 };
 
-class MainWindow final : public QMainWindow, public OperatorView, public WindowServices
-{
+class MainWindow final : public QMainWindow, public OperatorView, public WindowServices {
     Q_OBJECT
-  public:
+public:
     explicit MainWindow(EventLoop& loop, QWidget* parent = nullptr);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
@@ -105,10 +103,10 @@ class MainWindow final : public QMainWindow, public OperatorView, public WindowS
     // Where the picture's top left corner goes in the client area now.
     [[nodiscard]] QPoint pictureTopLeft() const;
 
-  protected:
+protected:
     void closeEvent(QCloseEvent* event) override;
 
-  private:
+private:
     void createMenu();
     void createStatusBar();
     void createLogPane();
@@ -142,8 +140,8 @@ class MainWindow final : public QMainWindow, public OperatorView, public WindowS
     std::string logText_;
     int pendingPane_ = 0;
     std::string pendingStatus_;
-    bool updatingPane_ = false; // the window itself is writing the log pane
-    bool paneEdited_ = false;   // the operator typed into the pane since the last write
+    bool updatingPane_ = false;  // the window itself is writing the log pane
+    bool paneEdited_ = false;    // the operator typed into the pane since the last write
 };
 
-} // namespace orvane::gui
+}  // namespace orvane::gui

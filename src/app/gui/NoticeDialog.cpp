@@ -31,9 +31,7 @@ Qt::WindowFlags noticeFlags(bool hasCloseBox)
 
 }  // namespace
 
-NoticeDialog::NoticeDialog(Notice notice, QWidget* parent)
-    : QDialog(parent)
-    , notice_(notice)
+NoticeDialog::NoticeDialog(Notice notice, QWidget* parent) : QDialog(parent), notice_(notice)
 {
     const NoticeLayout& layout = noticeLayout(notice);
     setWindowFlags(noticeFlags(layout.hasCloseBox));
@@ -45,7 +43,8 @@ NoticeDialog::NoticeDialog(Notice notice, QWidget* parent)
     if (layout.hasIcon) {
         auto* icon = new QLabel(this);
         const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-        icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(side, side));
+        icon->setPixmap(
+            style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(side, side));
         icon->setGeometry(QRect(units.point(NoticeIconX, NoticeIconY), QSize(side, side)));
     }
 

@@ -22,7 +22,10 @@ public:
 
     [[nodiscard]] QPushButton* cancelButton() const { return cancel_; }
     // slot 1 to 6
-    [[nodiscard]] QPushButton* slotButton(int slot) const { return slots_.at(static_cast<std::size_t>(slot - 1)); }
+    [[nodiscard]] QPushButton* slotButton(int slot) const
+    {
+        return slots_.at(static_cast<std::size_t>(slot - 1));
+    }
 
     // Esc and the close box answer as Cancel.
     void reject() override;

@@ -8,10 +8,7 @@
 
 namespace orvane {
 
-QtEventLoop::QtEventLoop(QObject* parent)
-    : QObject(parent)
-{
-}
+QtEventLoop::QtEventLoop(QObject* parent) : QObject(parent) {}
 
 // The notifiers are children of the loop and go with it.
 QtEventLoop::~QtEventLoop() = default;
@@ -22,7 +19,8 @@ void QtEventLoop::startTimer(int timerId, int periodMs, Callback onExpiry)
     if (!entry.timer) {
         entry.timer = std::make_unique<QTimer>();
         entry.timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(entry.timer.get(), &QTimer::timeout, this, [this, timerId] { timerElapsed(timerId); });
+        QObject::connect(entry.timer.get(), &QTimer::timeout, this,
+                         [this, timerId] { timerElapsed(timerId); });
     }
     entry.onExpiry = std::move(onExpiry);
     // An expiry of the earlier period that is due or already queued is

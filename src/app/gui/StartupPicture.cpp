@@ -152,10 +152,12 @@ void drawMakerLine(QPainter& painter)
     drawLogoMark(painter, QPoint(40, 262), 18);
     painter.setPen(Maroon);
     painter.setFont(pictureFont(26, true));
-    painter.drawText(QRect(66, 244, 160, 36), Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(MakerName));
+    painter.drawText(QRect(66, 244, 160, 36), Qt::AlignLeft | Qt::AlignVCenter,
+                     QString::fromLatin1(MakerName));
     painter.setPen(Black);
     painter.setFont(pictureFont(11, false));
-    painter.drawText(QRect(200, 244, 176, 36), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Radio firmware\nupdate and verification"));
+    painter.drawText(QRect(200, 244, 176, 36), Qt::AlignRight | Qt::AlignVCenter,
+                     QStringLiteral("Radio firmware\nupdate and verification"));
 }
 
 QImage toSixteenColours(const QImage& image)

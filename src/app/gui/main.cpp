@@ -24,7 +24,8 @@ int main(int argc, char* argv[])
 
     // A signal ends the program through the loop, so the trace gets its
     // last line and update.ini is written.
-    orvane::gui::SignalCatcher signalCatcher([&program](int signalNumber) { program.stopForSignal(signalNumber); });
+    orvane::gui::SignalCatcher signalCatcher(
+        [&program](int signalNumber) { program.stopForSignal(signalNumber); });
     program.window().show();
     orvane::gui::applyCommandLine(program.engine(), argc, argv);
     program.window().updateCommandStates();

@@ -85,10 +85,7 @@ int loadSettings(Settings& settings, int& ignoreErrors, const std::string& iniPa
     return error;
 }
 
-std::string settingsProblemWords(int error)
-{
-    return files::FileFault{error, IniFile::MaxFileBytes}.words();
-}
+std::string settingsProblemWords(int error) { return files::FileFault{error, IniFile::MaxFileBytes}.words(); }
 
 int saveSettings(const Settings& settings, int ignoreErrors, const std::string& iniPath)
 {

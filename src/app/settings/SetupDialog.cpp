@@ -55,7 +55,10 @@ constexpr int PortListDroppedHeightDu = 42;
 
 const QColor DialogBackground(192, 192, 192);
 
-QString fromBytes(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+QString fromBytes(const std::string& text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 std::string toBytes(const QString& text) { return text.toLatin1().toStdString(); }
 
@@ -72,8 +75,7 @@ void setDialogColours(QWidget* widget)
 }  // namespace
 
 SetupDialog::SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent, const SystemRoots& roots)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      settings_(settings),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), settings_(settings),
       ignoreErrors_(ignoreErrors)
 {
     setWindowTitle(QString::fromLatin1(Caption));
@@ -86,7 +88,8 @@ SetupDialog::SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent,
     // Dialog base units as the original layout was drawn with: the average
     // width of the 52 letters, rounded, and the font's height.
     const QFontMetrics metrics(font());
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     baseUnitX_ = (letters / 26 + 1) / 2;
     baseUnitY_ = metrics.height();
 
@@ -171,7 +174,7 @@ void SetupDialog::buildControls()
         label->setGeometry(dialogUnitsToPixels(item.x, item.y, item.width, item.height));
     }
 
-    QWidget* const tabOrder[] = {okButton_,   cancelButton_,   portList_,     stopOnErrorsBox_, serialBox_,
+    QWidget* const tabOrder[] = {okButton_,    cancelButton_,   portList_,     stopOnErrorsBox_, serialBox_,
                                  ethernetBox_, ipAddressField_, udpPortField_, passcodeField_};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -215,7 +218,8 @@ bool SetupDialog::readNumberField(QLineEdit* field, int& target)
         target = result.value;
         return true;
     }
-    showWarning(QString::fromLatin1(result.check == FieldCheck::OutOfRange ? WarningOutOfRange : WarningNotANumber));
+    showWarning(
+        QString::fromLatin1(result.check == FieldCheck::OutOfRange ? WarningOutOfRange : WarningNotANumber));
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
     return false;
@@ -240,7 +244,8 @@ void SetupDialog::onOk()
     const QString typed = portList_->currentText().trimmed();
     const int entry = portList_->findText(typed, Qt::MatchFixedString);
     if (entry >= 0)
-        working_.comPort = portNameOf(portEntries_[static_cast<std::size_t>(portList_->itemData(entry).toInt())]);
+        working_.comPort =
+            portNameOf(portEntries_[static_cast<std::size_t>(portList_->itemData(entry).toInt())]);
     else if (typed.startsWith(QLatin1Char('/')))
         working_.comPort = toBytes(typed);
     accept();
@@ -260,7 +265,8 @@ void SetupDialog::done(int result)
 
 void SetupDialog::showWarning(const QString& text)
 {
-    QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                    this);
     setDialogColours(&box);
     box.exec();
 }

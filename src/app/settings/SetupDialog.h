@@ -39,7 +39,8 @@ class SetupDialog : public QDialog {
 
 public:
     // roots: where the serial devices present are looked for (tests give a fake tree).
-    SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent = nullptr, const SystemRoots& roots = {});
+    SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent = nullptr,
+                const SystemRoots& roots = {});
 
     // Hands the working values over to settings (and ignoreErrors on OK),
     // then closes as QDialog does.

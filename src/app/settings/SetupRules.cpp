@@ -33,7 +33,8 @@ int preselectedPortIndex(std::string_view comPort)
     return 0;
 }
 
-std::vector<PortListEntry> portListEntries(std::string_view comPort, const std::vector<SerialPortInfo>& present)
+std::vector<PortListEntry> portListEntries(std::string_view comPort,
+                                           const std::vector<SerialPortInfo>& present)
 {
     std::vector<PortListEntry> entries;
     for (int number = PortListFirst; number <= PortListLast; ++number)

@@ -79,14 +79,16 @@ bool EthernetLink::connect(const std::string& address, int port)
     problem_.clear();
     if (fd_ < 0) {
         lastError_ = ENOTSOCK;
-        problem_ = texts::filledIn(texts::AddressNotReached, address.c_str(), port, std::strerror(lastError_));
+        problem_ =
+            texts::filledIn(texts::AddressNotReached, address.c_str(), port, std::strerror(lastError_));
         return false;
     }
     int error = 0;
     if (!validPort(port)) {
         error = EINVAL;
         problem_ = texts::filledIn(texts::UdpPortOutOfRange, port);
-    } else if (const RadioAddress radio = resolveRadioAddress(address, localSubnets()); !radio.problem.empty()) {
+    } else if (const RadioAddress radio = resolveRadioAddress(address, localSubnets());
+               !radio.problem.empty()) {
         error = EINVAL;
         problem_ = radio.problem;
     } else {

@@ -1,6 +1,5 @@
 #include "links/serial/ListeningSerialDevice.h"
 
-
 namespace orvane {
 
 using namespace serial;

@@ -120,13 +120,15 @@ std::string portProblemText(const PortDiagnosis& d)
         return d.portName + ": not a port name; choose COM1 to COM15 or a device path such as /dev/ttyUSB0";
     case PortProblem::Absent: return port + ": no such device; " + presentPorts(d.present);
     case PortProblem::PermissionDenied:
-        if (d.group.empty()) return port + ": permission denied; ask the administrator for access to the device";
+        if (d.group.empty())
+            return port + ": permission denied; ask the administrator for access to the device";
         if (d.groupAfterLogin)
             return port + ": permission denied; this user was added to group " + d.group +
                    " after logging in: log out and in again";
         if (d.inGroup)
             return port + ": permission denied, although this user is in group " + d.group +
-                   "; the device does not let its group read and write it (a udev rule can set MODE=\"0660\")";
+                   "; the device does not let its group read and write it (a udev rule can set "
+                   "MODE=\"0660\")";
         return port + ": permission denied; the device belongs to group " + d.group +
                ", which this user is not in: run 'sudo usermod -aG " + d.group + " $USER' and log in again";
     case PortProblem::Busy: {

@@ -20,12 +20,12 @@ enum class PortProblem { None, NotAPortName, Absent, PermissionDenied, Busy, Not
 
 struct PortDiagnosis {
     PortProblem problem = PortProblem::None;
-    std::string portName;    // as configured (COM3, /dev/ttyUSB0)
-    std::string devicePath;  // what it names (/dev/ttyS2), empty for no port name
-    int error = 0;           // errno of the open
-    std::string group;       // PermissionDenied: the device's group
-    bool inGroup = false;    // PermissionDenied: this process already has that group
-    bool groupAfterLogin = false;  // PermissionDenied: in the group database, not yet in this session
+    std::string portName;                 // as configured (COM3, /dev/ttyUSB0)
+    std::string devicePath;               // what it names (/dev/ttyS2), empty for no port name
+    int error = 0;                        // errno of the open
+    std::string group;                    // PermissionDenied: the device's group
+    bool inGroup = false;                 // PermissionDenied: this process already has that group
+    bool groupAfterLogin = false;         // PermissionDenied: in the group database, not yet in this session
     std::vector<PortHolder> holders;      // Busy: the rivals, else whoever else has the port open
     std::vector<SerialPortInfo> present;  // Absent: the ports that exist
 };

@@ -17,7 +17,8 @@ std::string readAttribute(const fs::path& file)
     std::ifstream in(file);
     std::string line;
     if (!in || !std::getline(in, line)) return {};
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
     return line;
 }
 
@@ -80,7 +81,8 @@ std::vector<SerialPortInfo> listSerialPorts(const SystemRoots& roots)
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(dev, ec)) {
         const std::string name = entry.path().filename().string();
-        if ((startsWith(name, "ttyUSB") || startsWith(name, "ttyACM")) && found.count(name) == 0) found[name] = {};
+        if ((startsWith(name, "ttyUSB") || startsWith(name, "ttyACM")) && found.count(name) == 0)
+            found[name] = {};
     }
 
     // Stable names: every by-id link that leads to one of the nodes.

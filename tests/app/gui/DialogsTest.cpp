@@ -33,13 +33,15 @@ TEST(DialogUnitsTest, ScaleWithTheFontsAverageWidthAndHeight)
         const QFontMetrics metrics(font);
         SCOPED_TRACE(points);
         EXPECT_EQ(units.baseHeight(), metrics.height());
-        const int alphabet = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+        const int alphabet =
+            metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
         EXPECT_EQ(units.baseWidth(), (alphabet + 26) / 52);
         EXPECT_EQ(units.x(4), units.baseWidth());
         EXPECT_EQ(units.y(8), units.baseHeight());
         EXPECT_EQ(units.x(400), units.baseWidth() * 100);
         EXPECT_EQ(units.y(0), 0);
-        EXPECT_EQ(units.rect(4, 8, 8, 16), QRect(units.baseWidth(), units.baseHeight(), 2 * units.baseWidth(), 2 * units.baseHeight()));
+        EXPECT_EQ(units.rect(4, 8, 8, 16), QRect(units.baseWidth(), units.baseHeight(), 2 * units.baseWidth(),
+                                                 2 * units.baseHeight()));
     }
 }
 
@@ -95,28 +97,33 @@ TEST_P(NoticeTest, HasItsCaptionTextSizeAndButton)
 INSTANTIATE_TEST_SUITE_P(
     EveryNotice, NoticeTest,
     testing::Values(
-        NoticeCase{Notice::CommFailure, "Error Encountered",
-                   "Communication with the radio has failed. Since a programming operation was interrupted the radio "
-                   "may not function properly. Check for proper power and interface connections. Cycle the power on "
-                   "the radio and retry the programming operation.",
-                   187, 95, 130, 75, true, true},
-        NoticeCase{Notice::UpdateDone, "Flash Update", "Flash Update Successfuly Completed !", 187, 47, 129, 24, false,
-                   false},
-        NoticeCase{Notice::VerifyDone, "Flash Verification", "File and Firmware Sucessfully Verified", 187, 47, 133, 27,
-                   false, false},
-        NoticeCase{Notice::UncheckedDone, "Flash Loader",
-                   "File Processing Complete! \n\nThere is no way to determine if Flash Updating was successful "
-                   "because error checking was turned off.",
-                   187, 95, 129, 62, false, false},
-        NoticeCase{Notice::VerifyMismatch, "Dialog",
-                   "The selected file does not match the contents of the radio's Flash Memory system. You may be "
-                   "using the wrong RUF file for comparison. Cycle the power on the radio and confirm the firmware "
-                   "revision and try again. You may want to reprogram and reverify.",
-                   187, 102, 133, 78, false, false},
-        NoticeCase{Notice::UpdateFailed, "Dialog",
-                   "Unable to update the radio's Flash Memory with the selected file. Confirm that the radio is "
-                   "connected and powered and that the update file is a valid Rom Update File (RUF) for this radio.",
-                   187, 69, 133, 48, true, false}));
+        NoticeCase{
+            Notice::CommFailure, "Error Encountered",
+            "Communication with the radio has failed. Since a programming operation was interrupted the "
+            "radio "
+            "may not function properly. Check for proper power and interface connections. Cycle the power on "
+            "the radio and retry the programming operation.",
+            187, 95, 130, 75, true, true},
+        NoticeCase{Notice::UpdateDone, "Flash Update", "Flash Update Successfuly Completed !", 187, 47, 129,
+                   24, false, false},
+        NoticeCase{Notice::VerifyDone, "Flash Verification", "File and Firmware Sucessfully Verified", 187,
+                   47, 133, 27, false, false},
+        NoticeCase{
+            Notice::UncheckedDone, "Flash Loader",
+            "File Processing Complete! \n\nThere is no way to determine if Flash Updating was successful "
+            "because error checking was turned off.",
+            187, 95, 129, 62, false, false},
+        NoticeCase{
+            Notice::VerifyMismatch, "Dialog",
+            "The selected file does not match the contents of the radio's Flash Memory system. You may be "
+            "using the wrong RUF file for comparison. Cycle the power on the radio and confirm the firmware "
+            "revision and try again. You may want to reprogram and reverify.",
+            187, 102, 133, 78, false, false},
+        NoticeCase{
+            Notice::UpdateFailed, "Dialog",
+            "Unable to update the radio's Flash Memory with the selected file. Confirm that the radio is "
+            "connected and powered and that the update file is a valid Rom Update File (RUF) for this radio.",
+            187, 69, 133, 48, true, false}));
 
 struct CloseKey {
     const char* name;
@@ -145,7 +152,8 @@ TEST(PersonalityDialogTest, EachButtonAnswersWithItsSlot)
 {
     for (int slot = 1; slot <= 6; ++slot) {
         PersonalityDialog dialog(nullptr);
-        ModalAnswer answer([slot](QWidget* w) { qobject_cast<PersonalityDialog*>(w)->slotButton(slot)->click(); });
+        ModalAnswer answer(
+            [slot](QWidget* w) { qobject_cast<PersonalityDialog*>(w)->slotButton(slot)->click(); });
         EXPECT_EQ(dialog.ask(), slot);
         EXPECT_TRUE(answer.answered());
     }
@@ -249,13 +257,15 @@ TEST(AboutDialogTest, EnterAndCloseCloseIt)
 {
     for (const bool enter : {true, false}) {
         AboutDialog dialog(QStringLiteral("v"), QStringLiteral("s"), nullptr);
-        ModalAnswer answer([&](QWidget* w) {
-            if (enter) {
-                QTest::keyClick(w, Qt::Key_Return);
-            } else {
-                dialog.closeButton()->click();
-            }
-        }, {}, 3000);
+        ModalAnswer answer(
+            [&](QWidget* w) {
+                if (enter) {
+                    QTest::keyClick(w, Qt::Key_Return);
+                } else {
+                    dialog.closeButton()->click();
+                }
+            },
+            {}, 3000);
         dialog.exec();
         EXPECT_FALSE(answer.timedOut());
     }

@@ -132,13 +132,15 @@ TEST_F(GuiProgramTest, SettingsFileThatCannotBeReadIsSaidAndKept)
         const std::string path = folder.file("update.ini");
         c.plant(path);
         const auto before = std::filesystem::symlink_status(path);
-        const auto sizeBefore = std::filesystem::is_regular_file(before) ? std::filesystem::file_size(path) : 0;
+        const auto sizeBefore =
+            std::filesystem::is_regular_file(before) ? std::filesystem::file_size(path) : 0;
         {
-            ::alarm(30); // a blocking open would end the test program here
+            ::alarm(30);  // a blocking open would end the test program here
             GuiProgram program(loop, path, &link);
             ::alarm(0);
-            EXPECT_NE(program.window().logText().find(" " + path + ": " + c.reason + "; the defaults are used\r\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                program.window().logText().find(" " + path + ": " + c.reason + "; the defaults are used\r\n"),
+                std::string::npos)
                 << program.window().logText();
             EXPECT_EQ(program.run().ignoreErrors, 1);
         }

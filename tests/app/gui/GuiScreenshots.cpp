@@ -81,8 +81,8 @@ int main(int argc, char* argv[])
         Notice notice;
         const char* name;
     } notices[] = {
-        {Notice::CommFailure, "notice-comm-failure"},     {Notice::UpdateDone, "notice-update-done"},
-        {Notice::VerifyDone, "notice-verify-done"},       {Notice::UncheckedDone, "notice-unchecked-done"},
+        {Notice::CommFailure, "notice-comm-failure"},       {Notice::UpdateDone, "notice-update-done"},
+        {Notice::VerifyDone, "notice-verify-done"},         {Notice::UncheckedDone, "notice-unchecked-done"},
         {Notice::VerifyMismatch, "notice-verify-mismatch"}, {Notice::UpdateFailed, "notice-update-failed"},
     };
     for (const auto& entry : notices) {

@@ -28,16 +28,13 @@
 #include <thread>
 #include <vector>
 
-namespace orvane::gui
-{
-namespace
-{
+namespace orvane::gui {
+namespace {
 
 using test::ModalAnswer;
 
-class MainWindowTest : public testing::Test
-{
-  protected:
+class MainWindowTest : public testing::Test {
+protected:
     MainWindowTest()
     {
         window.setRun(&run);
@@ -81,7 +78,7 @@ TEST_F(MainWindowTest, TitleIsFixed)
 TEST_F(MainWindowTest, MenuHasEveryItemWithItsTextAndCommandId)
 {
     struct Item {
-        const char* text; // nullptr: separator
+        const char* text;  // nullptr: separator
         int id;
     };
     struct Popup {
@@ -126,12 +123,10 @@ TEST_F(MainWindowTest, MenuHasEveryItemWithItsTextAndCommandId)
 struct EnableCase {
     int busy;
     int ignoreErrors;
-    bool update, verify, quit; // Setup and About are always enabled
+    bool update, verify, quit;  // Setup and About are always enabled
 };
 
-class MainWindowEnableRules : public MainWindowTest, public testing::WithParamInterface<EnableCase>
-{
-};
+class MainWindowEnableRules : public MainWindowTest, public testing::WithParamInterface<EnableCase> {};
 
 TEST_P(MainWindowEnableRules, AreAppliedWhenAMenuOpens)
 {
@@ -199,7 +194,7 @@ TEST_F(MainWindowTest, F2F3AndAltXDoNothing)
     QTest::keyClick(&window, Qt::Key_F2);
     QTest::keyClick(&window, Qt::Key_F3);
     QTest::keyClick(&window, Qt::Key_X, Qt::AltModifier);
-    QCoreApplication::processEvents(); // whatever the keys posted has run
+    QCoreApplication::processEvents();  // whatever the keys posted has run
 
     EXPECT_FALSE(answer.answered()) << "a box opened";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -250,12 +245,10 @@ TEST_F(MainWindowTest, DestroyingTheWindowSavesTheSettings)
 
 struct AppendCase {
     std::vector<std::string> appends;
-    std::string shown; // the pane's text, line breaks as "\n"
+    std::string shown;  // the pane's text, line breaks as "\n"
 };
 
-class MainWindowLog : public MainWindowTest, public testing::WithParamInterface<AppendCase>
-{
-};
+class MainWindowLog : public MainWindowTest, public testing::WithParamInterface<AppendCase> {};
 
 TEST_P(MainWindowLog, PaneShowsTheWholeLogText)
 {
@@ -269,14 +262,14 @@ TEST_P(MainWindowLog, PaneShowsTheWholeLogText)
     EXPECT_EQ(window.logPane()->toPlainText().toStdString(), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Appends, MainWindowLog,
-                         testing::Values(AppendCase{{"A", "B\r\n"}, "AB\n"}, // no separator between appends
-                                         AppendCase{{"one\r\ntwo\r\n", "three"}, "one\ntwo\nthree"},
-                                         AppendCase{{"x\r", "\ny"},
-                                                    "x\ny"}, // a line end split across two appends
-                                         AppendCase{{"", "a", ""}, "a"},
-                                         AppendCase{{"caf\xC3", "\xA9!"},
-                                                    "caf\xC3\xA9!"})); // a character split across two appends
+INSTANTIATE_TEST_SUITE_P(
+    Appends, MainWindowLog,
+    testing::Values(AppendCase{{"A", "B\r\n"}, "AB\n"},  // no separator between appends
+                    AppendCase{{"one\r\ntwo\r\n", "three"}, "one\ntwo\nthree"},
+                    AppendCase{{"x\r", "\ny"}, "x\ny"},  // a line end split across two appends
+                    AppendCase{{"", "a", ""}, "a"},
+                    AppendCase{{"caf\xC3", "\xA9!"},
+                               "caf\xC3\xA9!"}));  // a character split across two appends
 
 TEST_F(MainWindowTest, FirstClearLogEndsThePictureAndShowsThePane)
 {
@@ -377,7 +370,7 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
 {
     StepClock clock;
     window.setClock(&clock);
-    window.resize(1000, 480); // room for the time left beside pane 0
+    window.resize(1000, 480);  // room for the time left beside pane 0
     showAndActivate();
     QProgressBar* bar = window.progressBar();
     ASSERT_NE(bar, nullptr);
@@ -385,19 +378,19 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
 
     window.setStatus(0, "10 of 110 Lines Processed");
     EXPECT_EQ(window.statusPaneText(0),
-              QStringLiteral("10 of 110 Lines Processed")); // the pane keeps its text
+              QStringLiteral("10 of 110 Lines Processed"));  // the pane keeps its text
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->maximum(), 110);
     EXPECT_EQ(bar->value(), 10);
     EXPECT_EQ(bar->text(), QStringLiteral("9%"));
 
     clock.now += 1000;
-    window.setStatus(0, "14 of 110 Lines Processed"); // too few lines to tell the pace
+    window.setStatus(0, "14 of 110 Lines Processed");  // too few lines to tell the pace
     EXPECT_EQ(bar->text(), QStringLiteral("12%"));
     clock.now += 1000;
-    window.setStatus(0, "30 of 110 Lines Processed"); // 20 lines in 2 s: 80 more take 8 s
+    window.setStatus(0, "30 of 110 Lines Processed");  // 20 lines in 2 s: 80 more take 8 s
     EXPECT_EQ(bar->value(), 30);
-    QApplication::processEvents(); // the status bar lays the bar out at its width
+    QApplication::processEvents();  // the status bar lays the bar out at its width
     EXPECT_EQ(bar->text(), QStringLiteral("27%, 8 s left"));
     EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
     // A narrow window leaves the bar room for the percentage only; pane 0 keeps its text.
@@ -407,12 +400,12 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
     EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
     EXPECT_GE(window.statusPane(0)->width(), window.statusPane(0)->sizeHint().width());
 
-    window.setStatus(1, "Orvane 720"); // other panes leave the bar alone
+    window.setStatus(1, "Orvane 720");  // other panes leave the bar alone
     EXPECT_TRUE(bar->isVisible());
     window.setStatus(0, "");
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(window.statusPaneText(0), QString());
-    window.setStatus(0, "52 of 50 Lines Processed"); // repeats overshoot: the bar stays full
+    window.setStatus(0, "52 of 50 Lines Processed");  // repeats overshoot: the bar stays full
     EXPECT_EQ(bar->value(), 50);
     window.setClock(nullptr);
 }
@@ -466,9 +459,7 @@ struct PictureCase {
     QPoint origin;
 };
 
-class PictureOrigin : public testing::TestWithParam<PictureCase>
-{
-};
+class PictureOrigin : public testing::TestWithParam<PictureCase> {};
 
 TEST_P(PictureOrigin, IsCentredWithTruncatingDivision)
 {
@@ -478,7 +469,7 @@ TEST_P(PictureOrigin, IsCentredWithTruncatingDivision)
 INSTANTIATE_TEST_SUITE_P(ClientSizes, PictureOrigin,
                          testing::Values(PictureCase{{640, 480}, {128, 96}}, PictureCase{{385, 289}, {0, 0}},
                                          PictureCase{{384, 288}, {0, 0}},
-                                         PictureCase{{383, 287}, {0, 0}}, // -1 / 2 truncates to 0
+                                         PictureCase{{383, 287}, {0, 0}},  // -1 / 2 truncates to 0
                                          PictureCase{{381, 285}, {-1, -1}},
                                          PictureCase{{100, 50}, {-142, -119}}));
 
@@ -596,9 +587,8 @@ TEST_F(MainWindowTest, AboutBoxOpensAtItsPlaceOverTheClientArea)
     EXPECT_EQ(opened, expected);
 }
 
-class ChooseUpdateFile : public MainWindowTest
-{
-  protected:
+class ChooseUpdateFile : public MainWindowTest {
+protected:
     ~ChooseUpdateFile() override { QDir::setCurrent(startFolder); }
     const QString startFolder = QDir::currentPath();
     test::TempDir temp;
@@ -619,7 +609,7 @@ TEST_F(ChooseUpdateFile, OffersFirmwareFilesAndMovesToTheChosenFolder)
         // A name that does not exist, without its extension.
         dialog->setDirectory(folder);
         dialog->selectFile(folder + QStringLiteral("/720-0415"));
-        static_cast<QDialog*>(dialog)->accept(); // public in QDialog, the file dialog's own runs
+        static_cast<QDialog*>(dialog)->accept();  // public in QDialog, the file dialog's own runs
     });
     const std::optional<ChosenFile> chosen = window.chooseUpdateFile();
     ASSERT_TRUE(answer.answered());
@@ -645,5 +635,5 @@ TEST_F(ChooseUpdateFile, CancelGivesNothingAndStaysInTheFolder)
     EXPECT_EQ(QDir::currentPath(), startFolder);
 }
 
-} // namespace
-} // namespace orvane::gui
+}  // namespace
+}  // namespace orvane::gui

@@ -36,7 +36,8 @@ const Settings NewValues{"COM9", "10.0.0.1", 1000, 77, false, true};
 std::vector<std::string> namesIn(const fs::path& folder)
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     return names;
 }
 
@@ -53,7 +54,8 @@ std::optional<int> runUnprivileged(const std::function<int()>& fn)
         ::_exit(fn() & 0x7f);
     }
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return std::nullopt;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return std::nullopt;
     return WEXITSTATUS(status);
 }
 

@@ -29,24 +29,25 @@ TEST_P(IniRead, FindsTheValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniRead,
-    testing::Values(
-        ReadCase{"Plain", "[S]\nK=v\n", "S", "K", "v"},
-        ReadCase{"NamesIgnoreCase", "[serial Interface]\ncomPort=COM3\n", "SERIAL INTERFACE", "COMPORT", "COM3"},
-        ReadCase{"BlanksAroundNamesAndValue", "  [ S ]  \n \t K \t=  \t a b \t \r\n", "S", "K", "a b"},
-        ReadCase{"EmptyValueIsEmptyText", "[S]\nK=\n", "S", "K", ""},
-        ReadCase{"BlanksOnlyValueIsEmptyText", "[S]\nK=  \t\n", "S", "K", ""},
-        ReadCase{"MissingKey", "[S]\nOTHER=1\n", "S", "K", std::nullopt},
-        ReadCase{"MissingSection", "[T]\nK=1\n", "S", "K", std::nullopt},
-        ReadCase{"KeyInOtherSection", "[T]\nK=1\n[S]\n", "S", "K", std::nullopt},
-        ReadCase{"KeyBeforeAnySection", "K=1\n[S]\n", "S", "K", std::nullopt},
-        ReadCase{"CommentedKey", "[S]\n;K=1\n# K=2\n", "S", "K", std::nullopt},
-        ReadCase{"LineWithoutEquals", "[S]\nK\n", "S", "K", std::nullopt},
-        ReadCase{"FirstOfTwoKeys", "[S]\nK=first\nK=second\n", "S", "K", "first"},
-        ReadCase{"KeyInSecondSectionOfSameName", "[S]\nA=1\n[T]\nK=t\n[s]\nK=2\n", "S", "K", "2"},
-        ReadCase{"EqualsInValue", "[S]\nK=a=b\n", "S", "K", "a=b"},
-        ReadCase{"LastLineWithoutLineEnd", "[S]\nK=v", "S", "K", "v"},
-        ReadCase{"HeaderWithoutBracket", "[S\nK=v\n", "S", "K", "v"},
-        ReadCase{"ByteOrderMarkBeforeFirstSection", "\xEF\xBB\xBF[S]\nK=v\n", "S", "K", "v"}),
+    testing::Values(ReadCase{"Plain", "[S]\nK=v\n", "S", "K", "v"},
+                    ReadCase{"NamesIgnoreCase", "[serial Interface]\ncomPort=COM3\n", "SERIAL INTERFACE",
+                             "COMPORT", "COM3"},
+                    ReadCase{"BlanksAroundNamesAndValue", "  [ S ]  \n \t K \t=  \t a b \t \r\n", "S", "K",
+                             "a b"},
+                    ReadCase{"EmptyValueIsEmptyText", "[S]\nK=\n", "S", "K", ""},
+                    ReadCase{"BlanksOnlyValueIsEmptyText", "[S]\nK=  \t\n", "S", "K", ""},
+                    ReadCase{"MissingKey", "[S]\nOTHER=1\n", "S", "K", std::nullopt},
+                    ReadCase{"MissingSection", "[T]\nK=1\n", "S", "K", std::nullopt},
+                    ReadCase{"KeyInOtherSection", "[T]\nK=1\n[S]\n", "S", "K", std::nullopt},
+                    ReadCase{"KeyBeforeAnySection", "K=1\n[S]\n", "S", "K", std::nullopt},
+                    ReadCase{"CommentedKey", "[S]\n;K=1\n# K=2\n", "S", "K", std::nullopt},
+                    ReadCase{"LineWithoutEquals", "[S]\nK\n", "S", "K", std::nullopt},
+                    ReadCase{"FirstOfTwoKeys", "[S]\nK=first\nK=second\n", "S", "K", "first"},
+                    ReadCase{"KeyInSecondSectionOfSameName", "[S]\nA=1\n[T]\nK=t\n[s]\nK=2\n", "S", "K", "2"},
+                    ReadCase{"EqualsInValue", "[S]\nK=a=b\n", "S", "K", "a=b"},
+                    ReadCase{"LastLineWithoutLineEnd", "[S]\nK=v", "S", "K", "v"},
+                    ReadCase{"HeaderWithoutBracket", "[S\nK=v\n", "S", "K", "v"},
+                    ReadCase{"ByteOrderMarkBeforeFirstSection", "\xEF\xBB\xBF[S]\nK=v\n", "S", "K", "v"}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 struct WriteCase {
@@ -66,15 +67,17 @@ TEST_P(IniWrite, ChangesOnlyWhatItMust)
     IniFile ini(c.before);
     ini.setValue(c.section, c.key, c.value);
     EXPECT_EQ(ini.text(), c.after);
-    EXPECT_EQ(ini.value(c.section, c.key), std::string(c.value).substr(0, std::string(c.value).find_first_of("\r\n")));
+    EXPECT_EQ(ini.value(c.section, c.key),
+              std::string(c.value).substr(0, std::string(c.value).find_first_of("\r\n")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniWrite,
     testing::Values(
         WriteCase{"NewDocument", "", "S", "K", "v", "[S]\nK=v\n"},
-        WriteCase{"ReplacesInPlaceKeepingSpellingAndBlanks", "; top\r\n[serial]\r\n  comport = com3  \r\n[x]\r\n",
-                  "SERIAL", "COMPORT", "COM12", "; top\r\n[serial]\r\n  comport = COM12  \r\n[x]\r\n"},
+        WriteCase{"ReplacesInPlaceKeepingSpellingAndBlanks",
+                  "; top\r\n[serial]\r\n  comport = com3  \r\n[x]\r\n", "SERIAL", "COMPORT", "COM12",
+                  "; top\r\n[serial]\r\n  comport = COM12  \r\n[x]\r\n"},
         WriteCase{"FillsEmptyValue", "[S]\nK=\nL=1\n", "S", "K", "v", "[S]\nK=v\nL=1\n"},
         WriteCase{"ReplacesFirstOfTwo", "[S]\nK=1\nK=2\n", "S", "K", "3", "[S]\nK=3\nK=2\n"},
         WriteCase{"AddsAfterLastKeyOfSection", "[A]\nX=1\n; note\n\n; about B\n[B]\nY=2\n", "a", "Z", "3",
@@ -85,9 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"AddsSectionAtEnd", "; only a comment\n", "S", "K", "v", "; only a comment\n[S]\nK=v\n"},
         WriteCase{"CrLfFileGetsCrLfLines", "[A]\r\nX=1\r\n", "B", "K", "v", "[A]\r\nX=1\r\n[B]\r\nK=v\r\n"},
         WriteCase{"MixedEndsFollowTheFirst", "[A]\nX=1\r\n", "A", "K", "v", "[A]\nX=1\r\nK=v\n"},
-        WriteCase{"LastLineGainsLineEndWhenSomethingFollows", "[A]\r\nX=1", "A", "K", "v", "[A]\r\nX=1\r\nK=v\r\n"},
+        WriteCase{"LastLineGainsLineEndWhenSomethingFollows", "[A]\r\nX=1", "A", "K", "v",
+                  "[A]\r\nX=1\r\nK=v\r\n"},
         WriteCase{"LastLineKeepsMissingLineEndWhenReplaced", "[A]\nX=1", "A", "X", "22", "[A]\nX=22"},
-        WriteCase{"ByteOrderMarkKept", "\xEF\xBB\xBF[A]\r\nX=1\r\n", "A", "K", "v", "\xEF\xBB\xBF[A]\r\nX=1\r\nK=v\r\n"},
+        WriteCase{"ByteOrderMarkKept", "\xEF\xBB\xBF[A]\r\nX=1\r\n", "A", "K", "v",
+                  "\xEF\xBB\xBF[A]\r\nX=1\r\nK=v\r\n"},
         WriteCase{"ValueCutAtLineBreak", "[A]\n", "A", "K", "v\nINJECTED=1", "[A]\nK=v\n"}),
     [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 

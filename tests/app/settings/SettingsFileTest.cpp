@@ -18,17 +18,16 @@ using orvane::test::writeFile;
 
 namespace {
 
-const char* const DefaultFile =
-    "[SERIAL INTERFACE]\n"
-    "COMPORT=COM1\n"
-    "STOP ON ERRORS=1\n"
-    "[ETHERNET INTERFACE]\n"
-    "IP ADDRESS=192.168.1.123\n"
-    "UDP PORT=49152\n"
-    "PASSCODE=0\n"
-    "[ACTIVE INTERFACE]\n"
-    "ETHERNET=0\n"
-    "SERIAL=1\n";
+const char* const DefaultFile = "[SERIAL INTERFACE]\n"
+                                "COMPORT=COM1\n"
+                                "STOP ON ERRORS=1\n"
+                                "[ETHERNET INTERFACE]\n"
+                                "IP ADDRESS=192.168.1.123\n"
+                                "UDP PORT=49152\n"
+                                "PASSCODE=0\n"
+                                "[ACTIVE INTERFACE]\n"
+                                "ETHERNET=0\n"
+                                "SERIAL=1\n";
 
 struct Loaded {
     std::string comPort = "COM1";
@@ -82,14 +81,13 @@ std::string withActive(const char* ethernet, const char* serial)
 
 // The default file's lines for the first two sections, added in front of an
 // existing [ACTIVE INTERFACE] section.
-const char* const FirstTwoSections =
-    "[SERIAL INTERFACE]\n"
-    "COMPORT=COM1\n"
-    "STOP ON ERRORS=1\n"
-    "[ETHERNET INTERFACE]\n"
-    "IP ADDRESS=192.168.1.123\n"
-    "UDP PORT=49152\n"
-    "PASSCODE=0\n";
+const char* const FirstTwoSections = "[SERIAL INTERFACE]\n"
+                                     "COMPORT=COM1\n"
+                                     "STOP ON ERRORS=1\n"
+                                     "[ETHERNET INTERFACE]\n"
+                                     "IP ADDRESS=192.168.1.123\n"
+                                     "UDP PORT=49152\n"
+                                     "PASSCODE=0\n";
 
 Loaded ethernetLink()
 {
@@ -115,37 +113,63 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FileCase{"NoFile", std::nullopt, Loaded{}, DefaultFile},
         FileCase{"EmptyFile", "", Loaded{}, DefaultFile},
-        FileCase{"NeitherLinkGivesSerial", withActive("0", "0"), Loaded{}, withActive("0", "1") + FirstTwoSections},
-        FileCase{"BothLinksGiveSerial", withActive("1", "1"), Loaded{}, withActive("0", "1") + FirstTwoSections},
-        FileCase{"EthernetOnly", withActive("1", "0"), ethernetLink(), withActive("1", "0") + FirstTwoSections},
+        FileCase{"NeitherLinkGivesSerial", withActive("0", "0"), Loaded{},
+                 withActive("0", "1") + FirstTwoSections},
+        FileCase{"BothLinksGiveSerial", withActive("1", "1"), Loaded{},
+                 withActive("0", "1") + FirstTwoSections},
+        FileCase{"EthernetOnly", withActive("1", "0"), ethernetLink(),
+                 withActive("1", "0") + FirstTwoSections},
         FileCase{"EthernetWithSerialMissingGivesSerial", "[ACTIVE INTERFACE]\nETHERNET=1\n", Loaded{},
                  "[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n" + std::string(FirstTwoSections)},
         FileCase{"SerialSevenIsOne", withActive("0", "7"), Loaded{}, withActive("0", "1") + FirstTwoSections},
-        FileCase{"WordsAreZeroSoSerial", withActive("yes", "yes"), Loaded{}, withActive("0", "1") + FirstTwoSections},
+        FileCase{"WordsAreZeroSoSerial", withActive("yes", "yes"), Loaded{},
+                 withActive("0", "1") + FirstTwoSections},
         FileCase{"StopOnErrorsTwoStaysTwo", "[SERIAL INTERFACE]\nSTOP ON ERRORS=2\n",
-                 [] { Loaded l; l.ignoreErrors = 2; return l; }(),
-                 "[SERIAL INTERFACE]\nSTOP ON ERRORS=2\nCOMPORT=COM1\n[ETHERNET INTERFACE]\nIP ADDRESS=192.168.1.123\n"
+                 [] {
+                     Loaded l;
+                     l.ignoreErrors = 2;
+                     return l;
+                 }(),
+                 "[SERIAL INTERFACE]\nSTOP ON ERRORS=2\nCOMPORT=COM1\n[ETHERNET INTERFACE]\nIP "
+                 "ADDRESS=192.168.1.123\n"
                  "UDP PORT=49152\nPASSCODE=0\n[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
         FileCase{"ComPortLowerCaseKept", "[SERIAL INTERFACE]\nCOMPORT=com3\n", with("com3"),
-                 "[SERIAL INTERFACE]\nCOMPORT=com3\nSTOP ON ERRORS=1\n" + std::string(DefaultFile).substr(49)},
+                 "[SERIAL INTERFACE]\nCOMPORT=com3\nSTOP ON ERRORS=1\n" +
+                     std::string(DefaultFile).substr(49)},
         FileCase{"ComPortNotInTheListKept", "[SERIAL INTERFACE]\nCOMPORT=LPT1\n", with("LPT1"),
-                 "[SERIAL INTERFACE]\nCOMPORT=LPT1\nSTOP ON ERRORS=1\n" + std::string(DefaultFile).substr(49)},
+                 "[SERIAL INTERFACE]\nCOMPORT=LPT1\nSTOP ON ERRORS=1\n" +
+                     std::string(DefaultFile).substr(49)},
         FileCase{"EmptyComPortIsEmpty", "[SERIAL INTERFACE]\nCOMPORT=\n", with(""),
                  "[SERIAL INTERFACE]\nCOMPORT=\nSTOP ON ERRORS=1\n" + std::string(DefaultFile).substr(49)},
-        FileCase{"LongValuesCutTo39", "[SERIAL INTERFACE]\nCOMPORT=" + Long45 + "\n[ETHERNET INTERFACE]\nIP ADDRESS=  " +
-                                           Long45 + "  \n",
+        FileCase{"LongValuesCutTo39",
+                 "[SERIAL INTERFACE]\nCOMPORT=" + Long45 + "\n[ETHERNET INTERFACE]\nIP ADDRESS=  " + Long45 +
+                     "  \n",
                  with(Cut39, Cut39),
-                 "[SERIAL INTERFACE]\nCOMPORT=" + Cut39 + "\nSTOP ON ERRORS=1\n[ETHERNET INTERFACE]\nIP ADDRESS=  " +
-                     Cut39 + "  \nUDP PORT=49152\nPASSCODE=0\n[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
-        FileCase{"NumbersByTheAtoiRule",
-                 "[ETHERNET INTERFACE]\nUDP PORT=70000\nPASSCODE=-5\n[SERIAL INTERFACE]\nSTOP ON ERRORS=  12abc\n",
-                 [] { Loaded l; l.udpPort = 70000; l.passcode = -5; l.ignoreErrors = 12; return l; }(),
-                 "[ETHERNET INTERFACE]\nUDP PORT=70000\nPASSCODE=-5\nIP ADDRESS=192.168.1.123\n"
-                 "[SERIAL INTERFACE]\nSTOP ON ERRORS=  12\nCOMPORT=COM1\n[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
-        FileCase{"NumberBeyondIntSaturates", "[ETHERNET INTERFACE]\nPASSCODE=99999999999\n",
-                 [] { Loaded l; l.passcode = INT_MAX; return l; }(),
-                 "[ETHERNET INTERFACE]\nPASSCODE=2147483647\nIP ADDRESS=192.168.1.123\nUDP PORT=49152\n"
-                 "[SERIAL INTERFACE]\nCOMPORT=COM1\nSTOP ON ERRORS=1\n[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
+                 "[SERIAL INTERFACE]\nCOMPORT=" + Cut39 +
+                     "\nSTOP ON ERRORS=1\n[ETHERNET INTERFACE]\nIP ADDRESS=  " + Cut39 +
+                     "  \nUDP PORT=49152\nPASSCODE=0\n[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
+        FileCase{
+            "NumbersByTheAtoiRule",
+            "[ETHERNET INTERFACE]\nUDP PORT=70000\nPASSCODE=-5\n[SERIAL INTERFACE]\nSTOP ON ERRORS=  12abc\n",
+            [] {
+                Loaded l;
+                l.udpPort = 70000;
+                l.passcode = -5;
+                l.ignoreErrors = 12;
+                return l;
+            }(),
+            "[ETHERNET INTERFACE]\nUDP PORT=70000\nPASSCODE=-5\nIP ADDRESS=192.168.1.123\n"
+            "[SERIAL INTERFACE]\nSTOP ON ERRORS=  12\nCOMPORT=COM1\n[ACTIVE "
+            "INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
+        FileCase{
+            "NumberBeyondIntSaturates", "[ETHERNET INTERFACE]\nPASSCODE=99999999999\n",
+            [] {
+                Loaded l;
+                l.passcode = INT_MAX;
+                return l;
+            }(),
+            "[ETHERNET INTERFACE]\nPASSCODE=2147483647\nIP ADDRESS=192.168.1.123\nUDP PORT=49152\n"
+            "[SERIAL INTERFACE]\nCOMPORT=COM1\nSTOP ON ERRORS=1\n[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
         FileCase{"LowerCaseNamesCommentsAndUnknownKeysKept",
                  "; radio setup\r\n"
                  "[serial interface]\r\n"
@@ -188,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "serial=0\r\n"
                  "[OTHER]\r\n"
                  "X=1"},
-        FileCase{"KeyPresentTwiceFirstCounts", "[SERIAL INTERFACE]\nCOMPORT=COM2\nCOMPORT=COM9\n", with("COM2"),
+        FileCase{"KeyPresentTwiceFirstCounts", "[SERIAL INTERFACE]\nCOMPORT=COM2\nCOMPORT=COM9\n",
+                 with("COM2"),
                  "[SERIAL INTERFACE]\nCOMPORT=COM2\nCOMPORT=COM9\nSTOP ON ERRORS=1\n" +
                      std::string(DefaultFile).substr(49)}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
@@ -200,9 +225,10 @@ TEST(SettingsFile, WritesChangedValuesInPlace)
     writeFile(path, DefaultFile);
     const Settings settings{"COM7", "10.1.1.1", 65535, 12345, false, true};
     ASSERT_EQ(orvane::saveSettings(settings, 0, path), 0);
-    EXPECT_EQ(readFile(path),
-              "[SERIAL INTERFACE]\nCOMPORT=COM7\nSTOP ON ERRORS=0\n[ETHERNET INTERFACE]\nIP ADDRESS=10.1.1.1\n"
-              "UDP PORT=65535\nPASSCODE=12345\n[ACTIVE INTERFACE]\nETHERNET=1\nSERIAL=0\n");
+    EXPECT_EQ(
+        readFile(path),
+        "[SERIAL INTERFACE]\nCOMPORT=COM7\nSTOP ON ERRORS=0\n[ETHERNET INTERFACE]\nIP ADDRESS=10.1.1.1\n"
+        "UDP PORT=65535\nPASSCODE=12345\n[ACTIVE INTERFACE]\nETHERNET=1\nSERIAL=0\n");
 }
 
 TEST(SettingsFile, AtoiRule)
@@ -211,9 +237,17 @@ TEST(SettingsFile, AtoiRule)
         const char* text;
         int value;
     } cases[] = {
-        {"", 0},          {"abc", 0},       {"  -12x", -12},           {"+7", 7},
-        {"\t\n 5", 5},    {"- 5", 0},       {"12 3", 12},              {"2147483647", INT_MAX},
-        {"2147483648", INT_MAX}, {"-2147483648", INT_MIN}, {"-2147483649", INT_MIN},
+        {"", 0},
+        {"abc", 0},
+        {"  -12x", -12},
+        {"+7", 7},
+        {"\t\n 5", 5},
+        {"- 5", 0},
+        {"12 3", 12},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MIN},
         {"000000000000000000000042", 42},
     };
     for (const auto& c : cases) EXPECT_EQ(orvane::atoiRule(c.text), c.value) << '"' << c.text << '"';

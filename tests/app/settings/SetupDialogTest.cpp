@@ -22,23 +22,20 @@
 using orvane::Settings;
 using orvane::SetupDialog;
 
-namespace
-{
+namespace {
 
 // Records the warnings instead of showing modal boxes.
-class TestDialog : public SetupDialog
-{
-  public:
+class TestDialog : public SetupDialog {
+public:
     using SetupDialog::SetupDialog;
     std::vector<QString> warnings;
 
-  protected:
+protected:
     void showWarning(const QString& text) override { warnings.push_back(text); }
 };
 
-class SetupDialogTest : public testing::Test
-{
-  protected:
+class SetupDialogTest : public testing::Test {
+protected:
     void open()
     {
         dialog = std::make_unique<TestDialog>(settings, ignoreErrors, nullptr, noDevices);
@@ -47,7 +44,8 @@ class SetupDialogTest : public testing::Test
         dialog->activateWindow();
         (void)QTest::qWaitForWindowActive(dialog.get());
     }
-    template <typename T> T* control(const char* name)
+    template <typename T>
+    T* control(const char* name)
     {
         T* found = dialog->findChild<T*>(name);
         EXPECT_NE(found, nullptr) << name;
@@ -94,7 +92,7 @@ TEST_F(SetupDialogTest, OpensWithTheSettingsAndStopOnErrorsChecked)
     EXPECT_TRUE(control<QCheckBox>("ethernetBox")->isChecked());
     EXPECT_EQ(field("ipAddressField")->text(), "10.0.0.2");
     EXPECT_EQ(field("udpPortField")->text(), "1234");
-    EXPECT_EQ(field("passcodeField")->text(), "4294967291"); // shown unsigned
+    EXPECT_EQ(field("passcodeField")->text(), "4294967291");  // shown unsigned
 }
 
 TEST_F(SetupDialogTest, EveryControlLiesInsideTheDialog)
@@ -182,14 +180,9 @@ struct UdpCase {
     int value;
 };
 
-void PrintTo(const UdpCase& c, std::ostream* os)
-{
-    *os << '"' << c.text << '"';
-}
+void PrintTo(const UdpCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
-class UdpPortField : public SetupDialogTest, public testing::WithParamInterface<UdpCase>
-{
-};
+class UdpPortField : public SetupDialogTest, public testing::WithParamInterface<UdpCase> {};
 
 TEST_P(UdpPortField, AcceptsOrRefuses)
 {
@@ -229,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, UdpPortField,
 
 TEST_F(SetupDialogTest, PasscodeIsCheckedAfterTheUdpPort)
 {
-    settings.passcode = -5; // out of range from the file
+    settings.passcode = -5;  // out of range from the file
     open();
     click("okButton");
     ASSERT_EQ(dialog->warnings.size(), 1u);
@@ -271,7 +264,7 @@ TEST_F(SetupDialogTest, CancelAfterClickingEthernetKeepsTheLinkChoiceOnly)
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_TRUE(settings.ethernetActive);
     EXPECT_FALSE(settings.serialActive);
-    EXPECT_EQ(settings.ipAddress, "192.168.1.123"); // typed, never read
+    EXPECT_EQ(settings.ipAddress, "192.168.1.123");  // typed, never read
     EXPECT_EQ(ignoreErrors, 2);
 }
 
@@ -301,7 +294,7 @@ TEST_F(SetupDialogTest, ClickingALinkBoxPutsTheWorkingValuesBack)
     type("ipAddressField", "10.1.2.3");
     type("udpPortField", "77");
     click("stopOnErrorsBox");
-    click("serialPortBox"); // already checked: stays checked
+    click("serialPortBox");  // already checked: stays checked
 
     EXPECT_EQ(field("ipAddressField")->text(), "192.168.1.123");
     EXPECT_EQ(field("udpPortField")->text(), "49152");
@@ -331,7 +324,7 @@ TEST_F(SetupDialogTest, RefusedOkKeepsWhatWasReadBeforeEvenOnCancel)
     EXPECT_TRUE(settings.ethernetActive);
     EXPECT_EQ(settings.udpPort, 49152);
     EXPECT_EQ(settings.passcode, 0);
-    EXPECT_EQ(ignoreErrors, 1); // only OK sets it
+    EXPECT_EQ(ignoreErrors, 1);  // only OK sets it
 }
 
 TEST_F(SetupDialogTest, AddressFieldAcceptsAnything)
@@ -350,14 +343,9 @@ struct PortCase {
     const char* afterCancel;
 };
 
-void PrintTo(const PortCase& c, std::ostream* os)
-{
-    *os << '"' << c.stored << '"';
-}
+void PrintTo(const PortCase& c, std::ostream* os) { *os << '"' << c.stored << '"'; }
 
-class PortList : public SetupDialogTest, public testing::WithParamInterface<PortCase>
-{
-};
+class PortList : public SetupDialogTest, public testing::WithParamInterface<PortCase> {};
 
 TEST_P(PortList, PreselectsAndStores)
 {
@@ -390,7 +378,7 @@ TEST_F(SetupDialogTest, PortIsTakenFromTheEntryTheTextNames)
         QComboBox* list = control<QComboBox>("portList");
         list->lineEdit()->selectAll();
         QTest::keyClicks(list->lineEdit(), c.typed);
-        list->lineEdit()->setText(c.typed); // undo any completion
+        list->lineEdit()->setText(c.typed);  // undo any completion
         click("okButton");
         EXPECT_EQ(settings.comPort, c.stored) << c.typed;
     }
@@ -435,7 +423,7 @@ TEST_F(SetupDialogTest, DevicesPresentAreListedAndTheirPathIsStored)
     std::filesystem::remove_all(dev);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -14,8 +14,8 @@ TEST(SetupRules, PreselectsTheFirstEntryTheNameBegins)
         const char* comPort;
         int index;
     } cases[] = {
-        {"", 0},     {"COM1", 0},  {"com3", 2},   {"COM15", 14}, {"cOm9", 8}, {"COM", 0},
-        {"COM16", 0}, {"LPT1", 0}, {"COM1 ", 0}, {"/dev/ttyUSB0", 0}, {"C", 0}, {"COM2", 1},
+        {"", 0},      {"COM1", 0}, {"com3", 2},  {"COM15", 14},       {"cOm9", 8}, {"COM", 0},
+        {"COM16", 0}, {"LPT1", 0}, {"COM1 ", 0}, {"/dev/ttyUSB0", 0}, {"C", 0},    {"COM2", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(orvane::preselectedPortIndex(c.comPort), c.index) << c.comPort;
 }
@@ -72,27 +72,41 @@ TEST(SetupRules, DevicesFollowTheComEntriesAndAStoredPathIsNeverLost)
         int preselected;
         const char* storedOnOk;  // the preselected entry's name
     } cases[] = {
-        {"COM3", {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0"}, 2, "COM3"},
-        {"/dev/ttyACM0", {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0"}, 16,
+        {"COM3",
+         {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0"},
+         2,
+         "COM3"},
+        {"/dev/ttyACM0",
+         {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0"},
+         16,
          "/dev/ttyACM0"},
         {"/dev/serial/by-id/usb-FTDI_A5-if00-port0",
-         {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0"}, 15,
+         {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0"},
+         15,
          "/dev/serial/by-id/usb-FTDI_A5-if00-port0"},
         // The node behind a stable name keeps its own entry: what was stored stays stored.
         {"/dev/ttyUSB0",
          {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0",
           "/dev/ttyUSB0 (FTDI FT232R USB UART)"},
-         17, "/dev/ttyUSB0"},
+         17,
+         "/dev/ttyUSB0"},
         {"/dev/ttyUSB7",
-         {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0", "/dev/ttyUSB7 (not found)"},
-         17, "/dev/ttyUSB7"},
-        {"LPT1", {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0"}, 0, "COM1"},
+         {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0",
+          "/dev/ttyUSB7 (not found)"},
+         17,
+         "/dev/ttyUSB7"},
+        {"LPT1",
+         {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0"},
+         0,
+         "COM1"},
     };
     for (const auto& c : cases) {
         const std::vector<orvane::PortListEntry> entries = orvane::portListEntries(c.comPort, present);
         ASSERT_EQ(entries.size(), 15 + c.addedTexts.size()) << c.comPort;
-        for (int i = 0; i < 15; ++i) EXPECT_EQ(entries[static_cast<std::size_t>(i)].text, "COM" + std::to_string(i + 1));
-        for (std::size_t i = 0; i < c.addedTexts.size(); ++i) EXPECT_EQ(entries[15 + i].text, c.addedTexts[i]) << c.comPort;
+        for (int i = 0; i < 15; ++i)
+            EXPECT_EQ(entries[static_cast<std::size_t>(i)].text, "COM" + std::to_string(i + 1));
+        for (std::size_t i = 0; i < c.addedTexts.size(); ++i)
+            EXPECT_EQ(entries[15 + i].text, c.addedTexts[i]) << c.comPort;
         const int index = orvane::preselectedEntryIndex(c.comPort, entries);
         EXPECT_EQ(index, c.preselected) << c.comPort;
         EXPECT_EQ(orvane::portNameOf(entries[static_cast<std::size_t>(index)]), c.storedOnOk) << c.comPort;

@@ -12,11 +12,9 @@
 #include <sstream>
 #include <thread>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
-namespace
-{
+namespace {
 
 int statusOf(int raw)
 {
@@ -25,7 +23,7 @@ int statusOf(int raw)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& outPath,
                            const std::string& errPath)
@@ -34,8 +32,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     // async-signal-safe functions.
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
-    for (std::string& a : args)
-        pointers.push_back(a.data());
+    for (std::string& a : args) pointers.push_back(a.data());
     pointers.push_back(nullptr);
     const std::string out = outPath.empty() ? "/dev/null" : outPath;
     const std::string err = errPath.empty() ? "/dev/null" : errPath;
@@ -59,15 +56,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     ::_exit(127);
 }
 
-ChildProcess::~ChildProcess()
-{
-    terminate(1000);
-}
+ChildProcess::~ChildProcess() { terminate(1000); }
 
-bool ChildProcess::running()
-{
-    return started() && !wait(0);
-}
+bool ChildProcess::running() { return started() && !wait(0); }
 
 std::optional<int> ChildProcess::wait(int limitMs)
 {
@@ -84,7 +75,7 @@ std::optional<int> ChildProcess::wait(int limitMs)
             return status_;
         }
         if (done < 0) {
-            status_ = -1; // already reaped elsewhere: nothing left to wait for
+            status_ = -1;  // already reaped elsewhere: nothing left to wait for
             return status_;
         }
         if (std::chrono::steady_clock::now() >= end) return std::nullopt;
@@ -101,8 +92,7 @@ std::optional<int> ChildProcess::terminate(int graceMs)
     return wait(5000);
 }
 
-namespace
-{
+namespace {
 
 RunResult runWatching(const std::vector<std::string>& argv, const std::string& dir, int limitMs,
                       const std::function<bool()>& faultHappened)
@@ -143,7 +133,7 @@ RunResult runWatching(const std::vector<std::string>& argv, const std::string& d
     return result;
 }
 
-} // namespace
+}  // namespace
 
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& dir, int limitMs)
 {
@@ -184,21 +174,9 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string radioSimExe()
-{
-    return RADIO_SIM_EXE;
-}
-std::string cliExe()
-{
-    return ORVANE_FLASH_CLI_EXE;
-}
-std::string rufGenExe()
-{
-    return RUF_GEN_EXE;
-}
-std::string samplePath(const std::string& name)
-{
-    return std::string(ORVANE_SAMPLES_DIR) + "/" + name;
-}
+std::string radioSimExe() { return RADIO_SIM_EXE; }
+std::string cliExe() { return ORVANE_FLASH_CLI_EXE; }
+std::string rufGenExe() { return RUF_GEN_EXE; }
+std::string samplePath(const std::string& name) { return std::string(ORVANE_SAMPLES_DIR) + "/" + name; }
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

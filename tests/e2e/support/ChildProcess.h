@@ -10,12 +10,10 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
-class ChildProcess
-{
-  public:
+class ChildProcess {
+public:
     // Starts argv[0] (a path, or a name looked up on PATH) with stdin from
     // /dev/null and stdout and stderr written to the files given ("" for
     // /dev/null). The program gets SIGTERM if the test ends first.
@@ -36,18 +34,18 @@ class ChildProcess
     // SIGTERM, up to graceMs for the program to end, then SIGKILL.
     std::optional<int> terminate(int graceMs = 3000);
 
-  private:
+private:
     pid_t pid_ = -1;
     std::optional<int> status_;
     double cpuSeconds_ = 0;
 };
 
 struct RunResult {
-    int status = -1; // exit status; -1 when the program hung past its limit and was killed
+    int status = -1;  // exit status; -1 when the program hung past its limit and was killed
     std::string out;
     std::string err;
-    double seconds = 0;    // wall time from start to end
-    double cpuSeconds = 0; // processor time the program used
+    double seconds = 0;     // wall time from start to end
+    double cpuSeconds = 0;  // processor time the program used
     // Wall time from the moment faultHappened first held (see runCliWatching) to the end.
     double faultToEndSeconds = 0;
 };
@@ -77,4 +75,4 @@ struct RunResult {
 [[nodiscard]] std::string rufGenExe();
 [[nodiscard]] std::string samplePath(const std::string& name);
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

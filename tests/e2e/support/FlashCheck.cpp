@@ -6,11 +6,9 @@
 #include <optional>
 #include <vector>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
-namespace
-{
+namespace {
 
 std::optional<std::vector<std::uint8_t>> hexBytes(const std::string& text)
 {
@@ -51,8 +49,7 @@ bool colonRecord(const std::string& line, bool skipSegments, IntelBase& at, Expe
     const auto bytes = hexBytes(line.substr(1));
     unsigned sum = 0;
     if (bytes)
-        for (std::uint8_t b : *bytes)
-            sum += b;
+        for (std::uint8_t b : *bytes) sum += b;
     if (!bytes || bytes->size() < 5 || bytes->size() != 5u + (*bytes)[0] || (sum & 0xFF) != 0) {
         ++out.malformedRecords;
         return false;
@@ -67,13 +64,11 @@ bool colonRecord(const std::string& line, bool skipSegments, IntelBase& at, Expe
             out.bytes[at.base + (at.segmented ? offset & 0xFFFF : offset)] = b[4 + i];
         }
         break;
-    case 0x01:
-        return true;
+    case 0x01: return true;
     case 0x02:
         if (!skipSegments && b[0] == 2) at = {static_cast<std::uint32_t>((b[4] << 8) | b[5]) << 4, true};
         break;
-    default:
-        break;
+    default: break;
     }
     return false;
 }
@@ -83,12 +78,11 @@ void sRecord(const std::string& line, ExpectedFlash& out)
     if (line.size() < 2) return;
     const char type = line[1];
     const int addressBytes = type == '1' ? 2 : type == '2' ? 3 : type == '3' ? 4 : 0;
-    if (addressBytes == 0) return; // header, count and start records hold no data
+    if (addressBytes == 0) return;  // header, count and start records hold no data
     const auto bytes = hexBytes(line.substr(2));
     unsigned sum = 0;
     if (bytes)
-        for (std::uint8_t b : *bytes)
-            sum += b;
+        for (std::uint8_t b : *bytes) sum += b;
     if (!bytes || bytes->size() < static_cast<std::size_t>(addressBytes + 2) ||
         bytes->size() != 1u + (*bytes)[0] || (sum & 0xFF) != 0xFF) {
         ++out.malformedRecords;
@@ -96,15 +90,14 @@ void sRecord(const std::string& line, ExpectedFlash& out)
     }
     const std::vector<std::uint8_t>& b = *bytes;
     std::uint32_t address = 0;
-    for (int i = 0; i < addressBytes; ++i)
-        address = (address << 8) | b[1 + i];
+    for (int i = 0; i < addressBytes; ++i) address = (address << 8) | b[1 + i];
     ++out.dataRecords;
     const std::size_t dataEnd = b.size() - 1;
     for (std::size_t i = 1 + addressBytes; i < dataEnd; ++i)
         out.bytes[address + static_cast<std::uint32_t>(i - 1 - addressBytes)] = b[i];
 }
 
-} // namespace
+}  // namespace
 
 ExpectedFlash expectedFlash(const std::string& rufPath, bool extendedAddressesSkipped)
 {
@@ -192,4 +185,4 @@ bool flashBlank(const std::string& imagePath)
     return true;
 }
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

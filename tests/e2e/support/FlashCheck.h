@@ -7,13 +7,12 @@
 #include <map>
 #include <string>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
 struct ExpectedFlash {
-    std::map<std::uint32_t, std::uint8_t> bytes; // every data byte of the file at its address
-    int dataRecords = 0;                         // well-formed data records
-    int malformedRecords = 0;                    // ':' or 'S' lines that are not valid records
+    std::map<std::uint32_t, std::uint8_t> bytes;  // every data byte of the file at its address
+    int dataRecords = 0;                          // well-formed data records
+    int malformedRecords = 0;                     // ':' or 'S' lines that are not valid records
 };
 
 // Reads a ':' / 'S' record file. Lines may end in CR LF, LF or CR alone.
@@ -42,4 +41,4 @@ struct ExpectedFlash {
 // True when the image holds no programmed byte at all.
 [[nodiscard]] bool flashBlank(const std::string& imagePath);
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

@@ -10,11 +10,9 @@
 #include <chrono>
 #include <cstring>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
-namespace
-{
+namespace {
 
 bool makeRaw(int fd)
 {
@@ -34,12 +32,12 @@ void writeAll(int fd, const std::string& bytes)
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            return; // the other side is gone: the test sees it in the run's end
+            return;  // the other side is gone: the test sees it in the run's end
         }
     }
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<PtyRelay> PtyRelay::start(const std::string& radioDevice, Tamper tamper, std::string& whyNot)
 {
@@ -71,7 +69,7 @@ PtyRelay::~PtyRelay()
 
 void PtyRelay::run()
 {
-    std::string pending; // the radio's bytes up to the next CR
+    std::string pending;  // the radio's bytes up to the next CR
     int answers = 0;
     auto lastRadioByte = std::chrono::steady_clock::now();
     char buffer[4096];
@@ -111,4 +109,4 @@ void PtyRelay::run()
     }
 }
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

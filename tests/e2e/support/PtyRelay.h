@@ -11,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
-class PtyRelay
-{
-  public:
+class PtyRelay {
+public:
     // How one answer goes on to the utility: pieces written one after the
     // other, with pauseMs between them.
     struct Delivery {
@@ -36,17 +34,17 @@ class PtyRelay
     // The device path the utility is to open.
     [[nodiscard]] const std::string& device() const { return device_; }
 
-  private:
+private:
     PtyRelay() = default;
     void run();
 
-    int master_ = -1;    // the utility's pty, our side
-    int keepSlave_ = -1; // held open so that the utility's close does not hang up the master
-    int radio_ = -1;     // radio-sim's pty, opened as a second user of its slave side
+    int master_ = -1;     // the utility's pty, our side
+    int keepSlave_ = -1;  // held open so that the utility's close does not hang up the master
+    int radio_ = -1;      // radio-sim's pty, opened as a second user of its slave side
     std::string device_;
     Tamper tamper_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

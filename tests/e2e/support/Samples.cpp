@@ -4,8 +4,7 @@
 
 #include <filesystem>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
 const std::vector<SampleCase>& sampleCases()
 {
@@ -88,4 +87,4 @@ std::string testNameOf(const SampleCase& sample)
     return name;
 }
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

@@ -7,20 +7,19 @@
 #include <string>
 #include <vector>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
 struct SampleCase {
-    std::string file;                 // in samples/
-    std::vector<std::string> simArgs; // radio-sim's identity and timing
-    std::uint32_t flashBase;          // where the sample's data starts
-    bool needsSlot;                   // the 720 with slots asks for a personality slot
+    std::string file;                  // in samples/
+    std::vector<std::string> simArgs;  // radio-sim's identity and timing
+    std::uint32_t flashBase;           // where the sample's data starts
+    bool needsSlot;                    // the 720 with slots asks for a personality slot
     // Text-line models (780, 790, 810, 820) get every ':' line as text, which
     // the radio answers with ACK whether or not it matches its flash: a
     // verify of other data cannot be told from a match over this protocol.
     bool mismatchReported;
-    std::vector<std::string> otherFileArgs; // ruf-gen arguments for a file of the same layout, other data
-    std::string radioLine;                  // the radio as the log names it
+    std::vector<std::string> otherFileArgs;  // ruf-gen arguments for a file of the same layout, other data
+    std::string radioLine;                   // the radio as the log names it
 };
 
 [[nodiscard]] const std::vector<SampleCase>& sampleCases();
@@ -34,10 +33,7 @@ inline void PrintTo(Transport transport, std::ostream* out)
 }
 
 // For test parameters: the sample's file name.
-inline void PrintTo(const SampleCase& sample, std::ostream* out)
-{
-    *out << sample.file;
-}
+inline void PrintTo(const SampleCase& sample, std::ostream* out) { *out << sample.file; }
 
 // Writes the other file of the case into dir (running ruf-gen, or copying
 // samples/740-other.ruf) and returns its path; "" with the reason in whyNot.
@@ -51,4 +47,4 @@ inline void PrintTo(const SampleCase& sample, std::ostream* out)
 // The sample's name up to its first '.', usable in a test name.
 [[nodiscard]] std::string testNameOf(const SampleCase& sample);
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
-namespace
-{
+namespace {
 
 constexpr int StartLimitMs = 5000;
 
@@ -27,7 +25,7 @@ std::vector<std::string> withImageAndStats(std::vector<std::string> argv, const 
     return argv;
 }
 
-} // namespace
+}  // namespace
 
 SimulatedRadio::SimulatedRadio(std::vector<std::string> argv, const std::string& dir, std::uint32_t flashBase)
     : flashBase_(flashBase)
@@ -86,15 +84,9 @@ std::unique_ptr<SimulatedRadio> SimulatedRadio::onUdp(const std::string& namespa
     return radio;
 }
 
-std::optional<int> SimulatedRadio::stop()
-{
-    return process_->terminate(3000);
-}
+std::optional<int> SimulatedRadio::stop() { return process_->terminate(3000); }
 
-std::string SimulatedRadio::diagnostics() const
-{
-    return test::readFile(err_);
-}
+std::string SimulatedRadio::diagnostics() const { return test::readFile(err_); }
 
 long mismatchedRecords(const std::string& diagnostics)
 {
@@ -103,4 +95,4 @@ long mismatchedRecords(const std::string& diagnostics)
     return at == std::string::npos ? -1 : std::strtol(diagnostics.c_str() + at + key.size(), nullptr, 10);
 }
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

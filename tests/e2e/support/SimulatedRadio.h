@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
-class SimulatedRadio
-{
-  public:
+class SimulatedRadio {
+public:
     // radio-sim on a new pseudo-terminal; nothing (and why in whyNot) when
     // it gives no device path in time.
     [[nodiscard]] static std::unique_ptr<SimulatedRadio> onPty(const std::vector<std::string>& args,
@@ -41,7 +39,7 @@ class SimulatedRadio
     // What radio-sim wrote on stderr (its statistics once stopped).
     [[nodiscard]] std::string diagnostics() const;
 
-  private:
+private:
     SimulatedRadio(std::vector<std::string> argv, const std::string& dir, std::uint32_t flashBase);
 
     std::string out_;
@@ -56,4 +54,4 @@ class SimulatedRadio
 // radio-sim's count of records verified that did not match, from its statistics.
 [[nodiscard]] long mismatchedRecords(const std::string& diagnostics);
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

@@ -6,8 +6,7 @@
 
 #include <memory>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
 const test::NetNamespace* sharedNamespace(std::string& whyNot)
 {
@@ -33,4 +32,4 @@ int freeUdpPort()
     return port;
 }
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

@@ -6,8 +6,7 @@
 
 #include <string>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
 // The namespace, or nullptr with the reason in whyNot (no root, no `ip`).
 [[nodiscard]] const test::NetNamespace* sharedNamespace(std::string& whyNot);
@@ -16,4 +15,4 @@ namespace orvane::e2e
 // the radio binds the same number inside the namespace.
 [[nodiscard]] int freeUdpPort();
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

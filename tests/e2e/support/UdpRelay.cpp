@@ -9,11 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
-namespace
-{
+namespace {
 
 int boundSocket(const std::string& address, int port, std::string& whyNot)
 {
@@ -30,7 +28,7 @@ int boundSocket(const std::string& address, int port, std::string& whyNot)
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<UdpRelay> UdpRelay::start(const test::NetNamespace& ns, int port, int radioPort,
                                           Tamper tamper, std::string& whyNot)
@@ -96,4 +94,4 @@ void UdpRelay::run()
     }
 }
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

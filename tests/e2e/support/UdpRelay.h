@@ -14,15 +14,13 @@
 #include <thread>
 #include <vector>
 
-namespace orvane::e2e
-{
+namespace orvane::e2e {
 
-class UdpRelay
-{
-  public:
+class UdpRelay {
+public:
     struct Datagram {
         std::string bytes;
-        bool fromOtherPort = false; // sent from another port of the radio's address
+        bool fromOtherPort = false;  // sent from another port of the radio's address
     };
     // number counts the radio's answers from 1.
     using Tamper = std::function<std::vector<Datagram>(const std::string& answer, int number)>;
@@ -35,17 +33,17 @@ class UdpRelay
     UdpRelay(const UdpRelay&) = delete;
     UdpRelay& operator=(const UdpRelay&) = delete;
 
-  private:
+private:
     UdpRelay() = default;
     void run();
 
-    int facing_ = -1;  // the radio's address and port: what the utility talks to
-    int other_ = -1;   // the same address, another port
-    int toRadio_ = -1; // to radio-sim on the namespace's loopback
+    int facing_ = -1;   // the radio's address and port: what the utility talks to
+    int other_ = -1;    // the same address, another port
+    int toRadio_ = -1;  // to radio-sim on the namespace's loopback
     int radioPort_ = 0;
     Tamper tamper_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
-} // namespace orvane::e2e
+}  // namespace orvane::e2e

@@ -48,8 +48,9 @@ struct Receiver {
     EthernetLink::DatagramHandler datagramHandler()
     {
         return [this](const std::uint8_t* bytes, int count) {
-            deliveries.push_back({std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count)),
-                                  bytes[count] == 0});
+            deliveries.push_back(
+                {std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count)),
+                 bytes[count] == 0});
         };
     }
     EthernetLink::ErrorHandler errorHandler()
@@ -102,8 +103,9 @@ protected:
     void pumpThroughMarker(const std::string& marker = "MARK")
     {
         ASSERT_TRUE(far.sendTo("127.0.0.1", link.localPort(), marker));
-        ASSERT_TRUE(pumpUntil([&] { return !got.deliveries.empty() && got.deliveries.back().bytes == marker; }))
-            << "the marker datagram never arrived";
+        ASSERT_TRUE(pumpUntil([&] {
+            return !got.deliveries.empty() && got.deliveries.back().bytes == marker;
+        })) << "the marker datagram never arrived";
     }
 
     PollEventLoop loop{PollEventLoop::TimeBase::Real};
@@ -132,7 +134,8 @@ TEST_F(EthernetLinkLoopback, SendsThePasscodeHighByteFirstThenThePacket)
     };
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(link.sendPacket(c.passcode, data(c.packet), static_cast<int>(c.packet.size())), PacketSend::Sent)
+        ASSERT_EQ(link.sendPacket(c.passcode, data(c.packet), static_cast<int>(c.packet.size())),
+                  PacketSend::Sent)
             << "errno " << link.lastError();
         const auto received = far.receive(WaitMs);
         ASSERT_TRUE(received.has_value());
@@ -266,26 +269,20 @@ TEST(RadioAddress, AnAddressManyHostsAnswerFromIsRefused)
         {"tun0", ipv4("172.17.0.9"), ipv4("255.255.255.255"), 0},
         {"odd0", ipv4("10.7.7.1"), ipv4("255.255.255.252"), ipv4("10.7.7.200")},
     };
-    const std::vector<SharedAddressCase> cases = {
-        {"255.255.255.255", "*"},
-        {"224.0.0.0", "*"},
-        {"224.0.0.1", "*"},
-        {"239.255.255.255", "*"},
-        {"223.255.255.255", ""},  // the last unicast address below the multicast range
-        {"240.0.0.1", ""},
-        {"10.99.0.255", "eth0"},
-        {"10.99.0.254", ""},
-        {"10.99.0.0", ""},
-        {"10.99.1.255", ""},  // another subnet's broadcast is just a far host to this machine
-        {"192.168.5.255", "eth1"},
-        {"192.168.5.123", ""},
-        {"172.16.0.1", ""},  // both addresses of a /31 are hosts
-        {"172.17.0.9", ""},
-        {"10.7.7.3", "odd0"},
-        {"10.7.7.200", "odd0"},
-        {"10.7.7.2", ""},
-        {"0.0.0.0", ""},
-    };
+    const std::vector<SharedAddressCase> cases =
+        {
+            {"255.255.255.255", "*"},  {"224.0.0.0", "*"},
+            {"224.0.0.1", "*"},        {"239.255.255.255", "*"},
+            {"223.255.255.255", ""},  // the last unicast address below the multicast range
+            {"240.0.0.1", ""},         {"10.99.0.255", "eth0"},
+            {"10.99.0.254", ""},       {"10.99.0.0", ""},
+            {"10.99.1.255", ""},  // another subnet's broadcast is just a far host to this machine
+            {"192.168.5.255", "eth1"}, {"192.168.5.123", ""},
+            {"172.16.0.1", ""},  // both addresses of a /31 are hosts
+            {"172.17.0.9", ""},        {"10.7.7.3", "odd0"},
+            {"10.7.7.200", "odd0"},    {"10.7.7.2", ""},
+            {"0.0.0.0", ""},
+        };
     for (const SharedAddressCase& c : cases) {
         SCOPED_TRACE(c.address);
         const std::string problem = orvane::sharedAddressProblem(c.address, ipv4(c.address), subnets);
@@ -295,8 +292,9 @@ TEST(RadioAddress, AnAddressManyHostsAnswerFromIsRefused)
         } else if (sharedBy == "*") {
             EXPECT_EQ(problem.rfind(std::string("radio address ") + c.address + ": a ", 0), 0u) << problem;
         } else {
-            EXPECT_EQ(problem, std::string("radio address ") + c.address + ": the broadcast address of the subnet of " +
-                                   sharedBy + ", which any host on it can answer from; give the radio's own address");
+            EXPECT_EQ(problem, std::string("radio address ") + c.address +
+                                   ": the broadcast address of the subnet of " + sharedBy +
+                                   ", which any host on it can answer from; give the radio's own address");
         }
     }
 }
@@ -313,7 +311,6 @@ TEST(RadioAddress, TheMachinesOwnSubnetsIncludeLoopback)
     EXPECT_EQ(local.problem, "");
     EXPECT_EQ(local.address, ipv4("127.0.0.1"));
 }
-
 
 struct RefusedDestinationCase {
     std::string address;
@@ -436,7 +433,8 @@ struct BlockerCase {
 
 TEST(EthernetLink, CreateFailsWithAddressInUseAndKeepsNoSocket)
 {
-    const std::vector<BlockerCase> cases = {{"bound on loopback", "127.0.0.1"}, {"bound everywhere", "0.0.0.0"}};
+    const std::vector<BlockerCase> cases = {{"bound on loopback", "127.0.0.1"},
+                                            {"bound everywhere", "0.0.0.0"}};
     for (const BlockerCase& c : cases) {
         SCOPED_TRACE(c.what);
         UdpPeer blocker(c.address);
@@ -447,8 +445,8 @@ TEST(EthernetLink, CreateFailsWithAddressInUseAndKeepsNoSocket)
         const int freeBefore = nextFreeDescriptor();
         EXPECT_FALSE(link.create(blocker.port()));
         EXPECT_EQ(link.lastError(), EADDRINUSE);
-        EXPECT_EQ(link.problem(),
-                  "UDP port " + std::to_string(blocker.port()) + ": no socket could be made: Address already in use");
+        EXPECT_EQ(link.problem(), "UDP port " + std::to_string(blocker.port()) +
+                                      ": no socket could be made: Address already in use");
         EXPECT_FALSE(link.hasSocket());
         EXPECT_TRUE(loop.watches.empty());
         EXPECT_EQ(nextFreeDescriptor(), freeBefore) << "the socket whose bind failed was not closed";
@@ -631,7 +629,8 @@ TEST(NetNamespaceHelper, RunsCommandsInsideAndLeavesNothingBehind)
         name = ns->name();
         hostInterface = ns->hostInterface();
         std::string output;
-        EXPECT_EQ(ns->runCommand({"ip", "-4", "-o", "addr", "show", "dev", ns->insideInterface()}, &output), 0);
+        EXPECT_EQ(ns->runCommand({"ip", "-4", "-o", "addr", "show", "dev", ns->insideInterface()}, &output),
+                  0);
         EXPECT_NE(output.find(ns->insideAddress() + "/30"), std::string::npos) << output;
         EXPECT_NE(ns->runCommand({"ip", "link", "show", "dev", ns->hostInterface()}, &output), 0)
             << "the host end is visible inside";

@@ -197,7 +197,8 @@ std::unique_ptr<NetNamespace> NetNamespace::create(std::string& whyNot)
     for (int attempt = 0; attempt < 16 && base == 0; ++attempt) {
         const unsigned candidate = (10U << 24) | (231U << 16) | ((random() % 16384U) << 2);
         std::string used;
-        const std::vector<std::string> show = {"ip", "-4", "-o", "addr", "show", "to", dotted(candidate) + "/30"};
+        const std::vector<std::string> show = {
+            "ip", "-4", "-o", "addr", "show", "to", dotted(candidate) + "/30"};
         if (runProgram(show, &used) != 0) return ipStep(show, whyNot), nullptr;
         if (used.empty()) base = candidate;
     }
@@ -216,16 +217,17 @@ std::unique_ptr<NetNamespace> NetNamespace::create(std::string& whyNot)
 
     if (!ipStep({"ip", "netns", "add", ns->name_}, whyNot)) return nullptr;
     ns->namespaceMade_ = true;
-    if (!ipStep({"ip", "link", "add", ns->hostInterface_, "type", "veth", "peer", "name", ns->insideInterface_,
-                 "netns", ns->name_},
+    if (!ipStep({"ip", "link", "add", ns->hostInterface_, "type", "veth", "peer", "name",
+                 ns->insideInterface_, "netns", ns->name_},
                 whyNot))
         return nullptr;
     ns->pairMade_ = true;
     const std::string prefix = "/" + std::to_string(prefixLength());
     if (!ipStep({"ip", "addr", "add", ns->hostAddress_ + prefix, "dev", ns->hostInterface_}, whyNot) ||
         !ipStep({"ip", "link", "set", ns->hostInterface_, "up"}, whyNot) ||
-        !ipStep({"ip", "-n", ns->name_, "addr", "add", ns->insideAddress_ + prefix, "dev", ns->insideInterface_},
-                whyNot) ||
+        !ipStep(
+            {"ip", "-n", ns->name_, "addr", "add", ns->insideAddress_ + prefix, "dev", ns->insideInterface_},
+            whyNot) ||
         !ipStep({"ip", "-n", ns->name_, "link", "set", ns->insideInterface_, "up"}, whyNot) ||
         !ipStep({"ip", "-n", ns->name_, "link", "set", "lo", "up"}, whyNot))
         return nullptr;

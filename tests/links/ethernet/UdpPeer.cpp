@@ -66,8 +66,8 @@ std::optional<UdpPeer::Datagram> UdpPeer::receive(int timeoutMs)
     std::vector<char> buffer(65536);
     sockaddr_in from{};
     socklen_t size = sizeof from;
-    const ssize_t n =
-        ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
+    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &size);
     if (n < 0) return std::nullopt;
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);

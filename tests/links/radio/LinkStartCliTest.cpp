@@ -24,15 +24,14 @@ using namespace orvane;
 using namespace orvane::cli;
 using namespace orvane::test;
 
-namespace
-{
+namespace {
 
 const std::string File720 = "#E010203\r\n:0400100001020304E2\r\n:0400200005060708C2\r\n:00000001FF\r\n";
 
 struct IniCase {
     const char* what;
-    std::string ethernet; // the lines of [ETHERNET INTERFACE]
-    std::string reason;   // the last line on standard error, whole or (ending in "(") its start
+    std::string ethernet;  // the lines of [ETHERNET INTERFACE]
+    std::string reason;    // the last line on standard error, whole or (ending in "(") its start
 };
 
 TEST(LinkStartFromUpdateIni, RefusedEthernetSettingsCannotStartAndSayWhy)
@@ -47,7 +46,8 @@ TEST(LinkStartFromUpdateIni, RefusedEthernetSettingsCannotStartAndSayWhy)
         {"name that never resolves", "IP ADDRESS=radio.invalid\r\nUDP PORT=49152\r\nPASSCODE=0\r\n",
          "orvane-flash-cli: radio address radio.invalid: the name does not resolve ("},
         {"limited broadcast", "IP ADDRESS=255.255.255.255\r\nUDP PORT=49152\r\nPASSCODE=0\r\n",
-         "orvane-flash-cli: radio address 255.255.255.255: a broadcast address, which any host can answer from; "
+         "orvane-flash-cli: radio address 255.255.255.255: a broadcast address, which any host can answer "
+         "from; "
          "give the radio's own address"},
     };
     for (const IniCase& c : cases) {
@@ -56,8 +56,9 @@ TEST(LinkStartFromUpdateIni, RefusedEthernetSettingsCannotStartAndSayWhy)
         CliOptions options;
         options.file = dir.write("720-fw.ruf", File720);
         options.tracePath = dir.file("comms.txt");
-        options.settingsPath = dir.write("update.ini", "[ETHERNET INTERFACE]\r\n" + c.ethernet +
-                                                           "[ACTIVE INTERFACE]\r\nETHERNET=1\r\nSERIAL=0\r\n");
+        options.settingsPath =
+            dir.write("update.ini", "[ETHERNET INTERFACE]\r\n" + c.ethernet +
+                                        "[ACTIVE INTERFACE]\r\nETHERNET=1\r\nSERIAL=0\r\n");
         std::ostringstream out, err;
         EXPECT_EQ(runHeadless(options, Console{&out, &err, false, false, -1}), ExitCouldNotStart);
         const std::string text = err.str();
@@ -78,9 +79,8 @@ TEST(LinkStartFromUpdateIni, RefusedEthernetSettingsCannotStartAndSayWhy)
 
 // The far end of the pseudo-terminal plays a healthy model 720, starting
 // afresh at every version query, for as many runs as come.
-class RadioOnPty
-{
-  public:
+class RadioOnPty {
+public:
     explicit RadioOnPty(const orvane::testing::PtyPair& pty) : pty_(pty), thread_([this] { serve(); }) {}
     ~RadioOnPty()
     {
@@ -88,7 +88,7 @@ class RadioOnPty
         thread_.join();
     }
 
-  private:
+private:
     void serve()
     {
         ScriptedRadio script;
@@ -100,8 +100,7 @@ class RadioOnPty
                 const std::string packet = pending.substr(0, cr + 1);
                 pending.erase(0, cr + 1);
                 if (packet == "?V\r") script = ScriptedRadio{};
-                for (const std::string& answer : script.answer(packet))
-                    pty_.send(answer);
+                for (const std::string& answer : script.answer(packet)) pty_.send(answer);
             }
         }
     }
@@ -112,7 +111,7 @@ class RadioOnPty
 };
 
 struct ChildOutcome {
-    int status = -1; // exit status; -1 when it had to be killed or was killed
+    int status = -1;  // exit status; -1 when it had to be killed or was killed
     std::string err;
 };
 
@@ -120,8 +119,8 @@ struct ChildOutcome {
 // waits for it; a program still running after `boundMs` is killed, since a
 // run that cannot start must end at once and a good one ends in well under
 // that.
-ChildOutcome runCliWithDescriptors(const std::vector<std::string>& args, const std::string& dir, rlim_t descriptors,
-                                   int boundMs)
+ChildOutcome runCliWithDescriptors(const std::vector<std::string>& args, const std::string& dir,
+                                   rlim_t descriptors, int boundMs)
 {
     const std::string errPath = dir + "/stderr.txt";
     const pid_t pid = ::fork();
@@ -132,13 +131,11 @@ ChildOutcome runCliWithDescriptors(const std::vector<std::string>& args, const s
         ::dup2(devNull, 0);
         ::dup2(devNull, 1);
         ::dup2(errFile, 2);
-        for (int fd = 3; fd < 1024; ++fd)
-            ::close(fd);
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
         const rlimit limit{descriptors, descriptors};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(121);
         std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -167,7 +164,7 @@ TEST(LinkStartWithFewDescriptors, EveryLimitEitherCannotStartWithAReasonOrRuns)
     if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
     TempDir dir;
     const std::string file = dir.write("720-fw.ruf", File720);
-    const std::vector<std::string> args = {ORVANE_FLASH_CLI_EXE, "update",  file,    "--port",
+    const std::vector<std::string> args = {ORVANE_FLASH_CLI_EXE, "update",  file,      "--port",
                                            pty.slavePath(),      "--quiet", "--trace", dir.file("comms.txt")};
     RadioOnPty radio(pty);
 
@@ -185,7 +182,8 @@ TEST(LinkStartWithFewDescriptors, EveryLimitEitherCannotStartWithAReasonOrRuns)
         }
         // The loader itself may fail with the fewest descriptors; from where
         // the program runs, it may only say it could not start.
-        if (o.status == 127 || o.err.find("error while loading shared libraries") != std::string::npos) continue;
+        if (o.status == 127 || o.err.find("error while loading shared libraries") != std::string::npos)
+            continue;
         ASSERT_EQ(o.status, ExitCouldNotStart) << o.err;
         EXPECT_NE(o.err.find("orvane-flash-cli: "), std::string::npos) << o.err;
         if (o.err.find(pty.slavePath() + ": could not be opened: Too many open files") != std::string::npos ||
@@ -196,4 +194,4 @@ TEST(LinkStartWithFewDescriptors, EveryLimitEitherCannotStartWithAReasonOrRuns)
     EXPECT_TRUE(linkRefused) << "no limit stopped the run at the serial port's open";
 }
 
-} // namespace
+}  // namespace

@@ -27,8 +27,7 @@
 using namespace orvane;
 using namespace orvane::test;
 
-namespace
-{
+namespace {
 
 // The run's parts wired to the real radio link on a real-time loop.
 struct LinkedRun : WindowServices {
@@ -84,8 +83,7 @@ TEST(RadioLinkSerial, WholeUpdateRunOverAPseudoTerminal)
                 const std::string packet = pending.substr(0, cr + 1);
                 pending.erase(0, cr + 1);
                 received.push_back(packet);
-                for (const std::string& answer : script.answer(packet))
-                    pty.send(answer);
+                for (const std::string& answer : script.answer(packet)) pty.send(answer);
             }
         }
     });
@@ -100,7 +98,7 @@ TEST(RadioLinkSerial, WholeUpdateRunOverAPseudoTerminal)
     EXPECT_EQ(hexOf(received[2]), "45 01 02 03 fa 0d ");
     EXPECT_NE(r.view.logText.find("Using Serial Interface: Using Serial Interface \r\n\r\n"),
               std::string::npos);
-    EXPECT_FALSE(r.link.serialPort().isOpen()); // closed at the end of the run
+    EXPECT_FALSE(r.link.serialPort().isOpen());  // closed at the end of the run
 }
 
 // The link alone on a pseudo-terminal, opened as a run opens it; the test
@@ -158,8 +156,8 @@ TEST(RadioLinkSerial, ReplyBeyond128BytesIsCutAndTheRestPurged)
     s.pty.send(std::string(199, 'x') + "\r");
     EXPECT_EQ(s.nextDelivery(0), std::string(128, 'x'));
     EXPECT_TRUE(s.sink.zeroBehind);
-    s.loop.runUntil([] { return false; }, 200); // a late second notification may still come
-    EXPECT_EQ(s.sink.deliveries.size(), 1u);    // the 72 bytes beyond the read were purged
+    s.loop.runUntil([] { return false; }, 200);  // a late second notification may still come
+    EXPECT_EQ(s.sink.deliveries.size(), 1u);     // the 72 bytes beyond the read were purged
 
     // The next reply comes alone: nothing of the long one is left in front of it.
     s.pty.send("READY\r");
@@ -189,9 +187,9 @@ TEST(RadioLinkSerial, OpenSetsTheRunsLineSettings)
     const termios t = s.line();
     EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B57600));
     EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B57600));
-    EXPECT_EQ(t.c_cflag & CSTOPB, 0u);  // one stop bit
-    EXPECT_EQ(t.c_iflag & INPCK, 0u);   // no parity
-    EXPECT_NE(t.c_cflag & CRTSCTS, 0u); // hardware handshaking
+    EXPECT_EQ(t.c_cflag & CSTOPB, 0u);   // one stop bit
+    EXPECT_EQ(t.c_iflag & INPCK, 0u);    // no parity
+    EXPECT_NE(t.c_cflag & CRTSCTS, 0u);  // hardware handshaking
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u);
     EXPECT_EQ(t.c_cc[VSTART], 0x11);
     EXPECT_EQ(t.c_cc[VSTOP], 0x13);
@@ -259,7 +257,7 @@ TEST(RadioLinkSerial, MissingPortShowsTheBoxAndSendsGoNowhere)
     link.switchToSoftwareHandshake();
     EXPECT_FALSE(link.serialPort().isOpen());
     EXPECT_EQ(link.serialPort().lastError(), serial::ErrorInvalidHandle);
-    EXPECT_FALSE(std::filesystem::exists(settings.comPort)); // no file made in the port's place
+    EXPECT_FALSE(std::filesystem::exists(settings.comPort));  // no file made in the port's place
     EXPECT_EQ(view.logText, logBefore);
     EXPECT_EQ(view.messages.size(), 1u);
     EXPECT_TRUE(view.alerts.empty());
@@ -298,8 +296,7 @@ TEST(RadioLinkEthernet, WholeRunAgainstARadioInItsOwnNamespace)
                 peer.sendTo(d->address, d->port, answer);
         }
     });
-    while (!ready)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     r.engine.runUpdate();
     r.loop.runUntil([&] { return !r.view.notices.empty(); }, 10000);
     stop = true;
@@ -308,7 +305,7 @@ TEST(RadioLinkEthernet, WholeRunAgainstARadioInItsOwnNamespace)
     ASSERT_GE(received.size(), 2u);
     EXPECT_EQ(received[0], std::string("\x12\x34?V\r"));
     EXPECT_EQ(received[1], std::string("\x12\x34ZZ\r"));
-    EXPECT_FALSE(r.link.hasSocket()); // closed at the end of the run
+    EXPECT_FALSE(r.link.hasSocket());  // closed at the end of the run
 }
 
 TEST(RadioLinkEthernet, EverythingIgnoredRunIsNotCalledACommFailure)
@@ -336,8 +333,7 @@ TEST(RadioLinkEthernet, EverythingIgnoredRunIsNotCalledACommFailure)
                 peer.sendTo(d->address, d->port, d->bytes.substr(2) == "?V\r" ? "VER 1234 720\r" : "READY\r");
         }
     });
-    while (!ready)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     r.engine.runUpdate();
     ASSERT_TRUE(r.loop.runUntil([&] { return !r.view.notices.empty(); }, 5000));
     EXPECT_EQ(r.view.notices, std::vector<Notice>{Notice::UncheckedDone});
@@ -356,10 +352,10 @@ TEST(RadioLinkEthernet, FailedCreationIsShownOnceAndNotRetriedWithSameSettings)
     settings.serialActive = false;
     settings.ethernetActive = true;
     settings.ipAddress = "127.0.0.1";
-    settings.udpPort = holder.port(); // already bound
+    settings.udpPort = holder.port();  // already bound
     RadioLink link(loop, settings, view);
     link.open();
-    EXPECT_EQ(view.alerts, std::vector<std::string>{"Socket Create returned error code 98"}); // EADDRINUSE
+    EXPECT_EQ(view.alerts, std::vector<std::string>{"Socket Create returned error code 98"});  // EADDRINUSE
     EXPECT_FALSE(link.hasSocket());
     const std::string reason =
         "UDP port " + std::to_string(holder.port()) + ": no socket could be made: Address already in use";
@@ -368,7 +364,8 @@ TEST(RadioLinkEthernet, FailedCreationIsShownOnceAndNotRetriedWithSameSettings)
     link.open();
     EXPECT_EQ(view.alerts.size(), 1u);
     EXPECT_EQ(link.portProblem(), reason);
-    EXPECT_EQ(view.logText, "Using Ethernet Interface \r\n " + reason + "\r\nUsing Ethernet Interface \r\n " + reason + "\r\n");
+    EXPECT_EQ(view.logText, "Using Ethernet Interface \r\n " + reason + "\r\nUsing Ethernet Interface \r\n " +
+                                reason + "\r\n");
 }
 
 TEST(RadioLinkEthernet, FirstOpenWithTheStartValuesTriesNothing)
@@ -441,7 +438,7 @@ struct RefusedEthernetCase {
     std::string address;
     int udpPort;
     int passcode;
-    std::string reason; // whole, or (ending in "(") its start
+    std::string reason;  // whole, or (ending in "(") its start
 };
 
 bool reasonMatches(const std::string& got, const std::string& want)
@@ -451,7 +448,7 @@ bool reasonMatches(const std::string& got, const std::string& want)
 
 TEST(RadioLinkEthernet, RefusedSettingsEndTheOpenWithTheReasonAndNoSocket)
 {
-    int port = 0; // free for the link once the spare socket is gone
+    int port = 0;  // free for the link once the spare socket is gone
     {
         UdpPeer spare("127.0.0.1");
         ASSERT_TRUE(spare.ok());
@@ -459,7 +456,8 @@ TEST(RadioLinkEthernet, RefusedSettingsEndTheOpenWithTheReasonAndNoSocket)
     }
     const std::string anyHost = ", which any host can answer from; give the radio's own address";
     const std::vector<RefusedEthernetCase> cases = {
-        {"unresolvable name", "radio.invalid", port, 0, "radio address radio.invalid: the name does not resolve ("},
+        {"unresolvable name", "radio.invalid", port, 0,
+         "radio address radio.invalid: the name does not resolve ("},
         {"limited broadcast", "255.255.255.255", port, 0,
          "radio address 255.255.255.255: a broadcast address" + anyHost},
         {"multicast", "224.0.0.9", port, 0, "radio address 224.0.0.9: a multicast address" + anyHost},
@@ -522,9 +520,11 @@ TEST(RadioLinkEthernet, AThirdHostNeverAnswersForARadioAtASharedOrUnknownAddress
     const std::string subnetBroadcast = broadcastOfSlash30(ns->hostAddress());
     const std::vector<std::pair<std::string, std::string>> cases = {
         {subnetBroadcast, "radio address " + subnetBroadcast + ": the broadcast address of the subnet of " +
-                              ns->hostInterface() + ", which any host on it can answer from; give the radio's own address"},
-        {"255.255.255.255", "radio address 255.255.255.255: a broadcast address, which any host can answer from; "
-                            "give the radio's own address"},
+                              ns->hostInterface() +
+                              ", which any host on it can answer from; give the radio's own address"},
+        {"255.255.255.255",
+         "radio address 255.255.255.255: a broadcast address, which any host can answer from; "
+         "give the radio's own address"},
         {"radio-bench-7.invalid", "radio address radio-bench-7.invalid: the name does not resolve ("},
     };
     int offset = 3;
@@ -543,7 +543,7 @@ TEST(RadioLinkEthernet, AThirdHostNeverAnswersForARadioAtASharedOrUnknownAddress
         const int port = r.settings.udpPort;
         const std::string target = ns->hostAddress();
         auto stranger = ns->startInside([&] {
-            UdpPeer listener("0.0.0.0", port); // what reaches the radio's port from the run
+            UdpPeer listener("0.0.0.0", port);  // what reaches the radio's port from the run
             UdpPeer sender("0.0.0.0", 0);
             ready = true;
             if (!listener.ok() || !sender.ok()) return;
@@ -553,8 +553,7 @@ TEST(RadioLinkEthernet, AThirdHostNeverAnswersForARadioAtASharedOrUnknownAddress
                 if (listener.receive(5)) ++heard;
             }
         });
-        while (!ready)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         r.engine.runUpdate();
         r.loop.runUntil([] { return false; }, 200);
         stop = true;
@@ -566,7 +565,7 @@ TEST(RadioLinkEthernet, AThirdHostNeverAnswersForARadioAtASharedOrUnknownAddress
             << r.view.logText;
         EXPECT_FALSE(r.link.hasSocket());
         EXPECT_EQ(r.engine.run().busy, 0);
-        EXPECT_FALSE(r.loop.timerRunning(VersionTimerId)); // no query, so no wait for its answer
+        EXPECT_FALSE(r.loop.timerRunning(VersionTimerId));  // no query, so no wait for its answer
         EXPECT_TRUE(r.view.notices.empty());
         EXPECT_EQ(r.view.logText.find("VER"), std::string::npos);
         EXPECT_EQ(heard.load(), 0);
@@ -584,10 +583,7 @@ int eventFdUntilExhausted()
     return -1;
 }
 
-int noThreads(std::thread&, std::function<void()>)
-{
-    return EAGAIN;
-}
+int noThreads(std::thread&, std::function<void()>) { return EAGAIN; }
 
 struct ResourceFaults {
     ResourceFaults(int eventFds, bool threads) : threadsToo(!threads)
@@ -615,8 +611,8 @@ int nextFreeDescriptor()
 
 struct ResourceCase {
     const char* what;
-    int eventFds;   // wake-up descriptors made before they run out
-    bool threads;   // a listener thread can be started
+    int eventFds;  // wake-up descriptors made before they run out
+    bool threads;  // a listener thread can be started
     std::string words;
 };
 
@@ -655,4 +651,4 @@ TEST(RadioLinkSerial, APortWhoseResourcesCannotBeMadeIsRefusedAtOnceWithTheReaso
     }
 }
 
-} // namespace
+}  // namespace

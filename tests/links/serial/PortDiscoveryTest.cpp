@@ -53,7 +53,8 @@ protected:
         for (const char* node : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0", "ttyUSB1", "tty0", "console"})
             write(fs::path("../dev") / node, "");
         fs::create_directories(root_ / "dev/serial/by-id");
-        fs::create_symlink("../../ttyUSB0", root_ / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+        fs::create_symlink("../../ttyUSB0",
+                           root_ / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -87,7 +88,8 @@ TEST_F(FakeSystem, ListsRealPortsByStableNameWithTheirDescription)
     const std::vector<Expected> expected = {
         {dev("ttyACM0"), dev("ttyACM0"), "2341:0043"},
         {dev("ttyS0"), dev("ttyS0"), ""},
-        {dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"), dev("ttyUSB0"), "FTDI FT232R USB UART"},
+        {dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"), dev("ttyUSB0"),
+         "FTDI FT232R USB UART"},
         {dev("ttyUSB1"), dev("ttyUSB1"), ""},  // a node without sysfs still counts
     };
     ASSERT_EQ(ports.size(), expected.size());
@@ -117,9 +119,9 @@ TEST_F(FakeSystem, WithoutSysfsOnlyUsbNodesAreFound)
     noSys.sys = (root_ / "no-sys").string();
     std::vector<std::string> paths;
     for (const SerialPortInfo& port : listSerialPorts(noSys)) paths.push_back(port.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{dev("ttyACM0"),
-                                               dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
-                                               dev("ttyUSB1")}));
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         dev("ttyACM0"), dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+                         dev("ttyUSB1")}));
 }
 
 TEST_F(FakeSystem, AMissingPortListsThePortsThatExist)
@@ -127,16 +129,17 @@ TEST_F(FakeSystem, AMissingPortListsThePortsThatExist)
     const PortDiagnosis d = diagnosePort("/dev/orvane-no-such-port", roots_);
     EXPECT_EQ(d.problem, PortProblem::Absent);
     EXPECT_EQ(d.error, ENOENT);
-    EXPECT_EQ(portProblemText(d), "/dev/orvane-no-such-port: no such device; ports present: " + dev("ttyACM0") +
-                                      " (2341:0043), " + dev("ttyS0") + ", " +
+    EXPECT_EQ(portProblemText(d), "/dev/orvane-no-such-port: no such device; ports present: " +
+                                      dev("ttyACM0") + " (2341:0043), " + dev("ttyS0") + ", " +
                                       dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0") +
                                       " (FTDI FT232R USB UART), " + dev("ttyUSB1"));
 
     SystemRoots empty = roots_;
     empty.sys = empty.dev = (root_ / "nothing").string();
-    EXPECT_EQ(portProblemText(diagnosePort("/dev/orvane-no-such-port", empty)),
-              "/dev/orvane-no-such-port: no such device; no serial ports were found; check that the adapter is "
-              "plugged in");
+    EXPECT_EQ(
+        portProblemText(diagnosePort("/dev/orvane-no-such-port", empty)),
+        "/dev/orvane-no-such-port: no such device; no serial ports were found; check that the adapter is "
+        "plugged in");
 }
 
 TEST_F(FakeSystem, NamesAndPathsThatAreNoSerialPort)
@@ -200,7 +203,8 @@ TEST(PortDiagnosis, ABusyPortNamesTheProgramHoldingIt)
 
 TEST(PortDiagnosis, ACOMNameIsShownWithItsDevice)
 {
-    const PortDiagnosis d = diagnosePort("COM200", SystemRoots{"/nonexistent", "/nonexistent", "/nonexistent"});
+    const PortDiagnosis d =
+        diagnosePort("COM200", SystemRoots{"/nonexistent", "/nonexistent", "/nonexistent"});
     EXPECT_EQ(d.devicePath, "/dev/ttyS199");
     EXPECT_EQ(d.problem, PortProblem::Absent);
     EXPECT_EQ(portProblemText(d).substr(0, 36), "COM200 (/dev/ttyS199): no such devic");

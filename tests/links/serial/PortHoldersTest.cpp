@@ -44,8 +44,7 @@ int deadPid()
 std::vector<int> pidsOf(const std::vector<PortHolder>& holders)
 {
     std::vector<int> pids;
-    for (const PortHolder& h : holders)
-        pids.push_back(h.pid);
+    for (const PortHolder& h : holders) pids.push_back(h.pid);
     return pids;
 }
 
@@ -62,8 +61,7 @@ protected:
                              (root_ / "dev").string(),
                              (root_ / "proc").string(),
                              {(root_ / "var/lock").string(), (root_ / "run/lock").string()}};
-        for (const char* node : {"pts/7", "pts/8", "ttyUSB0"})
-            touch(root_ / "dev" / node);
+        for (const char* node : {"pts/7", "pts/8", "ttyUSB0"}) touch(root_ / "dev" / node);
         fs::create_directories(root_ / "dev/serial/by-id");
         fs::create_symlink("../../ttyUSB0", root_ / "dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
         fs::create_directories(root_ / "var/lock");
@@ -126,8 +124,7 @@ TEST_F(FakeProc, RivalsAreTheProcessesOtherThanThisOneAndTheFarEnd)
         {"the master of another pty", 204, {{3, "/dev/ptmx", 8}, {4, slave}}, true},
         {"a master whose fdinfo says no number", 205, {{3, "/dev/ptmx"}, {4, slave}}, true},
     };
-    for (const Case& c : cases)
-        process(c.pid, "prog" + std::to_string(c.pid), c.fds);
+    for (const Case& c : cases) process(c.pid, "prog" + std::to_string(c.pid), c.fds);
     // Holds only the master: the far end, not an opener of the slave at all.
     process(206, "radio-sim", {{3, "/dev/ptmx", 7}});
     // Other files, another port, and a process whose descriptors this user may not see.
@@ -264,8 +261,7 @@ TEST(TerminalDevice, ToldByTheKernelsTtyDriversWithoutOpening)
         {"/dev/zero", &system, false},    {plain, &system, false},      {pattern + "/none", &system, false},
         {"/dev/null", &noTable, true},    {plain, &noTable, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(isTerminalDevice(c.path, *c.roots), c.terminal) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(isTerminalDevice(c.path, *c.roots), c.terminal) << c.path;
     fs::remove_all(pattern);
 }
 
@@ -284,8 +280,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         if (!keepOthers) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         std::vector<char*> argv;
-        for (std::string& word : command)
-            argv.push_back(word.data());
+        for (std::string& word : command) argv.push_back(word.data());
         argv.push_back(nullptr);
         error_ = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);

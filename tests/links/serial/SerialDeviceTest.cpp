@@ -307,8 +307,7 @@ TEST_F(SerialWriteTimeoutTest, WriteGoesThroughOnceTheFarEndReads)
     ASSERT_TRUE(device.setWriteTimeouts(10, 2000));
     std::thread farEnd([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        while (pty.drain() > 0) {
-        }
+        while (pty.drain() > 0) {}
     });
     std::size_t written = 0;
     EXPECT_EQ(device.write("0123456789", 10, &written), Success);

@@ -254,8 +254,7 @@ TEST_F(SerialListenerTest, FarEndClosingMidReplyEndsTheListenerCleanly)
     EXPECT_TRUE(port.isOpen());
     char buffer[64];
     std::size_t count = 0;
-    while (port.read(buffer, sizeof buffer, &count) == Success && count > 0) {
-    }
+    while (port.read(buffer, sizeof buffer, &count) == Success && count > 0) {}
     EXPECT_NE(port.lastError(), Success);
     EXPECT_NE(port.write("?V\r", nullptr, 100), Success);
     runForSilence();
