@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (as root, or through sudo).
 set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libgmock-dev
-          xvfb xauth iproute2 clang libclang-rt-14-dev binutils srecord)
+          xvfb xauth iproute2 clang libclang-rt-14-dev binutils srecord clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
