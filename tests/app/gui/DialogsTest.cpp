@@ -180,17 +180,24 @@ TEST(PersonalityDialogTest, OpensWithCancelFocusedAndNoDefaultButton)
 {
     PersonalityDialog dialog(nullptr);
     QWidget* focused = nullptr;
-    ModalAnswer answer([&](QWidget* w) {
-        focused = QApplication::focusWidget();
-        w->close();
-    });
+    // Focus is only given to the widgets of the active window: the answers
+    // wait until the dialog is that, as an operator's keys would.
+    const auto active = [&] { return dialog.isActiveWindow(); };
+    ModalAnswer answer(
+        [&](QWidget* w) {
+            focused = QApplication::focusWidget();
+            w->close();
+        },
+        active);
     (void)dialog.ask();
     EXPECT_EQ(focused, dialog.cancelButton());
     // Without a default button, Enter presses the button that has the focus.
-    ModalAnswer enterOnSlot2([&](QWidget* w) {
-        dialog.slotButton(2)->setFocus();
-        QTest::keyClick(w, Qt::Key_Return);
-    });
+    ModalAnswer enterOnSlot2(
+        [&](QWidget* w) {
+            dialog.slotButton(2)->setFocus();
+            QTest::keyClick(w, Qt::Key_Return);
+        },
+        active);
     EXPECT_EQ(dialog.ask(), 2);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Brenna - Extended Memory"));
     EXPECT_TRUE(hasCloseBox(dialog));
