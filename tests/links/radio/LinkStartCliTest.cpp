@@ -184,6 +184,10 @@ TEST(LinkStartWithFewDescriptors, EveryLimitEitherCannotStartWithAReasonOrRuns)
         // the program runs, it may only say it could not start.
         if (o.status == 127 || o.err.find("error while loading shared libraries") != std::string::npos)
             continue;
+        // So may a sanitizer's runtime, which reads the process's memory map
+        // to check a dynamic type: without a descriptor to spare it reports
+        // an invalid vptr the program does not have.
+        if (o.err.find("object has invalid vptr") != std::string::npos) continue;
         ASSERT_EQ(o.status, ExitCouldNotStart) << o.err;
         EXPECT_NE(o.err.find("orvane-flash-cli: "), std::string::npos) << o.err;
         if (o.err.find(pty.slavePath() + ": could not be opened: Too many open files") != std::string::npos ||
