@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -76,28 +77,40 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
         auto isFlag = [&](const char* flag) { return name == flag && !inlineValue; };
 
         std::string value;
-        if (isFlag("--ignore-errors")) {
+        if (isFlag("--json")) {
+            o.json = true;
+        } else if (isFlag("--ignore-errors")) {
             o.ignoreErrors = true;
         } else if (isFlag("--quiet")) {
             o.quiet = true;
         } else if (isFlag("--force")) {
             o.force = true;
-        } else if (name == "--ignore-errors" || name == "--quiet" || name == "--force") {
+        } else if (name == "--ignore-errors" || name == "--quiet" || name == "--force" || name == "--json") {
             return fail(name + " takes no value");
         } else if (name == "--port" || name == "--udp" || name == "--udp-port" || name == "--passcode" ||
-                   name == "--slot" || name == "--trace" || name == "--settings") {
+                   name == "--slot" || name == "--trace" || name == "--settings" || name == "--port-list" ||
+                   name == "--ports-matching" || name == "--trace-dir" || name == "--results") {
             if (!takeValue(value)) return fail(name + " needs a value");
             if (name == "--port") {
-                if (o.port) return fail("--port is given twice");
                 if (serialDevicePath(value).empty())
                     return fail("--port " + value +
                                 ": expected COMn (n from 1) or a device path beginning with /");
-                o.port = value;
+                o.targets.push_back({RadioTarget::Kind::Serial, value});
             } else if (name == "--udp") {
-                if (o.udpAddress) return fail("--udp is given twice");
                 if (!isIpv4Address(value))
                     return fail("--udp " + value + ": expected an IPv4 address like 192.168.1.123");
-                o.udpAddress = value;
+                o.targets.push_back({RadioTarget::Kind::Udp, value});
+            } else if (name == "--port-list" || name == "--ports-matching" || name == "--trace-dir" ||
+                       name == "--results") {
+                if (value.empty()) return fail(name + " needs a value");
+                if (name == "--port-list")
+                    o.portLists.push_back(value);
+                else if (name == "--ports-matching")
+                    o.portsMatching.push_back(value);
+                else if (name == "--trace-dir")
+                    o.traceDir = value;
+                else
+                    o.resultsPath = value;
             } else if (name == "--udp-port") {
                 int n = 0;
                 if (!parseNumber(value, 1, 65535, n))
@@ -149,8 +162,20 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
     if (o.command == Command::Verify && o.ignoreErrors)
         return fail(
             "verify --ignore-errors: a verify without checking the radio's answers cannot tell a match");
-    if (o.port && o.udpAddress) return fail("--port and --udp exclude each other: choose one link");
-    if (!o.udpAddress && (o.udpPort || o.passcode))
+    const bool anyUdp = std::any_of(o.targets.begin(), o.targets.end(),
+                                    [](const RadioTarget& t) { return t.kind == RadioTarget::Kind::Udp; });
+    if (!o.fleet()) {
+        if (o.targets.size() == 1 && o.targets[0].kind == RadioTarget::Kind::Serial)
+            o.port = o.targets[0].name;
+        if (o.targets.size() == 1 && o.targets[0].kind == RadioTarget::Kind::Udp)
+            o.udpAddress = o.targets[0].name;
+    } else {
+        // Port lists may name UDP radios too; their port and passcode come from here.
+        if (o.tracePath) return fail("--trace names one file; for many radios give --trace-dir DIR");
+        if (o.targets.empty() && o.portLists.empty() && o.portsMatching.empty())
+            return fail("no radio named: give --port, --udp, --port-list or --ports-matching");
+    }
+    if (!anyUdp && o.portLists.empty() && (o.udpPort || o.passcode))
         return fail("--udp-port and --passcode need --udp ADDRESS");
 
     parsed.outcome = ParsedCommandLine::Outcome::Run;

@@ -6,6 +6,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/FileCheck.h"
 #include "cli/HeadlessRun.h"
+#include "cli/fleet/FleetRun.h"
 #include "links/serial/SerialPortCatalog.h"
 
 #include <fcntl.h>
@@ -75,7 +76,9 @@ int main(int argc, char** argv)
     console.out = &std::cout;
     console.err = &std::cerr;
     console.errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    console.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
     console.inIsTerminal = ::isatty(STDIN_FILENO) == 1;
     console.inFd = STDIN_FILENO;
+    if (parsed.options.fleet()) return runFleet(parsed.options, console, catchInterrupts());
     return runHeadless(parsed.options, console, catchInterrupts());
 }

@@ -61,6 +61,7 @@ public:
     FlashRun& run() { return run_; }
     const FlashRun& run() const { return run_; }
     CommsLog& commsLog() { return commsLog_; }
+    const CommsLog& commsLog() const { return commsLog_; }
     OperatorView& view() { return view_; }
     WindowServices& window() { return window_; }
     LinkOperations& link() { return link_; }
@@ -78,7 +79,7 @@ public:
 
     // What the reply parser does to the run.
     // The radio answered with its version line: its DSP version and model.
-    void recordRadioIdentity(int dspVersion, int radioModel);
+    void recordRadioIdentity(int dspVersion, int radioModel, std::string_view versionReply = {});
     // The slot the operator chose for the radio's personality (1 to 6).
     void choosePersonalitySlot(int slot) { run_.personalitySlot = slot; }
     // The operator cancelled the slot question: the cancel command goes to

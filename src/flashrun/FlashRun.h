@@ -106,7 +106,8 @@ struct FlashRun {
     // Radio identity
     int radioModel = 0;
     int dspVersion = 0;
-    int personalitySlot = 0;  // 0 none, 1..6 chosen, -1 cancelled
+    std::string versionReply;  // the version reply the radio was identified by
+    int personalitySlot = 0;   // 0 none, 1..6 chosen, -1 cancelled
 };
 
 }  // namespace orvane

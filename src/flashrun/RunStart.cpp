@@ -97,6 +97,7 @@ void FlashEngine::startRun()
     r.startTime = static_cast<std::time_t>(clock_.utcMillis() / 1000);
     r.linesProcessed = 0;
     r.personalitySlot = 0;
+    r.versionReply.clear();
     // A new run inherits nothing of the last one's retries, repeats or ending.
     r.commRetries = 0;
     r.resendPending = 0;
@@ -165,8 +166,9 @@ bool FlashEngine::operatorStartsUnflashableFile()
     return true;
 }
 
-void FlashEngine::recordRadioIdentity(int dspVersion, int radioModel)
+void FlashEngine::recordRadioIdentity(int dspVersion, int radioModel, std::string_view versionReply)
 {
+    run_.versionReply = std::string(versionReply);
     run_.dspVersion = dspVersion;
     run_.radioModel = radioModel;
 }

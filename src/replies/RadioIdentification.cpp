@@ -27,7 +27,7 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
     engine_.window().stopTimer(VersionTimerId);
 
     engine_.recordRadioIdentity(readDecimalAt(delivery.text, DspOffset),
-                                readDecimalAt(delivery.text, ModelOffset));
+                                readDecimalAt(delivery.text, ModelOffset), delivery.text);
     char dspText[64];
     std::snprintf(dspText, sizeof dspText, texts::DspVersion, static_cast<unsigned>(run.dspVersion) / 1000.0);
 

@@ -1,0 +1,213 @@
+#include "cli/fleet/FleetConsole.h"
+
+#include "cli/CliTexts.h"
+#include "core/ModelTable.h"
+
+#include <cstdio>
+
+namespace orvane::cli {
+
+namespace {
+
+constexpr const char* ClearToEndOfScreen = "\033[J";
+constexpr int LabelWidth = 24;
+
+std::string fitted(const std::string& text, std::size_t width)
+{
+    if (text.size() <= width) return text + std::string(width - text.size(), ' ');
+    // The end of a long label tells radios apart (by-id names share their start).
+    return "~" + text.substr(text.size() - (width - 1));
+}
+
+std::string progressText(const FleetMember& member)
+{
+    const RunProgress& progress = member.progress();
+    if (!progress.active()) return "";
+    const ProgressCount count = progress.count();
+    const int percent = count.total > 0 ? static_cast<int>(100LL * count.done / count.total) : 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d/%d %3d%%", count.done, count.total, percent);
+    return text;
+}
+
+std::string leftText(const FleetMember& member)
+{
+    if (member.ended() || member.stopped()) return "";
+    const std::optional<std::int64_t> left = member.progress().remainingMs();
+    if (!left) return "";
+    std::string text = timeLeftText(*left);
+    if (const std::size_t cut = text.rfind(" left"); cut != std::string::npos) text.erase(cut);
+    return text;
+}
+
+std::string secondsText(std::int64_t ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%01lld s", static_cast<long long>(ms / 1000),
+                  static_cast<long long>((ms % 1000) / 100));
+    return text;
+}
+
+}  // namespace
+
+std::string stateText(const FleetMember& member)
+{
+    switch (member.state()) {
+    case MemberState::Waiting: return "waiting";
+    case MemberState::Connecting: return "connecting";
+    case MemberState::Running: return "running";
+    case MemberState::Stopped: return "interrupted";
+    case MemberState::Ended: break;
+    }
+    std::string name = outcomeName(member);
+    for (char& c : name)
+        if (c == '-') c = ' ';
+    return name;
+}
+
+std::string modelText(const FleetMember& member)
+{
+    const FlashRun& run = member.engine().run();
+    if (run.radioModel != 0) return std::to_string(run.radioModel);
+    // The Astor sends no model number; its status text says it was found.
+    if (!member.pane(1).empty()) return std::to_string(orvane::AstorModel);
+    return "-";
+}
+
+FleetConsole::FleetConsole(Console console, Style style) : console_(console), style_(style) {}
+
+std::ostream& FleetConsole::plainStream() const
+{
+    return style_ == Style::Json ? *console_.err : *console_.out;
+}
+
+void FleetConsole::clearTable()
+{
+    if (tableLines_ == 0) return;
+    *console_.out << "\r\033[" << tableLines_ << "A" << ClearToEndOfScreen;
+    tableLines_ = 0;
+}
+
+void FleetConsole::printAbove(const std::string& line)
+{
+    if (style_ == Style::Table) {
+        clearTable();
+        lastTableMs_ = -TableRefreshMs;  // the table comes back at the next refresh
+    }
+    plainStream() << line << "\n";
+    plainStream().flush();
+}
+
+void FleetConsole::logLine(const FleetMember& member, const std::string& line)
+{
+    if (style_ == Style::Json) {
+        *console_.out << "{\"event\":\"log\",\"radio\":" << jsonString(member.label())
+                      << ",\"text\":" << jsonString(line) << "}\n";
+        console_.out->flush();
+        return;
+    }
+    // The table keeps the screen for what matters; the log is in the trace
+    // and in the plain output.
+    if (style_ == Style::Table) return;
+    printAbove(member.label() + ": " + line);
+}
+
+void FleetConsole::message(const FleetMember& member, const std::string& text)
+{
+    if (style_ == Style::Json) {
+        *console_.out << "{\"event\":\"message\",\"radio\":" << jsonString(member.label())
+                      << ",\"text\":" << jsonString(text) << "}\n";
+        console_.out->flush();
+    }
+    std::string shown = text;
+    for (std::size_t at; (at = shown.find('\n')) != std::string::npos;) shown.replace(at, 1, " ");
+    printAbove(member.label() + ": " + shown);
+}
+
+void FleetConsole::refresh(const std::vector<std::unique_ptr<FleetMember>>& members, std::int64_t nowMs,
+                           bool force)
+{
+    if (style_ == Style::Table) {
+        if (!force && nowMs - lastTableMs_ < TableRefreshMs) return;
+        lastTableMs_ = nowMs;
+        clearTable();
+        std::ostream& out = *console_.out;
+        char line[256];
+        std::snprintf(line, sizeof line, "%-*s %-5s %-18s %-12s %s\n", LabelWidth, "RADIO", "MODEL",
+                      "PROGRESS", "LEFT", "STATE");
+        out << line;
+        for (const auto& member : members) {
+            std::snprintf(line, sizeof line, "%s %-5s %-18s %-12s %s\n",
+                          fitted(member->label(), LabelWidth).c_str(), modelText(*member).c_str(),
+                          progressText(*member).c_str(), leftText(*member).c_str(),
+                          stateText(*member).c_str());
+            out << line;
+        }
+        out.flush();
+        tableLines_ = static_cast<int>(members.size()) + 1;
+        return;
+    }
+    for (const auto& member : members) {
+        const RunProgress& progress = member->progress();
+        const MemberState state = member->state();
+        const bool stateChanged = lastState_[member->label()] != state;
+        lastState_[member->label()] = state;
+        if (style_ == Style::Json) {
+            std::int64_t& last = lastJsonMs_.try_emplace(member->label(), -JsonProgressMs).first->second;
+            if (!stateChanged && nowMs - last < JsonProgressMs && !force) continue;
+            if (!stateChanged && !progress.active()) continue;
+            last = nowMs;
+            const ProgressCount count = progress.count();
+            const std::optional<std::int64_t> left = progress.remainingMs();
+            *console_.out << "{\"event\":\"progress\",\"radio\":" << jsonString(member->label())
+                          << ",\"state\":" << jsonString(stateText(*member)) << ",\"done\":" << count.done
+                          << ",\"total\":" << count.total
+                          << ",\"left_ms\":" << (left ? std::to_string(*left) : std::string("null")) << "}\n";
+            console_.out->flush();
+            continue;
+        }
+        // Plain: a line at every tenth of the file.
+        if (!progress.active() || progress.count().total <= 0) continue;
+        const int step = static_cast<int>(10LL * progress.count().done / progress.count().total);
+        int& last = lastStep_.try_emplace(member->label(), 0).first->second;
+        if (step <= last) continue;
+        last = step;
+        printAbove(member->label() + ": " + progressText(*member));
+    }
+}
+
+void FleetConsole::result(const FleetResult& result)
+{
+    if (style_ != Style::Json) return;
+    *console_.out << resultJson(result) << "\n";
+    console_.out->flush();
+}
+
+void FleetConsole::summary(const std::vector<FleetResult>& results, int exitStatus)
+{
+    clearTable();
+    std::ostream& out = plainStream();
+    char line[512];
+    std::snprintf(line, sizeof line, "%-*s %-5s %-16s %8s %7s %10s  %s\n", LabelWidth, "RADIO", "MODEL",
+                  "OUTCOME", "RECORDS", "RESENDS", "TIME", "TRACE");
+    out << line;
+    int succeeded = 0;
+    for (const FleetResult& r : results) {
+        if (r.outcome == "succeeded") ++succeeded;
+        std::snprintf(line, sizeof line, "%s %-5s %-16s %8s %7s %10s  %s\n",
+                      fitted(r.radio, LabelWidth).c_str(), r.model ? std::to_string(*r.model).c_str() : "-",
+                      r.outcome.c_str(), r.records ? std::to_string(*r.records).c_str() : "-",
+                      r.resends ? std::to_string(*r.resends).c_str() : "-",
+                      secondsText(r.endedUtcMs - r.startedUtcMs).c_str(), r.trace ? r.trace->c_str() : "-");
+        out << line;
+    }
+    out << succeeded << " of " << results.size() << " radios succeeded; exit status " << exitStatus << "\n";
+    out.flush();
+    if (style_ == Style::Json) {
+        *console_.out << "{\"event\":\"summary\",\"radios\":" << results.size()
+                      << ",\"succeeded\":" << succeeded << ",\"exit_status\":" << exitStatus << "}\n";
+        console_.out->flush();
+    }
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,203 @@
+#include "cli/fleet/FleetMember.h"
+
+#include "cli/CliTexts.h"
+#include "cli/ExitStatus.h"
+#include "cli/TerminalView.h"
+
+#include <utility>
+
+namespace orvane::cli {
+
+namespace {
+
+// Room for the two run timers of one member between members.
+constexpr int TimerSpan = 1000;
+
+Settings withLink(Settings settings, const RadioTarget& target)
+{
+    if (target.kind == RadioTarget::Kind::Serial) {
+        settings.serialActive = true;
+        settings.ethernetActive = false;
+        settings.comPort = target.name;
+    } else {
+        settings.serialActive = false;
+        settings.ethernetActive = true;
+        settings.ipAddress = target.name;
+    }
+    return settings;
+}
+
+}  // namespace
+
+FleetMember::FleetMember(PollEventLoop& loop, int index, FleetRadio radio, Settings settings,
+                         FleetAnswers answers, FleetOutput& output, std::vector<SparedFile> spared)
+    : loop_(loop), timerBase_((index + 1) * TimerSpan), radio_(std::move(radio)),
+      settings_(withLink(std::move(settings), radio_.target)), answers_(std::move(answers)), output_(output),
+      assembly_(loop_, *this, *this, settings_, loop_)
+{
+    engine().setCommsLogPath(radio_.tracePath);
+    engine().setSparedFiles(std::move(spared));
+}
+
+void FleetMember::start(Command command, bool ignoreErrors)
+{
+    started_ = true;
+    startedUtcMs_ = loop_.utcMillis();
+    lastTimerSeenMs_ = loop_.nowMs();
+    engine().setIgnoreErrors(ignoreErrors ? 1 : 0);
+    if (command == Command::Verify)
+        engine().runVerify();
+    else
+        engine().runUpdate();
+}
+
+std::optional<RunOutcome> FleetMember::ended() const
+{
+    if (!started_) return std::nullopt;
+    if (stalled_) return RunOutcome::CommFailure;
+    const RunOutcome outcome = engine().outcome();
+    if (outcome == RunOutcome::Running) return std::nullopt;
+    return outcome;
+}
+
+MemberState FleetMember::state() const
+{
+    if (stoppedHow_) return MemberState::Stopped;
+    if (!started_) return MemberState::Waiting;
+    if (ended()) return MemberState::Ended;
+    return engine().run().radioModel == 0 && !progress_.active() ? MemberState::Connecting
+                                                                 : MemberState::Running;
+}
+
+void FleetMember::tick(std::int64_t nowMs, std::int64_t stallLimitMs)
+{
+    if (!started_ || stoppedHow_) return;
+    if (ended()) {
+        if (endedUtcMs_ == 0) endedUtcMs_ = loop_.utcMillis();
+        return;
+    }
+    if (loop_.timerRunning(loopTimerId(ReplyTimerId)) || loop_.timerRunning(loopTimerId(VersionTimerId))) {
+        lastTimerSeenMs_ = nowMs;
+        return;
+    }
+    if (nowMs - lastTimerSeenMs_ <= stallLimitMs) return;
+    stalled_ = true;
+    endedUtcMs_ = loop_.utcMillis();
+    say(std::string(ProgramName) + ": " + StalledRun);
+    engine().endTrace(StalledRun);
+}
+
+void FleetMember::stop(const std::string& how)
+{
+    if (!started_ || stoppedHow_ || ended()) return;
+    stoppedHow_ = how;
+    endedUtcMs_ = loop_.utcMillis();
+    engine().endTrace(how);
+}
+
+void FleetMember::finish()
+{
+    if (finished_) return;
+    finished_ = true;
+    if (endedUtcMs_ == 0) endedUtcMs_ = loop_.utcMillis();
+    if (!partialLog_.empty()) {
+        output_.logLine(*this, partialLog_);
+        partialLog_.clear();
+    }
+    // Why the link could not be opened, in the system's words.
+    if (ended() == RunOutcome::CouldNotStart && !link().portProblem().empty()) say(link().portProblem());
+    // A run that stopped early leaves its trace and link open for a next
+    // run; there is none here.
+    engine().closeCommsLog();
+    assembly_.link().close();
+    const CommsLog& log = engine().commsLog();
+    if (log.openedPath().empty() && !log.failure().empty())
+        say(std::string(TraceMissing) + log.failure());
+    else if (!log.openedPath().empty() && log.incomplete())
+        say(std::string(TraceIncomplete) + log.failure());
+    else if (!log.openedPath().empty() && !log.besideReason().empty())
+        say(std::string(TraceWrittenBeside) + log.openedPath());
+}
+
+void FleetMember::say(const std::string& text)
+{
+    lastMessage_ = text;
+    output_.message(*this, text);
+}
+
+void FleetMember::startTimer(int timerId, int periodMs)
+{
+    loop_.startTimer(loopTimerId(timerId), periodMs, [this, timerId] { engine().onTimer(timerId); });
+}
+
+void FleetMember::stopTimer(int timerId) { loop_.stopTimer(loopTimerId(timerId)); }
+
+void FleetMember::sendNextLine() { (void)engine().pumpNextLine(); }
+
+void FleetMember::appendLog(std::string_view text)
+{
+    partialLog_ += terminalText(text);
+    for (std::size_t end; (end = partialLog_.find('\n')) != std::string::npos;) {
+        output_.logLine(*this, partialLog_.substr(0, end));
+        partialLog_.erase(0, end + 1);
+    }
+}
+
+void FleetMember::setStatus(int pane, std::string_view text)
+{
+    if (pane < 0 || pane > 2) return;
+    panes_[pane] = std::string(text);
+    if (pane != 0) return;
+    if (const std::optional<ProgressCount> count = parseProgressText(text))
+        progress_.update(*count, loop_.nowMs());
+}
+
+void FleetMember::showMessage(std::string_view text, std::string_view caption)
+{
+    const std::string shownCaption = caption.empty() ? std::string(ProgramName) : std::string(caption);
+    say(shownCaption + ": " + terminalText(text));
+}
+
+void FleetMember::showAlert(std::string_view text)
+{
+    say(std::string(ProgramName) + ": " + terminalText(text));
+}
+
+void FleetMember::showNotice(Notice notice)
+{
+    notices_.push_back(notice);
+    if (endedUtcMs_ == 0) endedUtcMs_ = loop_.utcMillis();
+    const NoticeText shown = noticeText(notice);
+    say(std::string(shown.caption) + ": " + terminalText(shown.text));
+}
+
+int FleetMember::askPersonalitySlot()
+{
+    // No terminal question for one radio of many: the answer is --slot's.
+    if (!answers_.slot) {
+        say(std::string(ProgramName) + ": " + SlotNotAsked);
+        return -1;
+    }
+    return *answers_.slot == 0 ? -1 : *answers_.slot;
+}
+
+std::string outcomeName(const FleetMember& member)
+{
+    if (member.stopped()) return "interrupted";
+    if (member.stalled()) return "stalled";
+    const std::optional<RunOutcome> outcome = member.ended();
+    if (!outcome) return "running";
+    switch (*outcome) {
+    case RunOutcome::Running: return "running";
+    case RunOutcome::Succeeded: return "succeeded";
+    case RunOutcome::CountedErrors: return "counted-errors";
+    case RunOutcome::CommFailure: return "comm-failure";
+    case RunOutcome::Refused: return "refused";
+    case RunOutcome::Cancelled: return "cancelled";
+    case RunOutcome::Unchecked: return "unchecked";
+    case RunOutcome::CouldNotStart: return "could-not-start";
+    }
+    return "comm-failure";
+}
+
+}  // namespace orvane::cli

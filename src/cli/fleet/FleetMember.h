@@ -1,0 +1,134 @@
+#pragma once
+// One radio of a fleet run: its own engine, reply parser, radio link, trace
+// and operator view, on the event loop the whole fleet shares. Its timers
+// carry an identity of their own on that loop, so two radios' reply timers
+// never meet. What the run shows goes to the fleet's output with the
+// radio's label; the questions a window would ask are answered from the
+// command line.
+
+#include "app/RunProgress.h"
+#include "cli/CliOptions.h"
+#include "cli/fleet/FleetTargets.h"
+#include "core/Settings.h"
+#include "eventloop/PollEventLoop.h"
+#include "links/RunAssembly.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::cli {
+
+class FleetMember;
+
+// Where the members' runs are shown.
+class FleetOutput {
+public:
+    virtual ~FleetOutput() = default;
+    // A whole line of the member's log (its line end removed).
+    virtual void logLine(const FleetMember& member, const std::string& line) = 0;
+    // A box, an alert or a notice: something the operator must read.
+    virtual void message(const FleetMember& member, const std::string& text) = 0;
+};
+
+// What a fleet member's view answers for the operator.
+struct FleetAnswers {
+    ChosenFile file;
+    std::optional<int> slot;  // 0 cancels the question; none cancels it too, saying why
+};
+
+// The state of a member as its table line shows it.
+enum class MemberState { Waiting, Connecting, Running, Ended, Stopped };
+
+class FleetMember final : public WindowServices, private OperatorView {
+public:
+    // index makes the member's timer identities; settings are the fleet's,
+    // with this radio's link put over them.
+    FleetMember(PollEventLoop& loop, int index, FleetRadio radio, Settings settings, FleetAnswers answers,
+                FleetOutput& output, std::vector<SparedFile> spared);
+    ~FleetMember() override = default;
+    FleetMember(const FleetMember&) = delete;
+    FleetMember& operator=(const FleetMember&) = delete;
+
+    // Starts the update (or the verify) on this radio.
+    void start(Command command, bool ignoreErrors);
+    // The run's outcome once it ended; none while it goes on.
+    [[nodiscard]] std::optional<RunOutcome> ended() const;
+    // Called by the fleet's wait after each turn of the loop: notes when the
+    // run ended, and ends a run with neither of its timers running for
+    // stallLimitMs, which can only have stopped for good.
+    void tick(std::int64_t nowMs, std::int64_t stallLimitMs);
+    // Ends a run still going where it stands (a signal): its trace gets the
+    // line saying how.
+    void stop(const std::string& how);
+    // Closes what an ended run left open (the trace and the link) and says
+    // on the output what became of the trace.
+    void finish();
+
+    [[nodiscard]] const FleetRadio& radio() const { return radio_; }
+    [[nodiscard]] const std::string& label() const { return radio_.label; }
+    [[nodiscard]] MemberState state() const;
+    [[nodiscard]] bool stalled() const { return stalled_; }
+    [[nodiscard]] bool stopped() const { return stoppedHow_.has_value(); }
+    // The status panes as the window would show them.
+    [[nodiscard]] const std::string& pane(int index) const { return panes_[index]; }
+    [[nodiscard]] const RunProgress& progress() const { return progress_; }
+    [[nodiscard]] std::int64_t startedUtcMs() const { return startedUtcMs_; }
+    [[nodiscard]] std::int64_t endedUtcMs() const { return endedUtcMs_; }
+    [[nodiscard]] const std::vector<Notice>& notices() const { return notices_; }
+    // The last box or alert: for a run that could not start, its reason.
+    [[nodiscard]] const std::string& lastMessage() const { return lastMessage_; }
+    [[nodiscard]] FlashEngine& engine() { return assembly_.engine(); }
+    [[nodiscard]] const FlashEngine& engine() const { return assembly_.engine(); }
+    [[nodiscard]] const RadioLink& link() const { return *assembly_.radioLink(); }
+
+    // WindowServices
+    void startTimer(int timerId, int periodMs) override;
+    void stopTimer(int timerId) override;
+    void sendNextLine() override;
+
+private:
+    // OperatorView: the run's view of this member.
+    void appendLog(std::string_view text) override;
+    void setStatus(int pane, std::string_view text) override;
+    void clearLog() override {}
+    void showMessage(std::string_view text, std::string_view caption) override;
+    void showAlert(std::string_view text) override;
+    void showNotice(Notice notice) override;
+    void warningBeep() override {}
+    [[nodiscard]] int askPersonalitySlot() override;
+    [[nodiscard]] std::optional<ChosenFile> chooseUpdateFile() override { return answers_.file; }
+    // The fleet checked the file before any radio was touched.
+    [[nodiscard]] bool confirmUnflashableFile(std::string_view) override { return true; }
+
+    [[nodiscard]] int loopTimerId(int timerId) const { return timerBase_ + timerId; }
+    void say(const std::string& text);
+
+    PollEventLoop& loop_;
+    int timerBase_;
+    FleetRadio radio_;
+    Settings settings_;
+    FleetAnswers answers_;
+    FleetOutput& output_;
+    RunAssembly assembly_;
+    std::string partialLog_;
+    std::string panes_[3];
+    RunProgress progress_;
+    std::vector<Notice> notices_;
+    std::string lastMessage_;
+    bool started_ = false;
+    bool stalled_ = false;
+    bool finished_ = false;
+    std::optional<std::string> stoppedHow_;
+    std::int64_t lastTimerSeenMs_ = 0;
+    std::int64_t startedUtcMs_ = 0;
+    std::int64_t endedUtcMs_ = 0;
+};
+
+// How a member's run ended, as the results name it: "succeeded",
+// "counted-errors", "comm-failure", "refused", "cancelled", "unchecked",
+// "could-not-start", "stalled", "interrupted"; "running" before its end.
+[[nodiscard]] std::string outcomeName(const FleetMember& member);
+
+}  // namespace orvane::cli
