@@ -25,9 +25,9 @@ struct Console {
     std::ostream* out = nullptr;  // the log, the pane lines and the result notice
     std::ostream* err = nullptr;  // boxes, the progress bar, the slot prompt, the beep
     bool errIsTerminal = false;
-    bool outIsTerminal = false;  // a fleet run draws its table there
     bool inIsTerminal = false;
     int inFd = 0;  // read for the slot answer when inIsTerminal
+    bool outIsTerminal = false;  // a fleet run draws its table there
 };
 
 struct ViewChoices {

@@ -21,6 +21,9 @@ CliOptions make(Command command, std::string file, void (*adjust)(CliOptions&) =
     o.command = command;
     o.file = std::move(file);
     if (adjust) adjust(o);
+    // One radio is named once: as the run's link and as the only target.
+    if (o.targets.empty() && o.port) o.targets.push_back({RadioTarget::Kind::Serial, *o.port});
+    if (o.targets.empty() && o.udpAddress) o.targets.push_back({RadioTarget::Kind::Udp, *o.udpAddress});
     return o;
 }
 
@@ -37,6 +40,13 @@ void expectSame(const CliOptions& got, const CliOptions& want)
     EXPECT_EQ(got.tracePath, want.tracePath);
     EXPECT_EQ(got.settingsPath, want.settingsPath);
     EXPECT_EQ(got.quiet, want.quiet);
+    EXPECT_EQ(got.targets, want.targets);
+    EXPECT_EQ(got.portLists, want.portLists);
+    EXPECT_EQ(got.portsMatching, want.portsMatching);
+    EXPECT_EQ(got.traceDir, want.traceDir);
+    EXPECT_EQ(got.resultsPath, want.resultsPath);
+    EXPECT_EQ(got.json, want.json);
+    EXPECT_EQ(got.fleet(), want.fleet());
 }
 
 TEST(CliOptions, GoodArgumentListsGiveTheirOptions)
@@ -78,6 +88,27 @@ TEST(CliOptions, GoodArgumentListsGiveTheirOptions)
                   o.tracePath = "t.txt";
                   o.settingsPath = "u.ini";
                   o.quiet = true;
+              })},
+        {"a fleet: ports and addresses in the order given, no single link",
+         {"update", "f.ruf", "--port", "COM1", "--udp", "10.0.0.2", "--port", "/dev/ttyUSB3", "--udp-port",
+          "4000"},
+         make(Command::Update, "f.ruf",
+              [](CliOptions& o) {
+                  o.targets = {{RadioTarget::Kind::Serial, "COM1"},
+                               {RadioTarget::Kind::Udp, "10.0.0.2"},
+                               {RadioTarget::Kind::Serial, "/dev/ttyUSB3"}};
+                  o.udpPort = 4000;
+              })},
+        {"a fleet of one, named by a list, with results and JSON",
+         {"verify", "f.ruf", "--port-list", "bench.txt", "--ports-matching", "FTDI", "--trace-dir", "traces",
+          "--results", "r.jsonl", "--json"},
+         make(Command::Verify, "f.ruf",
+              [](CliOptions& o) {
+                  o.portLists = {"bench.txt"};
+                  o.portsMatching = {"FTDI"};
+                  o.traceDir = "traces";
+                  o.resultsPath = "r.jsonl";
+                  o.json = true;
               })},
         {"file beginning with a dash after --",
          {"update", "--", "-odd.ruf"},
@@ -124,13 +155,16 @@ TEST(CliOptions, BadArgumentListsAreRefusedWithAClearMessage)
          "--port COM0: expected COMn (n from 1) or a device path beginning with /"},
         {{"update", "f.ruf", "--port", "ttyS0"},
          "--port ttyS0: expected COMn (n from 1) or a device path beginning with /"},
-        {{"update", "f.ruf", "--port", "COM1", "--port", "COM2"}, "--port is given twice"},
+        {{"update", "f.ruf", "--port", "COM1", "--port", "COM2", "--trace", "t.txt"},
+         "--trace names one file; for many radios give --trace-dir DIR"},
+        {{"update", "f.ruf", "--results", "r.jsonl"},
+         "no radio named: give --port, --udp, --port-list or --ports-matching"},
+        {{"update", "f.ruf", "--port-list="}, "--port-list needs a value"},
+        {{"update", "f.ruf", "--json=1"}, "--json takes no value"},
         {{"update", "f.ruf", "--udp", "radio.local"},
          "--udp radio.local: expected an IPv4 address like 192.168.1.123"},
         {{"update", "f.ruf", "--udp", "300.1.1.1"},
          "--udp 300.1.1.1: expected an IPv4 address like 192.168.1.123"},
-        {{"update", "f.ruf", "--port", "COM1", "--udp", "10.0.0.2"},
-         "--port and --udp exclude each other: choose one link"},
         {{"update", "f.ruf", "--udp-port", "4000"}, "--udp-port and --passcode need --udp ADDRESS"},
         {{"update", "f.ruf", "--passcode", "7"}, "--udp-port and --passcode need --udp ADDRESS"},
         {{"update", "f.ruf", "--udp", "10.0.0.2", "--udp-port", "0"},

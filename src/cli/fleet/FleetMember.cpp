@@ -30,10 +30,12 @@ Settings withLink(Settings settings, const RadioTarget& target)
 }  // namespace
 
 FleetMember::FleetMember(PollEventLoop& loop, int index, FleetRadio radio, Settings settings,
-                         FleetAnswers answers, FleetOutput& output, std::vector<SparedFile> spared)
+                         FleetAnswers answers, FleetOutput& output, std::vector<SparedFile> spared,
+                         LinkOperations* link)
     : loop_(loop), timerBase_((index + 1) * TimerSpan), radio_(std::move(radio)),
       settings_(withLink(std::move(settings), radio_.target)), answers_(std::move(answers)), output_(output),
-      assembly_(loop_, *this, *this, settings_, loop_)
+      assembly_(link != nullptr ? std::make_unique<RunAssembly>(*link, asView(), *this, settings_, loop_)
+                                : std::make_unique<RunAssembly>(loop_, asView(), *this, settings_, loop_))
 {
     engine().setCommsLogPath(radio_.tracePath);
     engine().setSparedFiles(std::move(spared));
@@ -105,11 +107,13 @@ void FleetMember::finish()
         partialLog_.clear();
     }
     // Why the link could not be opened, in the system's words.
-    if (ended() == RunOutcome::CouldNotStart && !link().portProblem().empty()) say(link().portProblem());
+    if (const RadioLink* link = assembly_->radioLink();
+        link != nullptr && ended() == RunOutcome::CouldNotStart && !link->portProblem().empty())
+        say(link->portProblem());
     // A run that stopped early leaves its trace and link open for a next
     // run; there is none here.
     engine().closeCommsLog();
-    assembly_.link().close();
+    assembly_->link().close();
     const CommsLog& log = engine().commsLog();
     if (log.openedPath().empty() && !log.failure().empty())
         say(std::string(TraceMissing) + log.failure());

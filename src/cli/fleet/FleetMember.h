@@ -14,6 +14,7 @@
 #include "links/RunAssembly.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,9 +45,10 @@ enum class MemberState { Waiting, Connecting, Running, Ended, Stopped };
 class FleetMember final : public WindowServices, private OperatorView {
 public:
     // index makes the member's timer identities; settings are the fleet's,
-    // with this radio's link put over them.
+    // with this radio's link put over them. The radio link is the member's
+    // own, or link when one is given (a test's), which must outlive it.
     FleetMember(PollEventLoop& loop, int index, FleetRadio radio, Settings settings, FleetAnswers answers,
-                FleetOutput& output, std::vector<SparedFile> spared);
+                FleetOutput& output, std::vector<SparedFile> spared, LinkOperations* link = nullptr);
     ~FleetMember() override = default;
     FleetMember(const FleetMember&) = delete;
     FleetMember& operator=(const FleetMember&) = delete;
@@ -79,9 +81,9 @@ public:
     [[nodiscard]] const std::vector<Notice>& notices() const { return notices_; }
     // The last box or alert: for a run that could not start, its reason.
     [[nodiscard]] const std::string& lastMessage() const { return lastMessage_; }
-    [[nodiscard]] FlashEngine& engine() { return assembly_.engine(); }
-    [[nodiscard]] const FlashEngine& engine() const { return assembly_.engine(); }
-    [[nodiscard]] const RadioLink& link() const { return *assembly_.radioLink(); }
+    [[nodiscard]] FlashEngine& engine() { return assembly_->engine(); }
+    [[nodiscard]] const FlashEngine& engine() const { return assembly_->engine(); }
+    [[nodiscard]] ReplyParser& parser() { return assembly_->parser(); }
 
     // WindowServices
     void startTimer(int timerId, int periodMs) override;
@@ -102,6 +104,7 @@ private:
     // The fleet checked the file before any radio was touched.
     [[nodiscard]] bool confirmUnflashableFile(std::string_view) override { return true; }
 
+    [[nodiscard]] OperatorView& asView() { return *this; }
     [[nodiscard]] int loopTimerId(int timerId) const { return timerBase_ + timerId; }
     void say(const std::string& text);
 
@@ -111,7 +114,7 @@ private:
     Settings settings_;
     FleetAnswers answers_;
     FleetOutput& output_;
-    RunAssembly assembly_;
+    std::unique_ptr<RunAssembly> assembly_;
     std::string partialLog_;
     std::string panes_[3];
     RunProgress progress_;

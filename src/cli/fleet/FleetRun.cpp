@@ -4,17 +4,11 @@
 #include "cli/ExitStatus.h"
 #include "cli/FileCheck.h"
 #include "cli/HeadlessRun.h"
-#include "cli/fleet/FleetConsole.h"
-#include "cli/fleet/FleetMember.h"
-#include "cli/fleet/FleetResult.h"
-#include "cli/fleet/FleetTargets.h"
-#include "files/SafeFile.h"
 
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <memory>
 
 namespace orvane::cli {
 
@@ -36,8 +30,129 @@ int severity(int status)
     }
 }
 
-FleetResult resultOf(const FleetMember& member, const CliOptions& options, const ChosenFile& file,
-                     int interruptSignal)
+FleetConsole::Style styleFor(const CliOptions& options, const Console& console)
+{
+    if (options.json) return FleetConsole::Style::Json;
+    return console.outIsTerminal ? FleetConsole::Style::Table : FleetConsole::Style::Plain;
+}
+
+}  // namespace
+
+int worseExitStatus(int a, int b) { return severity(b) > severity(a) ? b : a; }
+
+Fleet::Fleet(const CliOptions& options, Console console, PollEventLoop::TimeBase timeBase)
+    : options_(options), console_(console), loop_(timeBase), file_(chosenFileFor(options.file)),
+      output_(console, styleFor(options, console))
+{
+}
+
+std::optional<int> Fleet::prepare()
+{
+    auto refuse = [this](const std::string& why) {
+        *console_.err << ProgramName << ": " << why << "\n";
+        return static_cast<int>(ExitCouldNotStart);
+    };
+
+    std::string error;
+    std::string warning;
+    if (!settingsFor(options_, settings_, error, warning)) return refuse(error);
+    if (!warning.empty()) *console_.err << ProgramName << ": " << warning << "\n";
+    if (options_.udpPort) settings_.udpPort = *options_.udpPort;
+    if (options_.passcode) settings_.passcode = *options_.passcode;
+
+    std::error_code ec;
+    if (std::filesystem::is_directory(file_.path, ec)) return refuse(file_.path + ": " + FolderNotFile);
+    // The file is read and analysed once, before any radio is touched: a
+    // file the radios cannot take whole stops the fleet, not each radio.
+    const FileCheckReport check = checkUpdateFile(file_.path);
+    if (!check.opened) return refuse(file_.path + ": the update file cannot be read");
+    if (!check.analysis.flashable() && !options_.force) {
+        printFileCheck(file_.path, check, *console_.err);
+        *console_.err << ProgramName << ": " << UnflashableRefused;
+        return ExitCouldNotStart;
+    }
+
+    if (options_.traceDir && !std::filesystem::is_directory(*options_.traceDir, ec))
+        return refuse("--trace-dir " + *options_.traceDir + ": not a folder");
+    const std::string traceFolder =
+        options_.traceDir ? *options_.traceDir : std::filesystem::path(file_.path).parent_path().string();
+    targets_ = resolveFleetTargets(
+        options_, options_.portsMatching.empty() ? std::vector<SerialPortInfo>{} : listSerialPorts(),
+        traceFolder);
+    if (!targets_.error.empty()) return refuse(targets_.error);
+    return std::nullopt;
+}
+
+void Fleet::makeMembers(const LinkMaker& linkFor)
+{
+    const std::vector<SparedFile> spared = {{settingsPathFor(options_), "the settings file"}};
+    for (std::size_t i = 0; i < targets_.radios.size(); ++i) {
+        const FleetRadio& radio = targets_.radios[i];
+        members_.push_back(std::make_unique<FleetMember>(loop_, static_cast<int>(i), radio, settings_,
+                                                         FleetAnswers{file_, options_.slot}, output_, spared,
+                                                         linkFor ? linkFor(radio) : nullptr));
+    }
+}
+
+void Fleet::watchInterrupts(int fd)
+{
+    interruptFd_ = fd;
+    loop_.watchReadable(fd, [this, fd] {
+        unsigned char signalNumber = 0;
+        if (::read(fd, &signalNumber, 1) == 1 && interruptSignal_ == 0) interruptSignal_ = signalNumber;
+    });
+}
+
+bool Fleet::allEnded() const
+{
+    for (const auto& member : members_)
+        if (!member->ended()) return false;
+    return true;
+}
+
+int Fleet::run()
+{
+    for (const auto& member : members_) {
+        if (interruptSignal_ != 0) break;
+        member->start(options_.command, options_.ignoreErrors);
+        loop_.runPending();
+        member->tick(loop_.nowMs(), HeadlessRun::StallLimitMs);
+    }
+    while (interruptSignal_ == 0 && !allEnded()) {
+        (void)loop_.processEvents(PollSliceMs);
+        for (const auto& member : members_) member->tick(loop_.nowMs(), HeadlessRun::StallLimitMs);
+        output_.refresh(members_, loop_.nowMs());
+    }
+    output_.refresh(members_, loop_.nowMs(), true);
+
+    if (interruptSignal_ != 0) {
+        char how[96];
+        std::snprintf(how, sizeof how, SignalStop, interruptSignal_, ::strsignal(interruptSignal_));
+        for (const auto& member : members_) member->stop(how);
+        *console_.err << ProgramName << ": " << Interrupted << "\n";
+    }
+
+    int status = ExitSucceeded;
+    for (const auto& member : members_) {
+        member->finish();
+        const FleetResult result = resultOf(*member);
+        status = worseExitStatus(status, result.exitStatus);
+        output_.result(result);
+        if (options_.resultsPath) {
+            if (const std::string failed = appendResultLine(*options_.resultsPath, resultJson(result));
+                !failed.empty()) {
+                *console_.err << ProgramName << ": results not written: " << failed << "\n";
+                status = worseExitStatus(status, ExitCouldNotStart);
+            }
+        }
+        results_.push_back(result);
+    }
+    if (interruptFd_ >= 0) loop_.unwatch(interruptFd_);
+    output_.summary(results_, status);
+    return status;
+}
+
+FleetResult Fleet::resultOf(const FleetMember& member) const
 {
     FleetResult r;
     const FlashRun& run = member.engine().run();
@@ -52,12 +167,12 @@ FleetResult resultOf(const FleetMember& member, const CliOptions& options, const
         while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n')) reply.pop_back();
         r.versionReply = reply;
     }
-    r.file = file.path;
+    r.file = file_.path;
     r.sha256 = member.engine().fileAnalysis().sha256;
-    r.mode = options.command == Command::Verify ? "verify" : "update";
+    r.mode = options_.command == Command::Verify ? "verify" : "update";
     r.outcome = outcomeName(member);
     if (member.stopped())
-        r.exitStatus = ExitSignalBase + interruptSignal;
+        r.exitStatus = ExitSignalBase + interruptSignal_;
     else if (const std::optional<RunOutcome> outcome = member.ended())
         r.exitStatus = exitStatusFor(*outcome).value_or(ExitCommFailure);
     else
@@ -68,114 +183,13 @@ FleetResult resultOf(const FleetMember& member, const CliOptions& options, const
     return r;
 }
 
-}  // namespace
-
-int worseExitStatus(int a, int b) { return severity(b) > severity(a) ? b : a; }
-
-int runFleet(const CliOptions& options, Console console, int interruptFd, PollEventLoop::TimeBase timeBase)
+int runFleet(const CliOptions& options, Console console, int interruptFd)
 {
-    auto refuse = [&console](const std::string& why) {
-        *console.err << ProgramName << ": " << why << "\n";
-        return static_cast<int>(ExitCouldNotStart);
-    };
-
-    Settings settings;
-    std::string error;
-    std::string warning;
-    if (!settingsFor(options, settings, error, warning)) return refuse(error);
-    if (!warning.empty()) *console.err << ProgramName << ": " << warning << "\n";
-    if (options.udpPort) settings.udpPort = *options.udpPort;
-    if (options.passcode) settings.passcode = *options.passcode;
-
-    const ChosenFile file = chosenFileFor(options.file);
-    std::error_code ec;
-    if (std::filesystem::is_directory(file.path, ec)) return refuse(file.path + ": " + FolderNotFile);
-    // The file is read and analysed once, before any radio is touched: a
-    // file the radios cannot take whole stops the fleet, not each radio.
-    const FileCheckReport check = checkUpdateFile(file.path);
-    if (!check.opened) return refuse(file.path + ": the update file cannot be read");
-    if (!check.analysis.flashable() && !options.force) {
-        printFileCheck(file.path, check, *console.err);
-        *console.err << ProgramName << ": " << UnflashableRefused;
-        return ExitCouldNotStart;
-    }
-
-    const std::string traceFolder =
-        options.traceDir ? *options.traceDir : std::filesystem::path(file.path).parent_path().string();
-    if (options.traceDir && !std::filesystem::is_directory(*options.traceDir, ec))
-        return refuse("--trace-dir " + *options.traceDir + ": not a folder");
-    const FleetTargets targets = resolveFleetTargets(
-        options, options.portsMatching.empty() ? std::vector<SerialPortInfo>{} : listSerialPorts(),
-        traceFolder);
-    if (!targets.error.empty()) return refuse(targets.error);
-
-    PollEventLoop loop(timeBase);
-    const bool table = !options.json && console.outIsTerminal;
-    FleetConsole output(console, options.json ? FleetConsole::Style::Json
-                                 : table      ? FleetConsole::Style::Table
-                                              : FleetConsole::Style::Plain);
-
-    const std::vector<SparedFile> spared = {{settingsPathFor(options), "the settings file"}};
-    std::vector<std::unique_ptr<FleetMember>> members;
-    for (std::size_t i = 0; i < targets.radios.size(); ++i)
-        members.push_back(std::make_unique<FleetMember>(loop, static_cast<int>(i), targets.radios[i],
-                                                        settings, FleetAnswers{file, options.slot}, output,
-                                                        spared));
-
-    int interruptSignal = 0;
-    if (interruptFd >= 0) {
-        loop.watchReadable(interruptFd, [&] {
-            unsigned char signalNumber = 0;
-            if (::read(interruptFd, &signalNumber, 1) == 1 && interruptSignal == 0)
-                interruptSignal = signalNumber;
-        });
-    }
-
-    for (const auto& member : members) {
-        if (interruptSignal != 0) break;
-        member->start(options.command, options.ignoreErrors);
-        loop.runPending();
-        member->tick(loop.nowMs(), HeadlessRun::StallLimitMs);
-    }
-
-    auto allEnded = [&members] {
-        for (const auto& member : members)
-            if (!member->ended()) return false;
-        return true;
-    };
-    while (interruptSignal == 0 && !allEnded()) {
-        (void)loop.processEvents(PollSliceMs);
-        for (const auto& member : members) member->tick(loop.nowMs(), HeadlessRun::StallLimitMs);
-        output.refresh(members, loop.nowMs());
-    }
-    output.refresh(members, loop.nowMs(), true);
-
-    if (interruptSignal != 0) {
-        char how[96];
-        std::snprintf(how, sizeof how, SignalStop, interruptSignal, ::strsignal(interruptSignal));
-        for (const auto& member : members) member->stop(how);
-        *console.err << ProgramName << ": " << Interrupted << "\n";
-    }
-
-    int status = ExitSucceeded;
-    std::vector<FleetResult> results;
-    for (const auto& member : members) {
-        member->finish();
-        const FleetResult result = resultOf(*member, options, file, interruptSignal);
-        status = worseExitStatus(status, result.exitStatus);
-        output.result(result);
-        if (options.resultsPath) {
-            if (const std::string failed = appendResultLine(*options.resultsPath, resultJson(result));
-                !failed.empty()) {
-                *console.err << ProgramName << ": results not written: " << failed << "\n";
-                status = worseExitStatus(status, ExitCouldNotStart);
-            }
-        }
-        results.push_back(result);
-    }
-    if (interruptFd >= 0) loop.unwatch(interruptFd);
-    output.summary(results, status);
-    return status;
+    Fleet fleet(options, console);
+    if (const std::optional<int> refused = fleet.prepare()) return *refused;
+    fleet.makeMembers();
+    if (interruptFd >= 0) fleet.watchInterrupts(interruptFd);
+    return fleet.run();
 }
 
 }  // namespace orvane::cli

@@ -7,7 +7,16 @@
 
 #include "cli/CliOptions.h"
 #include "cli/TerminalView.h"
+#include "cli/fleet/FleetConsole.h"
+#include "cli/fleet/FleetMember.h"
+#include "cli/fleet/FleetResult.h"
+#include "cli/fleet/FleetTargets.h"
 #include "eventloop/PollEventLoop.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace orvane::cli {
 
@@ -16,10 +25,51 @@ namespace orvane::cli {
 // by a signal.
 [[nodiscard]] int worseExitStatus(int a, int b);
 
+class Fleet {
+public:
+    Fleet(const CliOptions& options, Console console,
+          PollEventLoop::TimeBase timeBase = PollEventLoop::TimeBase::Real);
+
+    // Reads the settings, checks the update file once and names the radios.
+    // None when the fleet can start; else the exit status, the reason
+    // printed on standard error, and no radio touched.
+    [[nodiscard]] std::optional<int> prepare();
+
+    // Makes one member per radio. linkFor, when given, supplies each radio's
+    // link (a test's); otherwise each member opens its own.
+    using LinkMaker = std::function<LinkOperations*(const FleetRadio&)>;
+    void makeMembers(const LinkMaker& linkFor = {});
+
+    // A byte arriving on fd (the number of a caught signal) ends every run.
+    void watchInterrupts(int fd);
+
+    // Starts every run, waits for all to end, closes them, writes the
+    // results and the summary; returns the exit status.
+    [[nodiscard]] int run();
+
+    [[nodiscard]] PollEventLoop& loop() { return loop_; }
+    [[nodiscard]] const std::vector<std::unique_ptr<FleetMember>>& members() const { return members_; }
+    [[nodiscard]] const std::vector<FleetResult>& results() const { return results_; }
+
+private:
+    [[nodiscard]] bool allEnded() const;
+    [[nodiscard]] FleetResult resultOf(const FleetMember& member) const;
+
+    CliOptions options_;
+    Console console_;
+    PollEventLoop loop_;
+    Settings settings_;
+    ChosenFile file_;
+    FleetTargets targets_;
+    FleetConsole output_;
+    std::vector<std::unique_ptr<FleetMember>> members_;
+    std::vector<FleetResult> results_;
+    int interruptFd_ = -1;
+    int interruptSignal_ = 0;
+};
+
 // The whole fleet run after the arguments are read. interruptFd, when not
-// -1, carries the number of a caught signal. --json is taken from options;
-// the table is shown when standard output is a terminal.
-[[nodiscard]] int runFleet(const CliOptions& options, Console console, int interruptFd = -1,
-                           PollEventLoop::TimeBase timeBase = PollEventLoop::TimeBase::Real);
+// -1, carries the number of a caught signal.
+[[nodiscard]] int runFleet(const CliOptions& options, Console console, int interruptFd = -1);
 
 }  // namespace orvane::cli
