@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 extern char** environ;
@@ -110,13 +111,20 @@ private:
 // A simulated radio serving a pty for as long as the object lives.
 class SimulatedRadio {
 public:
-    SimulatedRadio(std::vector<std::string> args, const TempDir& dir)
-        : process_(RADIO_SIM_EXE, std::move(args), "", dir.file("radio-sim.err"))
+    SimulatedRadio(std::vector<std::string> args, const TempDir& dir,
+                   const std::string& errName = "radio-sim.err")
+        : process_(RADIO_SIM_EXE, std::move(args), "", dir.file(errName))
     {
         const std::string line = process_.started() ? process_.firstLine() : "";
         if (line.rfind("PTY ", 0) == 0) path_ = line.substr(4);
     }
     [[nodiscard]] const std::string& path() const { return path_; }
+    // Ends the radio as a signal would, so it saves its --flash-out; its exit status.
+    int stop()
+    {
+        process_.signal(SIGTERM);
+        return process_.wait(RunLimitMs);
+    }
 
 private:
     Process process_;
@@ -257,6 +265,134 @@ TEST(CliAgainstSim, TerminatedRunLeavesItsTrace)
     EXPECT_EQ(cli.wait(RunLimitMs), 128 + SIGTERM);
     EXPECT_EQ(readFile(dir.file("cli.err")), "orvane-flash-cli: interrupted before the end of the run\n");
     EXPECT_NE(readFile(trace).find("READY RESPONSE DETECTED"), std::string::npos) << readFile(trace);
+}
+
+// An update file of S3 records for the image, 16 bytes a record from address
+// 0, after the erase of its one block.
+std::string s3FileFor(const std::string& image)
+{
+    std::string file = "#M740\r\n#E000100\r\n";
+    for (std::size_t at = 0; at < image.size(); at += 16) {
+        const std::size_t n = std::min<std::size_t>(16, image.size() - at);
+        std::vector<unsigned> bytes = {static_cast<unsigned>(n + 5), static_cast<unsigned>(at >> 24 & 0xFF),
+                                       static_cast<unsigned>(at >> 16 & 0xFF),
+                                       static_cast<unsigned>(at >> 8 & 0xFF),
+                                       static_cast<unsigned>(at & 0xFF)};
+        for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<unsigned char>(image[at + i]));
+        unsigned sum = 0;
+        char hex[4];
+        file += "S3";
+        for (unsigned b : bytes) {
+            sum += b;
+            std::snprintf(hex, sizeof hex, "%02X", b);
+            file += hex;
+        }
+        std::snprintf(hex, sizeof hex, "%02X", ~sum & 0xFF);
+        file += hex;
+        file += "\r\n";
+    }
+    return file + "S70500000000FA\r\n";
+}
+
+std::string imageOf(std::size_t size)
+{
+    std::string image(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return image;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+TEST(CliFleetAgainstSim, EachRadioTellsItsOwnTruthAndTheFineOneHoldsTheFile)
+{
+    TempDir dir;
+    const std::string image = imageOf(4096);
+    const std::string file = dir.write("740-fleet.ruf", s3FileFor(image));
+    SimulatedRadio fine({"--model", "740", "--flash-out", dir.file("fine.bin")}, dir, "fine.err");
+    SimulatedRadio wrong({"--model", "740", "--corrupt-echo", "3,4,5,6,7,8,9,10"}, dir, "wrong.err");
+    SimulatedRadio other({"--model", "810"}, dir, "other.err");
+    if (fine.path().empty() || wrong.path().empty() || other.path().empty())
+        GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("fine.err"));
+
+    const CliResult r = runCli(dir, {"update", file, "--port", fine.path(), "--port", wrong.path(), "--port",
+                                     other.path(), "--results", dir.file("results.jsonl")});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;  // refused is worse than counted errors
+    const std::vector<std::string> results = linesOf(readFile(dir.file("results.jsonl")));
+    ASSERT_EQ(results.size(), 3u) << r.out;
+    EXPECT_NE(results[0].find("\"outcome\":\"succeeded\""), std::string::npos) << results[0];
+    EXPECT_NE(results[1].find("\"outcome\":\"counted-errors\""), std::string::npos) << results[1];
+    EXPECT_NE(results[2].find("\"outcome\":\"refused\""), std::string::npos) << results[2];
+    EXPECT_NE(results[2].find("not compatible with the Model 810"), std::string::npos) << results[2];
+    EXPECT_NE(r.out.find("1 of 3 radios succeeded; exit status 3"), std::string::npos) << r.out;
+
+    ASSERT_EQ(fine.stop(), 0);
+    const std::string flash = readFile(dir.file("fine.bin"));
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_EQ(flash.substr(0, image.size()), image) << "the fine radio holds the file";
+}
+
+TEST(CliFleetAgainstSim, InterruptEndsEveryTraceAndLeavesTheRadiosFree)
+{
+    TempDir dir;
+    const std::string file = dir.write("740-fleet.ruf", s3FileFor(imageOf(16 * 512)));
+    std::vector<std::unique_ptr<SimulatedRadio>> radios;
+    std::vector<std::string> args = {"update",   file,        "--trace-dir",
+                                     dir.path(), "--results", dir.file("results.jsonl")};
+    for (int i = 0; i < 3; ++i) {
+        radios.push_back(
+            std::make_unique<SimulatedRadio>(std::vector<std::string>{"--model", "740", "--latency", "5"},
+                                             dir, "sim" + std::to_string(i) + ".err"));
+        if (radios.back()->path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal";
+        args.push_back("--port");
+        args.push_back(radios.back()->path());
+    }
+    Process cli(ORVANE_FLASH_CLI_EXE, args, dir.file("cli.out"), dir.file("cli.err"));
+    ASSERT_TRUE(cli.started());
+    auto tracesOf = [&] {
+        std::vector<std::string> traces;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind("comms-", 0) == 0)
+                traces.push_back(entry.path().string());
+        return traces;
+    };
+    // Waits until every radio is past its first progress line.
+    auto progressLines = [&] {
+        const std::string out = readFile(dir.file("cli.out"));
+        int n = 0;
+        for (std::size_t at = 0; (at = out.find("/512 ", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    for (int i = 0; i < 2000 && progressLines() < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.wait(RunLimitMs), 128 + SIGINT) << readFile(dir.file("cli.out"));
+    EXPECT_NE(readFile(dir.file("cli.err")).find("interrupted before the end of the run"), std::string::npos);
+
+    const std::vector<std::string> traces = tracesOf();
+    ASSERT_EQ(traces.size(), 3u);
+    for (const std::string& trace : traces)
+        EXPECT_TRUE(endsWith(readFile(trace), "[[RUN STOPPED stopped by signal 2 (Interrupt)]]\r\n"))
+            << trace;
+    const std::vector<std::string> results = linesOf(readFile(dir.file("results.jsonl")));
+    ASSERT_EQ(results.size(), 3u);
+    for (const std::string& line : results)
+        EXPECT_NE(line.find("\"outcome\":\"interrupted\",\"exit_status\":130"), std::string::npos) << line;
+
+    // The ports were given back: the same radios take the whole file now.
+    args.resize(6);
+    for (const auto& radio : radios) {
+        args.push_back("--port");
+        args.push_back(radio->path());
+    }
+    const CliResult again = runCli(dir, args);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
 
 // Over UDP the utility binds its port on every local address and sends to
