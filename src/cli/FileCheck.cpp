@@ -47,6 +47,17 @@ FileCheckReport checkUpdateFile(const std::string& path)
     return report;
 }
 
+FileCheckReport checkUpdateText(const std::string& path, std::shared_ptr<const std::string> text,
+                                bool forUpdate)
+{
+    FileCheckReport report;
+    UpdateFile file;
+    file.openShared(std::move(text));
+    report.opened = true;
+    report.analysis = analyseUpdateFile(file, modelFromFileName(fileNameOf(path)), forUpdate);
+    return report;
+}
+
 void printFileCheck(const std::string& path, const FileCheckReport& report, std::ostream& out)
 {
     out << "file: " << path << "\n";

@@ -6,6 +6,7 @@
 
 #include "flashrun/FileAnalysis.h"
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -21,6 +22,10 @@ struct FileCheckReport {
 };
 
 [[nodiscard]] FileCheckReport checkUpdateFile(const std::string& path);
+// The same for the text of the file at path, already read; forUpdate as
+// analyseUpdateFile has it.
+[[nodiscard]] FileCheckReport checkUpdateText(const std::string& path,
+                                              std::shared_ptr<const std::string> text, bool forUpdate);
 
 // The report as the program prints it; ends with "result: ..." and a line end.
 void printFileCheck(const std::string& path, const FileCheckReport& report, std::ostream& out);

@@ -26,6 +26,7 @@
 #include "core/LinkOperations.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,14 @@ public:
     // A wrong echo (or one without digits): the line is repeated up to three
     // times, then the error is counted and the run goes on with the next line.
     void countWrongEcho();
+
+    // A run of the file at path takes text instead of reading the disk: the
+    // file a fleet read once, for every radio alike.
+    void shareUpdateFile(std::string path, std::shared_ptr<const std::string> text)
+    {
+        sharedFilePath_ = std::move(path);
+        sharedFile_ = std::move(text);
+    }
 
     // Where openCommsLog creates the trace; relative paths follow the working
     // directory, which choosing the update file moves to the file's folder.
@@ -195,6 +204,8 @@ private:
     std::string commsLogPath_ = "comms.txt";
     std::vector<SparedFile> sparedFiles_;
     std::string updateFilePath_;
+    std::string sharedFilePath_;
+    std::shared_ptr<const std::string> sharedFile_;
 };
 
 }  // namespace orvane

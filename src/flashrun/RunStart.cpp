@@ -69,7 +69,9 @@ void FlashEngine::startRun()
     // The file is read once, here: what is counted, analysed and sent is
     // this one text, whatever happens to the file on disk during the run.
     updateFilePath_ = chosen->path;
-    if (!updateFile_.open(chosen->path)) {
+    if (sharedFile_ && chosen->path == sharedFilePath_) {
+        updateFile_.openShared(sharedFile_);
+    } else if (!updateFile_.open(chosen->path)) {
         view_.appendLog(" " + chosen->path + ": " + updateFile_.openFailure() + "\r\n");
         view_.showMessage(texts::UnableToOpenFile, "");
         return;

@@ -25,17 +25,21 @@ bool UpdateFile::open(const std::string& path)
 
 void UpdateFile::openText(std::string text)
 {
-    text_ = std::move(text);
+    openShared(std::make_shared<const std::string>(std::move(text)));
+}
+
+void UpdateFile::openShared(std::shared_ptr<const std::string> text)
+{
+    text_ = text ? std::move(text) : std::make_shared<const std::string>();
     start_ =
-        std::string_view(text_).substr(0, ByteOrderMark.size()) == ByteOrderMark ? ByteOrderMark.size() : 0;
+        std::string_view(*text_).substr(0, ByteOrderMark.size()) == ByteOrderMark ? ByteOrderMark.size() : 0;
     pos_ = 0;
     open_ = true;
 }
 
 void UpdateFile::close()
 {
-    text_.clear();
-    text_.shrink_to_fit();
+    text_ = std::make_shared<const std::string>();
     start_ = 0;
     pos_ = 0;
     open_ = false;
@@ -46,7 +50,7 @@ UpdateFile::Read UpdateFile::readLine(std::string& line)
     line.clear();
     if (!open_) return Read::End;
     std::size_t pos = start_ + pos_;
-    const Read read = nextLine(text_, pos, line);
+    const Read read = nextLine(*text_, pos, line);
     pos_ = pos - start_;
     return read;
 }

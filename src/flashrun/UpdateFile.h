@@ -9,6 +9,7 @@
 #include "files/SafeFile.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ public:
     [[nodiscard]] std::string openFailure() const { return lastFault_.words(); }
     // The same from text already in memory (tests, fuzzing, the check).
     void openText(std::string text);
+    // The same from text read once and shared: many runs of one file (a
+    // fleet of radios) hold one copy, and every radio gets the same bytes.
+    void openShared(std::shared_ptr<const std::string> text);
     void close();
     [[nodiscard]] bool isOpen() const { return open_; }
 
@@ -36,13 +40,13 @@ public:
     void rewind() { pos_ = 0; }
 
     // The bytes as read from disk (a leading UTF-8 byte-order mark included).
-    [[nodiscard]] const std::string& contents() const { return text_; }
+    [[nodiscard]] const std::string& contents() const { return *text_; }
 
     // Larger files are refused: no update file comes near it.
     static constexpr std::size_t MaxFileBytes = std::size_t{1} << 30;
 
 private:
-    std::string text_;
+    std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
     std::size_t start_ = 0;  // past a leading byte-order mark
     std::size_t pos_ = 0;
     bool open_ = false;

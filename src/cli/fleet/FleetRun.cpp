@@ -4,6 +4,8 @@
 #include "cli/ExitStatus.h"
 #include "cli/FileCheck.h"
 #include "cli/HeadlessRun.h"
+#include "files/SafeFile.h"
+#include "flashrun/UpdateFile.h"
 
 #include <unistd.h>
 
@@ -64,8 +66,13 @@ std::optional<int> Fleet::prepare()
     if (std::filesystem::is_directory(file_.path, ec)) return refuse(file_.path + ": " + FolderNotFile);
     // The file is read and analysed once, before any radio is touched: a
     // file the radios cannot take whole stops the fleet, not each radio.
-    const FileCheckReport check = checkUpdateFile(file_.path);
-    if (!check.opened) return refuse(file_.path + ": the update file cannot be read");
+    // Every radio gets these bytes, whatever happens to the file on disk
+    // meanwhile, and the fleet holds them once.
+    std::string text;
+    if (const files::FileFault fault = files::readRegularFile(file_.path, UpdateFile::MaxFileBytes, text))
+        return refuse(file_.path + ": " + fault.words());
+    fileText_ = std::make_shared<const std::string>(std::move(text));
+    const FileCheckReport check = checkUpdateText(file_.path, fileText_, options_.command != Command::Verify);
     if (!check.analysis.flashable() && !options_.force) {
         printFileCheck(file_.path, check, *console_.err);
         *console_.err << ProgramName << ": " << UnflashableRefused;
@@ -91,6 +98,7 @@ void Fleet::makeMembers(const LinkMaker& linkFor)
         members_.push_back(std::make_unique<FleetMember>(loop_, static_cast<int>(i), radio, settings_,
                                                          FleetAnswers{file_, options_.slot}, output_, spared,
                                                          linkFor ? linkFor(radio) : nullptr));
+        members_.back()->engine().shareUpdateFile(file_.path, fileText_);
     }
 }
 

@@ -60,6 +60,7 @@ private:
     PollEventLoop loop_;
     Settings settings_;
     ChosenFile file_;
+    std::shared_ptr<const std::string> fileText_;  // read once, for every radio
     FleetTargets targets_;
     FleetConsole output_;
     std::vector<std::unique_ptr<FleetMember>> members_;
