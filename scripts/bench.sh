@@ -40,6 +40,7 @@ work=$(mktemp -d /tmp/orvane-bench.XXXXXX)
 sim_pid=""
 netns=""
 cleanup() {
+    if declare -F stop_fleet >/dev/null; then stop_fleet; fi
     if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
     if [ -n "$netns" ]; then "$root/scripts/netns/down.sh" "$netns" >/dev/null 2>&1 || true; fi
     rm -rf "$work"
@@ -54,6 +55,7 @@ echo "generating update files (1 MB and 64 KB of ':' records, 16 MB of S3 record
 "$rufgen" --model 740 --size 1048576 -o 740-1mb.ruf
 "$rufgen" --model 740 --size 65536 -o 740-64kb.ruf
 "$rufgen" --model 740 --size 16777216 --srec -o 740-16mb.ruf
+"$rufgen" --model 740 --size 16384 -o 740-16kb.ruf
 
 # --- helpers ---------------------------------------------------------------
 
@@ -200,6 +202,81 @@ big_wall=$wall
 stop_sim
 big_records=$written
 
+# --- 8. many radios at once --------------------------------------------------
+# fleet N PREFIX SIMOPTS LINKKIND: N radio-sims, one orvane-flash-cli run for
+# all of them with the 16 KB file; sets fleet_wall fleet_cpu (us per record
+# per radio) fleet_rss fleet_ok (radios that succeeded).
+fleet_pids=()
+stop_fleet() {
+    local p
+    for p in "${fleet_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+    for p in "${fleet_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    fleet_pids=()
+}
+fleet() {
+    local n=$1 prefix=$2 simopts=$3 kind=$4 i where
+    local links=()
+    for i in $(seq "$n"); do
+        local extra=""
+        [ "$kind" = udp ] && extra="--bind ${fleet_addrs[$((i - 1))]}"
+        # shellcheck disable=SC2086
+        $prefix "$sim" --model 740 $simopts $extra >"fleet$i.out" 2>"fleet$i.err" &
+        fleet_pids+=($!)
+    done
+    for i in $(seq "$n"); do
+        for _ in $(seq 100); do [ -s "fleet$i.out" ] && break; sleep 0.05; done
+        where=$(head -1 "fleet$i.out" | cut -d' ' -f2)
+        [ -n "$where" ] || { echo "bench.sh: radio-sim $i did not start: $(cat "fleet$i.err")" >&2; exit 1; }
+        if [ "$kind" = pty ]; then links+=(--port "$where"); else links+=(--udp "${where%:*}"); fi
+    done
+    [ "$kind" = udp ] && links+=(--udp-port "$fleet_udp_port" --passcode 4660)
+    mkdir -p "$work/fleet-traces"
+    run_measured -- "$cli" update 740-16kb.ruf "${links[@]}" --trace-dir "$work/fleet-traces" \
+        --results "$work/fleet.jsonl"
+    stop_fleet
+    [ "$status" = 0 ] || { echo "bench.sh: fleet of $n exited $status:" >&2; tail -5 prog.out >&2; exit 1; }
+    fleet_wall=$wall
+    fleet_cpu=$(calc "%.2f" "($user + $sys) * 1e6 / ($n * 1024)")
+    fleet_rss=$rss
+    fleet_ok=$(tail -"$n" "$work/fleet.jsonl" | grep -c '"outcome":"succeeded"' || true)
+}
+fleet_skip=${BENCH_NO_FLEET:+BENCH_NO_FLEET is set}
+if [ -z "$fleet_skip" ]; then
+    for n in 1 4 16; do
+        echo "8. $n radio-sims on pseudo-terminals at 57600 baud, 16 KB (about 6 s) ..." >&2
+        fleet "$n" "" "--baud 57600" pty
+        eval "fleet${n}_wall=$fleet_wall fleet${n}_cpu=$fleet_cpu fleet${n}_rss=$fleet_rss fleet${n}_ok=$fleet_ok"
+    done
+    fleet_udp_skip=""
+    if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null; then
+        fleet_udp_skip="needs root and iproute2 for a network namespace"
+    else
+        netns=orvane-fleet-$$
+        if ns_vars=$("$root/scripts/netns/up.sh" "$netns" 2>"$work/netns.err"); then
+            eval "$ns_vars"
+            # Sixteen radios, each on an address of its own inside the namespace.
+            fleet_addrs=()
+            base=${NETNS_INSIDE_ADDR%.*}
+            ip netns exec "$NETNS_NAME" ip addr add 10.232.0.1/24 dev "$NETNS_INSIDE_IF"
+            ip route add 10.232.0.0/24 via "$NETNS_INSIDE_ADDR" dev "$NETNS_HOST_IF"
+            for i in $(seq 16); do
+                [ "$i" -gt 1 ] && ip netns exec "$NETNS_NAME" ip addr add "10.232.0.$i/24" dev "$NETNS_INSIDE_IF"
+                fleet_addrs+=("10.232.0.$i")
+            done
+            fleet_udp_port=$((40000 + RANDOM % 20000))
+            echo "8. 16 radio-sims over UDP in a namespace at 57600 baud, 16 KB ..." >&2
+            fleet 16 "ip netns exec $NETNS_NAME" "--baud 57600 --udp $fleet_udp_port --passcode 4660" udp
+            fleetudp_wall=$fleet_wall fleetudp_cpu=$fleet_cpu fleetudp_rss=$fleet_rss fleetudp_ok=$fleet_ok
+            ip route del 10.232.0.0/24 2>/dev/null || true
+            "$root/scripts/netns/down.sh" "$netns" >/dev/null 2>&1 || true
+            netns=""
+        else
+            fleet_udp_skip="could not make a network namespace: $(tr '\n' ' ' <"$work/netns.err")"
+            netns=""
+        fi
+    fi
+fi
+
 # --- 6. GUI log pane and status bar ---------------------------------------
 gui_lines=""
 if [ -x "$guibench" ]; then
@@ -255,5 +332,26 @@ echo "7 turnaround at radio-sim, reply to next request (us): median p99 p99.9"
 line "  pty, instant radio" "${pty_u_turn// //}" "${pty_i_turn// //}" "" "" ""
 [ -z "$udp_skip" ] && line "  UDP" "${udp_u_turn// //}" "${udp_i_turn// //}" "" "" ""
 line "  57600 baud" "${wire_u_turn// //}" "${wire_i_turn// //}" "" "" ""
+if [ -z "$fleet_skip" ]; then
+    echo "8 many radios at once, 57600 baud, 16 KB (1,024 records) each: one run for all of them"
+    printf '%-44s %12s %12s %8s  %-14s %s\n' "" "N radios" "1 radio" "ratio" "goal" ""
+    for n in 4 16; do
+        eval "w=\$fleet${n}_wall c=\$fleet${n}_cpu m=\$fleet${n}_rss ok=\$fleet${n}_ok"
+        r=$(calc "%.3f" "$w / $fleet1_wall")
+        line "  $n on ptys: wall s ($ok of $n succeeded)" "$w" "$fleet1_wall" "$r" "<= 1.10" "$(verdict "$r <= 1.1")"
+        r=$(calc "%.2f" "$c / $fleet1_cpu")
+        line "  $n on ptys: CPU us per record" "$c" "$fleet1_cpu" "${r}x" "<= 1.00x" "$(verdict "$r <= 1.0")"
+        d=$(( (m - fleet1_rss) / (n - 1) ))
+        line "  $n on ptys: peak RSS KB (growth per radio)" "$m" "$fleet1_rss" "+$d KB" "< 1024 KB" "$(verdict "$d < 1024")"
+    done
+    if [ -z "$fleet_udp_skip" ]; then
+        r=$(calc "%.3f" "$fleetudp_wall / $fleet1_wall")
+        line "  16 over UDP: wall s ($fleetudp_ok of 16 ok)" "$fleetudp_wall" "$fleet1_wall" "$r" "<= 1.10" "$(verdict "$r <= 1.1")"
+        line "  16 over UDP: CPU us per record" "$fleetudp_cpu" "$fleet1_cpu" "" "" ""
+        line "  16 over UDP: peak RSS KB" "$fleetudp_rss" "$fleet1_rss" "" "" ""
+    else
+        echo "  16 over UDP: SKIPPED: $fleet_udp_skip"
+    fi
+fi
 echo
 echo "records per run: $pty_records (1 MB), $wire_records (64 KB); ideal = bench/ideal-sender"
