@@ -225,6 +225,7 @@ TEST_F(SetupDialogTest, EveryControlSitsWhereItsDialogUnitsPutIt)
 TEST_F(SetupDialogTest, TabGoesTheWayTheDialogReads)
 {
     open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));  // keys go to the active window
     control<QWidget>("serialPortBox")->setFocus();
     std::vector<QString> chain;
     for (int press = 0; press < 9; ++press) {
@@ -249,6 +250,7 @@ TEST_F(SetupDialogTest, TabGoesTheWayTheDialogReads)
 TEST_F(SetupDialogTest, EveryKeyLetterIsUniqueAndLeadsToItsControl)
 {
     open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));  // key letters work in the active window
     std::set<QChar> letters;
     int marked = 0;
     for (const QWidget* widget : dialog->findChildren<QWidget*>()) {
@@ -284,6 +286,7 @@ TEST_F(SetupDialogTest, EveryKeyLetterIsUniqueAndLeadsToItsControl)
     EXPECT_TRUE(QTest::qWaitFor([this] { return !dialog->isVisible(); }, 2000));
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
     QTest::keyClick(dialog.get(), Qt::Key_O, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([this] { return !dialog->isVisible(); }, 2000));
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
@@ -401,6 +404,21 @@ TEST_F(SetupDialogTest, EnterConfirms)
     QTest::keyClick(field("udpPortField"), Qt::Key_Return);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_EQ(settings.udpPort, 7);
+
+    // Also from the port list's text part, whose name is then read like OK reads it.
+    for (const char* typed : {"com9", "ttyUSB0"}) {
+        open();
+        QComboBox* list = control<QComboBox>("portList");
+        list->setFocus();
+        list->lineEdit()->setText(typed);
+        QTest::keyClick(list, Qt::Key_Return);
+        const bool names = QString::fromLatin1(typed) == "com9";
+        EXPECT_EQ(dialog->isVisible(), !names) << typed;
+        EXPECT_EQ(warnings().size(), names ? 0u : 1u) << typed;
+        if (names) {
+            EXPECT_EQ(settings.comPort, "COM9");
+        }
+    }
 }
 
 TEST_F(SetupDialogTest, ClickingALinkBoxPutsTheWorkingValuesBack)
