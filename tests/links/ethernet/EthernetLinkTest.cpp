@@ -426,6 +426,15 @@ TEST(EthernetLink, OperationsWithoutASocketFailQuietly)
     EXPECT_TRUE(loop.watches.empty());
 }
 
+// This process's name as the system lists it.
+std::string ownCommand()
+{
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
 struct BlockerCase {
     const char* what;
     const char* address;
@@ -445,8 +454,12 @@ TEST(EthernetLink, CreateFailsWithAddressInUseAndKeepsNoSocket)
         const int freeBefore = nextFreeDescriptor();
         EXPECT_FALSE(link.create(blocker.port()));
         EXPECT_EQ(link.lastError(), EADDRINUSE);
+        // The blocker is this test's own socket, so the holder named is this program.
         EXPECT_EQ(link.problem(), "UDP port " + std::to_string(blocker.port()) +
-                                      ": no socket could be made: Address already in use");
+                                      ": no socket could be made: Address already in use; in use by " +
+                                      ownCommand() + " (pid " + std::to_string(::getpid()) +
+                                      ", this program): end it, or choose another UDP port for the radio and "
+                                      "in the settings");
         EXPECT_FALSE(link.hasSocket());
         EXPECT_TRUE(loop.watches.empty());
         EXPECT_EQ(nextFreeDescriptor(), freeBefore) << "the socket whose bind failed was not closed";
