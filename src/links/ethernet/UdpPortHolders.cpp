@@ -74,12 +74,21 @@ std::optional<unsigned long> socketInode(const fs::path& link)
     return inode;
 }
 
+// The system keeps 15 characters of a program's name; a longer one is taken
+// from the name it was started by, where that begins the same.
+constexpr std::size_t CommLength = 15;
+
 std::string commandOf(const fs::path& process)
 {
     std::ifstream file(process / "comm");
     std::string command;
     std::getline(file, command);
-    return command;
+    if (command.size() != CommLength) return command;
+    std::ifstream cmdline(process / "cmdline");
+    std::string started;
+    std::getline(cmdline, started, '\0');
+    const std::string name = fs::path(started).filename().string();
+    return name.size() > command.size() && name.rfind(command, 0) == 0 ? name : command;
 }
 
 bool isProcessNumber(const std::string& name)

@@ -426,14 +426,8 @@ TEST(EthernetLink, OperationsWithoutASocketFailQuietly)
     EXPECT_TRUE(loop.watches.empty());
 }
 
-// This process's name as the system lists it.
-std::string ownCommand()
-{
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
+// This program's name as it was started, whole.
+std::string ownCommand() { return program_invocation_short_name; }
 
 struct BlockerCase {
     const char* what;

@@ -78,13 +78,8 @@ void expectReasonThenBox(const OrderedView& view, const std::string& reason, con
     }
 }
 
-std::string ownCommand()
-{
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
+// This program's name as it was started, whole.
+std::string ownCommand() { return program_invocation_short_name; }
 
 // A free UDP port on every local address of the calling thread's namespace.
 int freePort()
@@ -556,11 +551,13 @@ struct FakeProc {
         for (const std::string& row : rows) text += row + "\n";
         writeFile(root + "/net/" + name, text);
     }
-    void process(int pid, const std::string& command, const std::vector<std::string>& fdTargets)
+    void process(int pid, const std::string& command, const std::vector<std::string>& fdTargets,
+                 const std::string& cmdline = "")
     {
         const std::string dir = root + "/" + std::to_string(pid);
         std::filesystem::create_directories(dir + "/fd");
         writeFile(dir + "/comm", command + "\n");
+        writeFile(dir + "/cmdline", cmdline);
         for (std::size_t i = 0; i < fdTargets.size(); ++i)
             std::filesystem::create_symlink(fdTargets[i], dir + "/fd/" + std::to_string(i));
     }
@@ -594,19 +591,24 @@ TEST(UdpPortHolders, NamesTheProgramsOnThePortOrTheUsersWhoseProgramsCannotBeSee
     // 0xBF68 = 49000: radio-sim on IPv4 and bench-tool on IPv6 ([::]:49000);
     // 0x0FA1 = 4001: a socket of uid 0 whose process is not visible;
     // 0x0FA2 = 4002: sockets of two users not visible and one of a process
-    //                that is; 0x0FA3 = 4003 only as a remote port.
+    //                that is; 0x0FA3 = 4003 only as a remote port;
+    // 0x0FA5 = 4005: programs whose names the system cut to 15 characters.
     proc.table("udp", {udpRow("00000000:BF68", "00000000:0000", 1000, 501),
                        udpRow("0100007F:0FA1", "00000000:0000", 0, 502),
                        udpRow("00000000:0FA2", "00000000:0000", 0, 503),
                        udpRow("00000000:0FA2", "00000000:0000", 4000000, 504),
                        udpRow("00000000:0FA2", "00000000:0000", 4000000, 505),
-                       udpRow("0100007F:9C41", "0100007F:0FA3", 1000, 506)});
+                       udpRow("0100007F:9C41", "0100007F:0FA3", 1000, 506),
+                       udpRow("00000000:0FA5", "00000000:0000", 1000, 507)});
     proc.table("udp6", {udpRow("00000000000000000000000000000000:BF68",
                                "00000000000000000000000000000000:0000", 1000, 601)});
     proc.process(700, "radio-sim", {"/dev/null", "socket:[501]", "pipe:[9]"});
     proc.process(650, "bench-tool", {"socket:[601]", "socket:[999]"});
     proc.process(800, "dns-helper", {"socket:[505]"});
     proc.process(900, "unrelated", {"socket:[506]", "socket:[5011]"});
+    proc.process(1001, "orvane-flash-cl", {"socket:[507]"},
+                 std::string("/usr/bin/orvane-flash-cli\0--udp\0", 32));
+    proc.process(1002, "flash-bench-too", {"socket:[507]"}, std::string("python3\0bench.py\0", 17));
 
     const std::vector<HolderCase> cases = {
         {"two programs, both families", 49000, true,
@@ -617,6 +619,8 @@ TEST(UdpPortHolders, NamesTheProgramsOnThePortOrTheUsersWhoseProgramsCannotBeSee
          "in use by dns-helper (pid 800): " + OtherPortAdvice},
         {"a remote port only", 4003, false,
          "the program that holds it cannot be seen from here: " + OtherPortAdvice},
+        {"names cut short", 4005, true,
+         "in use by orvane-flash-cli (pid 1001), flash-bench-too (pid 1002): " + OtherPortAdvice},
         {"a port nobody holds", 4004, false,
          "the program that holds it cannot be seen from here: " + OtherPortAdvice},
     };

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <streambuf>
@@ -81,13 +82,8 @@ TEST(LinkStartFromUpdateIni, RefusedEthernetSettingsCannotStartAndSayWhy)
     }
 }
 
-std::string ownCommand()
-{
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
+// This program's name as it was started, whole.
+std::string ownCommand() { return program_invocation_short_name; }
 
 TEST(LinkStartWithPortInUse, StandardErrorHasTheBoxAndThenTheReason)
 {
