@@ -209,9 +209,10 @@ void RadioLink::onSendError(int errorNumber)
     case ENETUNREACH:
     case EHOSTDOWN:
     case ENETDOWN:
-        // What the network reported about an earlier datagram (an ICMP
-        // unreachable) goes to whichever call on the socket comes first; met
-        // here instead of in a receive, it is shown as a receive shows it.
+        // The radio's host refused an earlier datagram (the report goes to
+        // whichever call on the socket comes first), or the way to the radio
+        // is gone (a pulled cable takes its routes with it): shown as a
+        // failed receive is, box and reason.
         reportSocketError(errorNumber);
         return;
     case ENOTSOCK: return;  // no socket: the open has said why

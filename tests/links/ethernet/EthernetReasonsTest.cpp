@@ -280,10 +280,13 @@ TEST(EthernetReasons, APortKeptForTheAdministratorSaysFromWhichPortOnAnyoneMayBi
 // the veth pair plays the far host.
 struct NamespaceCause {
     const char* what;
-    std::vector<std::string> route;  // "ip route add ..." inside, or nothing
-    std::string address;             // the radio's address; empty: the test's side of the pair
-    enum class Far { Nothing, LongReply } far;
-    std::string words;  // after "radio address A port P: "
+    std::vector<std::string>
+        route;            // "ip route add ..." inside ("$inside": the inside interface), or nothing
+    std::string address;  // the radio's address; empty: the test's side of the pair
+    // At the address: nothing; a host answering with a datagram too long;
+    // a host whose network goes away once the socket is addressed to it.
+    enum class Far { Nothing, LongReply, NetworkGone } far;
+    std::string words;  // after "radio address A port P: "; "$port" stands for P
     std::string box;
 };
 
@@ -322,7 +325,7 @@ TEST(EthernetReasons, EachFailureOnTheNetworkSaysWhy)
          {},
          "",
          NamespaceCause::Far::Nothing,
-         "Connection refused; nothing listens on the radio's port: " + radioAdvice,
+         "Connection refused; nothing listens on the radio's port: " + radioAdvice + "$port",
          SocketErrorBox},
         {"a reply longer than any radio's",
          {},
@@ -331,12 +334,21 @@ TEST(EthernetReasons, EachFailureOnTheNetworkSaysWhy)
          "Message too long; a reply of more than 4096 bytes came and was dropped; a radio's replies are far "
          "shorter: check that the address is the radio's",
          SocketErrorBox},
+        // Last: it takes the namespace's side of the pair down.
+        {"the network goes away during the run",
+         {},
+         "",
+         NamespaceCause::Far::NetworkGone,
+         "Network is unreachable; the radio cannot be reached on the network: check that it is on and "
+         "connected, and its address in the settings",
+         SocketErrorBox},
     };
     for (const NamespaceCause& c : causes) {
         SCOPED_TRACE(c.what);
         if (!c.route.empty()) {
             std::vector<std::string> command = {"ip", "route", "add"};
-            command.insert(command.end(), c.route.begin(), c.route.end());
+            for (const std::string& word : c.route)
+                command.push_back(word == "$inside" ? ns->insideInterface() : word);
             std::string output;
             ASSERT_EQ(ns->runCommand(command, &output), 0) << output;
         }
@@ -355,22 +367,28 @@ TEST(EthernetReasons, EachFailureOnTheNetworkSaysWhy)
             port = probe.port();
         }
         std::string words = c.words;
-        if (c.box == SocketErrorBox && c.far == NamespaceCause::Far::Nothing) words += std::to_string(port);
+        if (const std::size_t at = words.find("$port"); at != std::string::npos)
+            words.replace(at, 5, std::to_string(port));
         const std::string reason =
             "radio address " + address + " port " + std::to_string(port) + ": " + words;
 
         std::thread farSide;
-        std::atomic<bool> farDone{false};
         if (far) {
             farSide = std::thread([&] {
                 if (auto query = far->receive(WaitMs))
                     far->sendTo(query->address, query->port, std::string(MaxReplyBytes + 1, 'L'));
-                farDone = true;
             });
         }
         const bool joined = ns->runInside([&] {
             EthernetLinkUnderTest t(address, port);
             t.link.open();
+            if (c.far == NamespaceCause::Far::NetworkGone) {
+                // The cable is pulled: the interface and its routes go.
+                std::string output;
+                EXPECT_EQ(
+                    ns->runCommand({"ip", "link", "set", "dev", ns->insideInterface(), "down"}, &output), 0)
+                    << output;
+            }
             if (c.box.empty()) {
                 EXPECT_FALSE(t.link.hasSocket());
                 EXPECT_EQ(t.link.portProblem(), reason);
