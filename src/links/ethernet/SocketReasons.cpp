@@ -125,6 +125,8 @@ std::string linkFailedText(const std::string& address, int port, int error)
     case EHOSTDOWN:
     case ENETDOWN: return withAdvice(reason, texts::RadioUnreachable);
     case EMSGSIZE: return withAdvice(reason, texts::filledIn(texts::ReplyTooLong, MaxReplyBytes));
+    case EACCES:
+    case EPERM: return withAdvice(reason, texts::RouteForbidden);
     case ENOBUFS:
     case ENOMEM: return withAdvice(reason, texts::ShortOfMemory);
     default: return reason;

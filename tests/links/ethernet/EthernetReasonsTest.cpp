@@ -409,6 +409,57 @@ TEST(EthernetReasons, EachFailureOnTheNetworkSaysWhy)
     }
 }
 
+TEST(EthernetReasons, ASendRefusedByThisMachineIsLoggedOncePerSpellWithoutABox)
+{
+    std::string whyNot;
+    const auto ns = NetNamespace::create(whyNot);
+    if (!ns) GTEST_SKIP() << whyNot;
+    int port = 0;
+    {
+        UdpPeer probe(ns->hostAddress());
+        ASSERT_TRUE(probe.ok());
+        port = probe.port();
+    }
+    UdpPeer far(ns->hostAddress(), port);
+    ASSERT_TRUE(far.ok()) << "errno " << far.error();
+    const std::string reason =
+        "radio address " + ns->hostAddress() + " port " + std::to_string(port) +
+        ": Permission denied; a firewall rule or a route of this machine forbids it: ask "
+        "the administrator, or check the radio's address in the settings";
+    const std::string line = "log: " + reason + "\r\n";
+    const std::vector<std::string> forbid = {"ip", "route", "add", "prohibit", ns->hostAddress() + "/32"};
+    const std::vector<std::string> allow = {"ip", "route", "del", "prohibit", ns->hostAddress() + "/32"};
+    TempDir dir;
+    ASSERT_TRUE(ns->runInside([&] {
+        EthernetLinkUnderTest t(ns->hostAddress(), port);
+        ASSERT_TRUE(t.log.open(dir.file("comms.txt")));
+        t.link.open();
+        ASSERT_TRUE(t.link.hasSocket()) << t.view.logText;
+        const std::uint8_t query[] = {'?', 'V', '\r'};
+        // Two spells of refusal with a datagram that went out between them.
+        for (int spell = 1; spell <= 2; ++spell) {
+            SCOPED_TRACE("spell " + std::to_string(spell));
+            ASSERT_EQ(ns->runCommand(forbid), 0);
+            for (int i = 0; i < 3; ++i) t.link.send(query, 3);
+            EXPECT_EQ(std::count(t.view.calls.begin(), t.view.calls.end(), line), spell) << t.view.logText;
+            EXPECT_EQ(t.link.socketProblem(), reason);
+            ASSERT_EQ(ns->runCommand(allow), 0);
+            t.link.send(query, 3);
+            EXPECT_TRUE(far.receive(WaitMs).has_value()) << "the datagram between the spells did not arrive";
+        }
+        EXPECT_TRUE(t.view.alerts.empty());
+        t.link.close();
+        t.log.close();
+    }));
+    // The trace has every failed send.
+    const std::string comms = readFile(dir.file("comms.txt"));
+    std::size_t traced = 0;
+    for (std::size_t at = comms.find("send failed, error 13"); at != std::string::npos;
+         at = comms.find("send failed, error 13", at + 1))
+        ++traced;
+    EXPECT_EQ(traced, 6u) << comms;
+}
+
 TEST(EthernetReasons, ANameServerThatDoesNotAnswerIsSaidSo)
 {
     // Inside the namespace no name server can be reached, so the query
