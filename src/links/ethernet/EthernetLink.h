@@ -81,8 +81,9 @@ public:
     [[nodiscard]] bool hasSocket() const { return fd_ >= 0; }
     // errno of the last failed operation; 0 before any failure.
     [[nodiscard]] int lastError() const { return lastError_; }
-    // Why the last create or connect failed, in words, one line without a
-    // line end; empty after one succeeded.
+    // Why the last create or connect failed, in the system's words and with
+    // what to do (SocketReasons.h), one line without a line end; empty after
+    // one succeeded.
     [[nodiscard]] const std::string& problem() const { return problem_; }
     // Why a send or a receive failed with error, naming the destination as
     // given to connect, one line without a line end (SocketReasons.h).
