@@ -261,11 +261,13 @@ TEST(EthernetReasons, APortKeptForTheAdministratorSaysFromWhichPortOnAnyoneMayBi
         GTEST_SKIP() << "every port can be bound by anyone here (ip_unprivileged_port_start " << start << ")";
     const int port = start - 1;
     EthernetLinkUnderTest t("127.0.0.1", port);
+    bool dropped = false;
     std::thread unprivileged([&] {
-        if (!dropBindServiceCapability()) return;
-        t.link.open();
+        dropped = dropBindServiceCapability();
+        if (dropped) t.link.open();
     });
     unprivileged.join();
+    ASSERT_TRUE(dropped) << "the thread could not give up the right to bind low ports";
     const std::string reason =
         "UDP port " + std::to_string(port) + ": no socket could be made: Permission denied; ports below " +
         std::to_string(start) + " are kept for the administrator: choose a UDP port from " +
@@ -280,9 +282,8 @@ TEST(EthernetReasons, APortKeptForTheAdministratorSaysFromWhichPortOnAnyoneMayBi
 // the veth pair plays the far host.
 struct NamespaceCause {
     const char* what;
-    std::vector<std::string>
-        route;            // "ip route add ..." inside ("$inside": the inside interface), or nothing
-    std::string address;  // the radio's address; empty: the test's side of the pair
+    std::vector<std::string> route;  // "ip route add ..." inside, or nothing
+    std::string address;             // the radio's address; empty: the test's side of the pair
     // At the address: nothing; a host answering with a datagram too long;
     // a host whose network goes away once the socket is addressed to it.
     enum class Far { Nothing, LongReply, NetworkGone } far;
