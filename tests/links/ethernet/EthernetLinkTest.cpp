@@ -426,6 +426,9 @@ TEST(EthernetLink, OperationsWithoutASocketFailQuietly)
     EXPECT_TRUE(loop.watches.empty());
 }
 
+// This program's name as it was started, whole.
+std::string ownCommand() { return program_invocation_short_name; }
+
 struct BlockerCase {
     const char* what;
     const char* address;
@@ -445,8 +448,12 @@ TEST(EthernetLink, CreateFailsWithAddressInUseAndKeepsNoSocket)
         const int freeBefore = nextFreeDescriptor();
         EXPECT_FALSE(link.create(blocker.port()));
         EXPECT_EQ(link.lastError(), EADDRINUSE);
+        // The blocker is this test's own socket, so the holder named is this program.
         EXPECT_EQ(link.problem(), "UDP port " + std::to_string(blocker.port()) +
-                                      ": no socket could be made: Address already in use");
+                                      ": no socket could be made: Address already in use; in use by " +
+                                      ownCommand() + " (pid " + std::to_string(::getpid()) +
+                                      ", this program): end it, or choose another UDP port for the radio and "
+                                      "in the settings");
         EXPECT_FALSE(link.hasSocket());
         EXPECT_TRUE(loop.watches.empty());
         EXPECT_EQ(nextFreeDescriptor(), freeBefore) << "the socket whose bind failed was not closed";
