@@ -320,13 +320,14 @@ struct RefusedDestinationCase {
 
 TEST_F(EthernetLinkLoopback, AnUnusableDestinationClosesTheSocketWithTheReason)
 {
-    // A label longer than 63 characters is refused by the resolver itself,
-    // and .invalid never resolves: no query leaves the machine.
+    // A label longer than 63 characters, or an empty one, is refused by the
+    // resolver itself: no query leaves the machine (a well-formed .invalid
+    // name would still be asked of the name server).
     const std::string tooLong = "radio-" + std::string(70, 'x') + ".invalid";
     const std::string anyHost = ", which any host can answer from; give the radio's own address";
     const std::vector<RefusedDestinationCase> cases = {
         {tooLong, far.port(), "radio address " + tooLong + ": the name does not resolve ("},
-        {"radio.invalid", far.port(), "radio address radio.invalid: the name does not resolve ("},
+        {"radio..invalid", far.port(), "radio address radio..invalid: the name does not resolve ("},
         {"127.0.0.1", 65536, "UDP port 65536: outside 0 to 65535"},
         {"127.0.0.1", -1, "UDP port -1: outside 0 to 65535"},
         {"255.255.255.255", far.port(), "radio address 255.255.255.255: a broadcast address" + anyHost},

@@ -48,8 +48,8 @@ TEST(LinkStartFromUpdateIni, RefusedEthernetSettingsCannotStartAndSayWhy)
          "orvane-flash-cli: UDP port 70000: outside 0 to 65535"},
         {"negative passcode", "IP ADDRESS=127.0.0.1\r\nUDP PORT=49152\r\nPASSCODE=-1\r\n",
          "orvane-flash-cli: passcode -1: outside 0 to 65535"},
-        {"name that never resolves", "IP ADDRESS=radio.invalid\r\nUDP PORT=49152\r\nPASSCODE=0\r\n",
-         "orvane-flash-cli: radio address radio.invalid: the name does not resolve ("},
+        {"name that never resolves", "IP ADDRESS=radio..invalid\r\nUDP PORT=49152\r\nPASSCODE=0\r\n",
+         "orvane-flash-cli: radio address radio..invalid: the name does not resolve ("},
         {"limited broadcast", "IP ADDRESS=255.255.255.255\r\nUDP PORT=49152\r\nPASSCODE=0\r\n",
          "orvane-flash-cli: radio address 255.255.255.255: a broadcast address, which any host can answer "
          "from; "

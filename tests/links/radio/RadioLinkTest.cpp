@@ -449,8 +449,8 @@ TEST(RadioLinkEthernet, RefusedSettingsEndTheOpenWithTheReasonAndNoSocket)
     }
     const std::string anyHost = ", which any host can answer from; give the radio's own address";
     const std::vector<RefusedEthernetCase> cases = {
-        {"unresolvable name", "radio.invalid", port, 0,
-         "radio address radio.invalid: the name does not resolve ("},
+        {"unresolvable name", "radio..invalid", port, 0,
+         "radio address radio..invalid: the name does not resolve ("},
         {"limited broadcast", "255.255.255.255", port, 0,
          "radio address 255.255.255.255: a broadcast address" + anyHost},
         {"multicast", "224.0.0.9", port, 0, "radio address 224.0.0.9: a multicast address" + anyHost},
