@@ -143,6 +143,9 @@ int HeadlessRun::execute()
     // address, or a UDP port or passcode out of range.
     if ((view_.portUnavailable() || status == ExitCouldNotStart) && !link().portProblem().empty())
         *console_.err << ProgramName << ": " << link().portProblem() << "\n";
+    // Why the socket failed during the run.
+    if (!link().socketProblem().empty())
+        *console_.err << ProgramName << ": " << link().socketProblem() << "\n";
     if (interruptSignal_ != 0) {
         *console_.err << ProgramName << ": " << Interrupted << "\n";
         char how[96];

@@ -26,6 +26,7 @@ inline constexpr const char* SocketCreateError = "Socket Create returned error c
 inline constexpr const char* SocketError = "Windows Socket Error occurred";
 inline constexpr const char* LinkSource = "ethernet link";
 inline constexpr const char* SocketErrorTrace = "receive failed, error %d";
+inline constexpr const char* SendErrorTrace = "send failed, error %d";
 inline constexpr const char* PacketTooLongLog =
     " A packet of %d bytes is longer than a datagram can carry (%d); it was not sent\r\n";
 inline constexpr const char* PacketTooLongTrace = "packet of %d bytes not sent: longer than %d";
@@ -45,6 +46,60 @@ inline constexpr const char* AddressNotReached = "radio address %s port %d: %s";
 inline constexpr const char* UdpPortOutOfRange = "UDP port %d: outside 0 to 65535";
 inline constexpr const char* PasscodeOutOfRange = "passcode %d: outside 0 to 65535";
 inline constexpr const char* SocketNotMade = "UDP port %d: no socket could be made: %s";
+inline constexpr const char* AddressThisMachine =
+    "radio address %s: stands for this machine, not for a radio; give the radio's own address";
+// A run-time failure of the socket (a send or a receive): shown in the log
+// before the "Windows Socket Error occurred" box.
+inline constexpr const char* LinkFailed = "radio address %s port %d: %s";
+
+// What to do, after the system's words for a failure ("...: <words>; <advice>").
+// The socket could not be made on the port:
+inline constexpr const char* PortInUseBy =
+    "in use by %s: end it, or choose another UDP port for the radio and in the settings";
+inline constexpr const char* PortHeldUnseenUser =
+    "held by a program of user %s that cannot be seen from here: end it, or choose another UDP port for "
+    "the radio and in the settings";
+inline constexpr const char* PortHeldUnseen =
+    "the program that holds it cannot be seen from here: end it, or choose another UDP port for the radio "
+    "and in the settings";
+inline constexpr const char* ThisProgram = "this program";
+inline constexpr const char* PortPrivileged =
+    "ports below %d are kept for the administrator: choose a UDP port from %d to 65535 for the radio and in "
+    "the settings";
+inline constexpr const char* PortForbidden =
+    "the system's security policy keeps this program from it: ask the administrator, or choose another UDP "
+    "port for the radio and in the settings";
+inline constexpr const char* TooManyFiles = "too many files are open: end some programs and try again";
+inline constexpr const char* ShortOfMemory = "the system is short of memory: end some programs and try again";
+inline constexpr const char* NoIpv4 = "this system has no IPv4 networking: ask the administrator";
+inline constexpr const char* TryAgain = "try again; if it stays so, ask the administrator";
+// The socket could not be addressed to the radio:
+inline constexpr const char* NoRouteToNetwork =
+    "this machine has no route to that network: check the network cable and settings, and the radio's "
+    "address in the settings";
+inline constexpr const char* RouteUnreachable =
+    "this machine's routes mark it unreachable: check the radio's address in the settings, or ask the "
+    "administrator";
+inline constexpr const char* RouteForbidden =
+    "a firewall rule or a route of this machine forbids it: ask the administrator, or check the radio's "
+    "address in the settings";
+inline constexpr const char* NoSourceAddress =
+    "this machine has no address to send from: check its network settings";
+inline constexpr const char* CheckAddress = "check the radio's address in the settings";
+// The radio's name did not resolve:
+inline constexpr const char* NameServerSilent =
+    "the name server did not answer: check the network, or give the radio's dotted address";
+inline constexpr const char* CheckName = "check the radio's name in the settings, or give its dotted address";
+// A send or a receive failed during the run:
+inline constexpr const char* NothingListens =
+    "nothing listens on the radio's port: check that the radio is on, that it is the radio at that address, "
+    "and that its UDP port is %d";
+inline constexpr const char* RadioUnreachable =
+    "the radio cannot be reached on the network: check that it is on and connected, and its address in the "
+    "settings";
+inline constexpr const char* ReplyTooLong =
+    "a reply of more than %d bytes came and was dropped; a radio's replies are far shorter: check that the "
+    "address is the radio's";
 inline constexpr const char* SerialNotOpened = "%s: could not be opened: %s";
 inline constexpr const char* SerialNotSet = "%s: %s could not be set: %s";
 // The serial settings a run applies, for SerialNotSet.

@@ -6,6 +6,7 @@
 #include "links/serial/SerialCodes.h"
 #include "links/serial/SerialDevicePath.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -63,6 +64,8 @@ void RadioLink::trace(const char* source, const std::string& text)
 void RadioLink::open()
 {
     portProblem_.clear();
+    socketProblem_.clear();
+    lastSendError_ = 0;
     if (settings_.serialActive)
         openSerial();
     else if (settings_.ethernetActive)
@@ -154,30 +157,23 @@ void RadioLink::openEthernet()
         refuseEthernet(texts::filledIn(texts::PasscodeOutOfRange, settings_.passcode));
         return;
     }
-    if (settings_.udpPort == lastUdpPort_ && settings_.ipAddress == lastIpAddress_) {
-        // Counts as open already; when the socket could not be made with
-        // these settings, the log says so again.
-        if (!socketCreated_ && !createProblem_.empty()) {
-            portProblem_ = createProblem_;
-            view_.appendLog(" " + portProblem_ + "\r\n");
-        }
-        return;
-    }
+    // The socket of a run that stopped before its end is still in use with
+    // the same settings. Without a socket the open always tries again: the
+    // settings were remembered before a creation that failed, and skipping
+    // on them left the next run silent, with a port that may be free by now.
+    if (socketCreated_ && settings_.udpPort == lastUdpPort_ && settings_.ipAddress == lastIpAddress_) return;
     lastUdpPort_ = settings_.udpPort;
     lastIpAddress_ = settings_.ipAddress;
 
     if (!socketCreated_) {
         if (!ethernetLink_.create(settings_.udpPort)) {
-            char text[96];
-            std::snprintf(text, sizeof text, texts::SocketCreateError, ethernetLink_.lastError());
-            createProblem_ = ethernetLink_.problem();
-            portProblem_ = createProblem_;
+            // The box keeps its number; the log says before it why, and what to do.
+            portProblem_ = ethernetLink_.problem();
             view_.appendLog(" " + portProblem_ + "\r\n");
-            view_.showAlert(text);
+            view_.showAlert(texts::filledIn(texts::SocketCreateError, ethernetLink_.lastError()));
             return;
         }
         socketCreated_ = true;
-        createProblem_.clear();
     }
     if (!ethernetLink_.connect(settings_.ipAddress, settings_.udpPort))
         refuseEthernet(ethernetLink_.problem());
@@ -190,12 +186,43 @@ void RadioLink::send(const std::uint8_t* bytes, int count)
         return;
     }
     if (!settings_.ethernetActive) return;
-    if (ethernetLink_.sendPacket(settings_.passcode, bytes, count) == PacketSend::TooLong) {
+    const PacketSend sent = ethernetLink_.sendPacket(settings_.passcode, bytes, count);
+    if (sent == PacketSend::TooLong) {
         char text[160];
         std::snprintf(text, sizeof text, texts::PacketTooLongLog, count, MaxPacketBytes);
         view_.appendLog(text);
         std::snprintf(text, sizeof text, texts::PacketTooLongTrace, count, MaxPacketBytes);
         trace(texts::LinkSource, text);
+    } else if (sent == PacketSend::Failed) {
+        onSendError(ethernetLink_.lastError());
+    } else {
+        lastSendError_ = 0;
+    }
+}
+
+void RadioLink::onSendError(int errorNumber)
+{
+    trace(texts::LinkSource, texts::filledIn(texts::SendErrorTrace, errorNumber));
+    switch (errorNumber) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+        // The radio's host refused an earlier datagram (the report goes to
+        // whichever call on the socket comes first), or the way to the radio
+        // is gone (a pulled cable takes its routes with it): shown as a
+        // failed receive is, box and reason.
+        reportSocketError(errorNumber);
+        return;
+    case ENOTSOCK: return;  // no socket: the open has said why
+    default:
+        // The run goes on and its time-outs take over; the log says why,
+        // once for a run of equal failures.
+        if (errorNumber == lastSendError_) return;
+        lastSendError_ = errorNumber;
+        socketProblem_ = ethernetLink_.failureText(errorNumber);
+        view_.appendLog(" " + socketProblem_ + "\r\n");
     }
 }
 
@@ -214,7 +241,6 @@ void RadioLink::close()
     lastUdpPort_ = 1;
     lastIpAddress_.assign(1, ' ');  // one blank: no address typed in Setup equals it
     socketCreated_ = false;
-    createProblem_.clear();
     if (serialPort_.isOpen()) serialPort_.close();
     ethernetLink_.close();
 }
@@ -244,12 +270,17 @@ void RadioLink::onDatagram(const std::uint8_t* bytes, int count)
 
 void RadioLink::onReceiveError(int errorNumber)
 {
-    char text[96];
-    std::snprintf(text, sizeof text, texts::SocketErrorTrace, errorNumber);
-    trace(texts::LinkSource, text);
+    trace(texts::LinkSource, texts::filledIn(texts::SocketErrorTrace, errorNumber));
+    reportSocketError(errorNumber);
+}
+
+void RadioLink::reportSocketError(int errorNumber)
+{
     // One box at a time: a radio that is absent bounces every datagram, and
     // each bounce must not stack another modal box.
     if (socketAlertOpen_) return;
+    socketProblem_ = ethernetLink_.failureText(errorNumber);
+    view_.appendLog(" " + socketProblem_ + "\r\n");
     socketAlertOpen_ = true;
     view_.showAlert(texts::SocketError);
     socketAlertOpen_ = false;

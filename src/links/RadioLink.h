@@ -55,6 +55,10 @@ public:
     // socket, the radio's address, the UDP port or passcode), one line
     // without a line end; empty when the link opened.
     [[nodiscard]] const std::string& portProblem() const { return portProblem_; }
+    // Why the socket last failed during the run (a receive, or a send), one
+    // line without a line end, as the log showed it; empty when it has not
+    // failed since the last open.
+    [[nodiscard]] const std::string& socketProblem() const { return socketProblem_; }
 
     static constexpr int SerialReadBytes = 128;
     static constexpr std::uint32_t QueueBytes = 2048;
@@ -67,6 +71,9 @@ private:
     // Records why the socket cannot be used, logs it and closes the socket.
     void refuseEthernet(const std::string& problem);
     void onReceiveError(int errorNumber);
+    void onSendError(int errorNumber);
+    // Logs why the socket failed and shows the socket error box, one at a time.
+    void reportSocketError(int errorNumber);
     void trace(const char* source, const std::string& text);
 
     EventLoop& loop_;
@@ -82,7 +89,8 @@ private:
     std::string lastIpAddress_ = "0.0.0.0";
     bool socketAlertOpen_ = false;
     std::string portProblem_;
-    std::string createProblem_;  // why the socket could not be made with the remembered settings
+    std::string socketProblem_;
+    int lastSendError_ = 0;  // the send failure the log told last, until a send succeeds
 };
 
 }  // namespace orvane

@@ -15,39 +15,52 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+#include <utility>
 
 namespace orvane {
 
 namespace {
 
-// The dialog's texts.
+// The dialog's texts. An '&' marks the letter that with Alt reaches the
+// control (underlined, not shown); the letters are unique in the dialog.
 constexpr const char* Caption = "Setup Communications";
-constexpr const char* OkText = "OK";
-constexpr const char* CancelText = "Cancel";
-constexpr const char* StopOnErrorsText = "Stop On Errors";
-constexpr const char* SerialPortText = "Serial Port";
-constexpr const char* EthernetText = "Ethernet";
+constexpr const char* OkText = "&OK";
+constexpr const char* CancelText = "&Cancel";
+constexpr const char* StopOnErrorsText = "S&top On Errors";
+constexpr const char* SerialPortText = "&Serial Port";
+constexpr const char* EthernetText = "&Ethernet";
 constexpr const char* WarningNotANumber = "Please enter a whole number from 0 to 65535, without a sign.";
 constexpr const char* WarningOutOfRange = "Please enter a number from 0 to 65535.";
+constexpr const char* WarningNoPortName =
+    "Please choose a serial port from the list, or type the path of one, such as /dev/ttyUSB0.";
+// %1: the text typed into the port list.
+constexpr const char* WarningUnknownPort =
+    "There is no serial port \"%1\". Please choose one from the list, or type the path of one that exists, "
+    "such as /dev/ttyUSB0.";
 
 // Layout in dialog units: the dialog and its static texts.
 constexpr int DialogWidthDu = 246;
 constexpr int DialogHeightDu = 180;
 constexpr int PointSize = 8;
 
+// The control a static text names: its key letter moves the focus there.
+enum class Buddy { None, PortList, IpAddress, UdpPort, Passcode };
+
 struct StaticText {
     const char* text;
     int x, y, width, height;
+    Buddy buddy;
 };
 
 constexpr StaticText StaticTexts[] = {
-    {"Select the serial communications port that you want to use.", 83, 18, 68, 35},
-    {"IP Address of radio", 77, 71, 70, 12},
-    {"UDP port of radio", 78, 100, 70, 12},
-    {"Passcode of radio", 76, 134, 70, 12},
-    {"Example: 192.168.1.10", 159, 84, 80, 12},
-    {"Example: 49220", 159, 116, 80, 12},
-    {"Example: 12345", 159, 145, 80, 12},
+    {"Select the serial communications &port that you want to use.", 83, 18, 68, 35, Buddy::PortList},
+    {"&IP Address of radio", 77, 71, 70, 12, Buddy::IpAddress},
+    {"&UDP port of radio", 78, 100, 70, 12, Buddy::UdpPort},
+    {"P&asscode of radio", 76, 134, 70, 12, Buddy::Passcode},
+    {"Example: 192.168.1.10", 159, 84, 80, 12, Buddy::None},
+    {"Example: 49220", 159, 116, 80, 12, Buddy::None},
+    {"Example: 12345", 159, 145, 80, 12, Buddy::None},
 };
 
 // Height of the port list with its list dropped, in dialog units.
@@ -64,12 +77,18 @@ std::string toBytes(const QString& text) { return text.toLatin1().toStdString();
 
 void setDialogColours(QWidget* widget)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, DialogBackground);
-    palette.setColor(QPalette::WindowText, Qt::black);
-    palette.setColor(QPalette::ButtonText, Qt::black);
-    widget->setPalette(palette);
+    // A whole palette made from the grey, not the desktop's with a few
+    // colours changed: under a dark desktop theme that would leave dark
+    // buttons and fields (and the port list's dropped list) under black text.
+    // From a light window colour Qt derives black text on white fields.
+    widget->setPalette(QPalette(DialogBackground, DialogBackground));
     widget->setAutoFillBackground(true);
+}
+
+// True when `other` shares some of the rows `control` spans.
+bool sharesRows(const QRect& control, const QRect& other)
+{
+    return other.top() <= control.bottom() && other.bottom() >= control.top();
 }
 
 }  // namespace
@@ -94,7 +113,6 @@ SetupDialog::SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent,
     baseUnitY_ = metrics.height();
 
     buildControls();
-    setFixedSize(dialogUnitsToPixels(0, 0, DialogWidthDu, DialogHeightDu).size());
 
     working_.comPort = settings_.comPort;
     working_.ipAddress = settings_.ipAddress;
@@ -108,12 +126,15 @@ SetupDialog::SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent,
     for (std::size_t i = 0; i < portEntries_.size(); ++i)
         portList_->addItem(fromBytes(portEntries_[i].text), static_cast<int>(i));
     portList_->setCurrentIndex(preselectedEntryIndex(working_.comPort, portEntries_));
+    showPortFromItsStart();
     // Device entries are long; the dropped list shows them whole.
     portList_->view()->setMinimumWidth(portList_->view()->sizeHintForColumn(0) + 24);
 
     // The box opens checked whatever the flag is: OK then means "stop on errors".
     working_.stopOnErrors = true;
     showWorkingValues();
+
+    fitContents();
 }
 
 QRect SetupDialog::dialogUnitsToPixels(int x, int y, int width, int height) const
@@ -125,7 +146,6 @@ QRect SetupDialog::dialogUnitsToPixels(int x, int y, int width, int height) cons
 
 void SetupDialog::buildControls()
 {
-    // Created in keyboard order, so the focus chain follows it.
     okButton_ = new QPushButton(QString::fromLatin1(OkText), this);
     okButton_->setObjectName("okButton");
     okButton_->setDefault(true);
@@ -144,6 +164,8 @@ void SetupDialog::buildControls()
     portList_->setGeometry(portRect.x(), portRect.y(), portRect.width(), closedHeight);
     const int itemHeight = std::max(1, QFontMetrics(font()).height());
     portList_->setMaxVisibleItems(std::max(1, (portRect.height() - closedHeight) / itemHeight));
+    // A chosen entry is shown from its start, like the stored one at opening.
+    connect(portList_, &QComboBox::currentIndexChanged, this, &SetupDialog::showPortFromItsStart);
 
     stopOnErrorsBox_ = new QCheckBox(QString::fromLatin1(StopOnErrorsText), this);
     stopOnErrorsBox_->setObjectName("stopOnErrorsBox");
@@ -172,10 +194,20 @@ void SetupDialog::buildControls()
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setWordWrap(true);
         label->setGeometry(dialogUnitsToPixels(item.x, item.y, item.width, item.height));
+        switch (item.buddy) {
+        case Buddy::None: break;
+        case Buddy::PortList: label->setBuddy(portList_); break;
+        case Buddy::IpAddress: label->setBuddy(ipAddressField_); break;
+        case Buddy::UdpPort: label->setBuddy(udpPortField_); break;
+        case Buddy::Passcode: label->setBuddy(passcodeField_); break;
+        }
     }
 
-    QWidget* const tabOrder[] = {okButton_,    cancelButton_,   portList_,     stopOnErrorsBox_, serialBox_,
-                                 ethernetBox_, ipAddressField_, udpPortField_, passcodeField_};
+    // Tab goes the way the dialog reads: the serial line, the Ethernet
+    // lines, then the buttons at the bottom.
+    QWidget* const tabOrder[] = {serialBox_,     portList_,       stopOnErrorsBox_,
+                                 ethernetBox_,   ipAddressField_, udpPortField_,
+                                 passcodeField_, okButton_,       cancelButton_};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     connect(okButton_, &QPushButton::clicked, this, &SetupDialog::onOk);
@@ -184,15 +216,82 @@ void SetupDialog::buildControls()
     connect(ethernetBox_, &QCheckBox::clicked, this, &SetupDialog::onEthernetClicked);
 }
 
+void SetupDialog::fitContents()
+{
+    // The layout was drawn for a narrow font; another desktop font can need
+    // more room than the dialog units give a text. Such a control grows to
+    // the right as far as the next control on its rows allows, a wrapping
+    // text then downwards, and the dialog grows around them all. With a font
+    // as wide as the drawn one nothing moves.
+    const QRect margins = dialogUnitsToPixels(0, 0, 7, 7);
+    const QList<QWidget*> controls = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    const auto roomToTheRight = [&controls, gap = margins.width() / 2](const QWidget* control,
+                                                                       const QRect& at) {
+        int right = std::numeric_limits<int>::max();
+        for (const QWidget* other : controls) {
+            const QRect there = other->geometry();
+            if (other != control && there.left() > at.left() && sharesRows(at, there))
+                right = std::min(right, there.left() - gap);
+        }
+        return right - at.left();
+    };
+
+    for (QWidget* control : controls) {
+        QRect at = control->geometry();
+        const int room = roomToTheRight(control, at);
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            const QFontMetrics metrics = label->fontMetrics();
+            const auto needed = [&metrics, label](int width) {
+                return metrics.boundingRect(QRect(0, 0, width, std::numeric_limits<int>::max() / 2),
+                                            Qt::TextWordWrap | Qt::TextShowMnemonic, label->text());
+            };
+            if (const QRect wrapped = needed(at.width());
+                wrapped.width() > at.width() || wrapped.height() > at.height()) {
+                const int oneLine =
+                    metrics.boundingRect(QRect(), Qt::TextShowMnemonic, label->text()).width();
+                at.setWidth(std::max(at.width(), std::min(oneLine, room)));
+                at.setHeight(std::max(at.height(), needed(at.width()).height()));
+            }
+        } else if (qobject_cast<QAbstractButton*>(control) != nullptr) {
+            if (at.width() < control->sizeHint().width())
+                at.setWidth(std::max(at.width(), std::min(control->sizeHint().width(), room)));
+            at.setHeight(std::max(at.height(), control->fontMetrics().height()));
+        } else if (qobject_cast<QLineEdit*>(control) != nullptr) {
+            at.setHeight(std::max(at.height(), control->minimumSizeHint().height()));
+        }
+        control->setGeometry(at);
+    }
+
+    QRect content = dialogUnitsToPixels(0, 0, DialogWidthDu, DialogHeightDu);
+    for (const QWidget* control : controls)
+        content = content.united(control->geometry().adjusted(0, 0, margins.width(), margins.height()));
+    setFixedSize(content.size());
+}
+
+void SetupDialog::showPortFromItsStart()
+{
+    // A long device path is shown from its start, which says what kind of
+    // port it is; the dropped list shows it whole.
+    portList_->lineEdit()->setCursorPosition(0);
+}
+
 void SetupDialog::showWorkingValues()
 {
     stopOnErrorsBox_->setChecked(working_.stopOnErrors);
     serialBox_->setChecked(working_.serialCheck);
     ethernetBox_->setChecked(working_.ethernetCheck);
-    ipAddressField_->setText(fromBytes(working_.ipAddress));
-    // Shown unsigned: a negative value from the file appears as a large number.
-    udpPortField_->setText(QString::number(static_cast<unsigned>(working_.udpPort)));
-    passcodeField_->setText(QString::number(static_cast<unsigned>(working_.passcode)));
+    // Numbers are shown as read, sign and all: a value from the file that
+    // is out of range is seen as the file has it, and refused on OK like a
+    // typed one.
+    const std::pair<QLineEdit*, QString> fields[] = {
+        {ipAddressField_, fromBytes(working_.ipAddress)},
+        {udpPortField_, QString::number(working_.udpPort)},
+        {passcodeField_, QString::number(working_.passcode)},
+    };
+    for (const auto& [field, text] : fields) {
+        field->setText(text);
+        field->setCursorPosition(0);  // a long address shows its start
+    }
 }
 
 // The two boxes act as a pair of radio buttons. Showing the working values
@@ -225,6 +324,26 @@ bool SetupDialog::readNumberField(QLineEdit* field, int& target)
     return false;
 }
 
+bool SetupDialog::readPortName()
+{
+    // The port is taken from the entry the text part names (the selected
+    // one unless the operator typed over it), or from a device path typed in
+    // full; a name no port could be opened by is refused like a bad number,
+    // never dropped for the port stored before.
+    const QString typed = portList_->currentText();
+    const TypedPort port = typedPort(toBytes(typed), portEntries_);
+    if (port.accepted) {
+        working_.comPort = port.name;
+        return true;
+    }
+    const QString shown = typed.trimmed();
+    showWarning(shown.isEmpty() ? QString::fromLatin1(WarningNoPortName)
+                                : QString::fromLatin1(WarningUnknownPort).arg(shown));
+    portList_->setFocus(Qt::OtherFocusReason);
+    portList_->lineEdit()->selectAll();
+    return false;
+}
+
 void SetupDialog::onOk()
 {
     // Read in this order; a refused field stops the reading, and what was
@@ -235,19 +354,7 @@ void SetupDialog::onOk()
     if (!readNumberField(udpPortField_, working_.udpPort)) return;
     if (!readNumberField(passcodeField_, working_.passcode)) return;
     working_.serialCheck = serialBox_->isChecked();
-
-    // The name is built from an entry ("COM%d" from its number, or a
-    // device's path), never from typed text, with one exception: a typed
-    // device path is taken as it is. The entry is the one the text part names
-    // (the selected one unless the operator typed over it; case does not
-    // matter); other typed text leaves the port as it was.
-    const QString typed = portList_->currentText().trimmed();
-    const int entry = portList_->findText(typed, Qt::MatchFixedString);
-    if (entry >= 0)
-        working_.comPort =
-            portNameOf(portEntries_[static_cast<std::size_t>(portList_->itemData(entry).toInt())]);
-    else if (typed.startsWith(QLatin1Char('/')))
-        working_.comPort = toBytes(typed);
+    if (!readPortName()) return;
     accept();
 }
 

@@ -14,6 +14,10 @@
 // "Serial Port" or "Ethernet", and the values read by a refused OK before the
 // refused field. The dialog writes no file and touches no link.
 //
+// Out-of-range numbers from the file are shown as they were read and refused
+// on OK like typed ones; so is a port name that is neither an entry of the
+// list nor the path of something that exists.
+//
 // Texts move between the fields and the values as single-byte (Latin-1)
 // text, the form every other text of the program has.
 
@@ -52,8 +56,8 @@ public:
     [[nodiscard]] QRect dialogUnitsToPixels(int x, int y, int width, int height) const;
 
 protected:
-    // Shows the warning for a refused number field as a modal box. Tests
-    // replace it to see the text without a box.
+    // Shows the warning for a refused field as a modal box. Tests replace
+    // it to see the text without a box.
     virtual void showWarning(const QString& text);
 
 private:
@@ -68,6 +72,8 @@ private:
     };
 
     void buildControls();
+    void fitContents();
+    void showPortFromItsStart();
     void showWorkingValues();
     void onSerialClicked();
     void onEthernetClicked();
@@ -75,6 +81,10 @@ private:
     // Reads a number field into target; false (after the warning, with the
     // field focused and its text selected) when the field is refused.
     bool readNumberField(QLineEdit* field, int& target);
+    // Reads the port list's text into the working port name; false (after
+    // the warning, with the list focused and its text selected) when it
+    // names no port.
+    bool readPortName();
 
     Settings& settings_;
     int& ignoreErrors_;

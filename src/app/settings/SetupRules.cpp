@@ -1,6 +1,7 @@
 #include "app/settings/SetupRules.h"
 
 #include <cstdint>
+#include <filesystem>
 
 namespace orvane {
 
@@ -33,8 +34,15 @@ int preselectedPortIndex(std::string_view comPort)
     return 0;
 }
 
+bool portPathExists(const std::string& path)
+{
+    std::error_code error;  // a path that cannot be looked at counts as absent
+    return std::filesystem::exists(path, error);
+}
+
 std::vector<PortListEntry> portListEntries(std::string_view comPort,
-                                           const std::vector<SerialPortInfo>& present)
+                                           const std::vector<SerialPortInfo>& present,
+                                           const PathExists& exists)
 {
     std::vector<PortListEntry> entries;
     for (int number = PortListFirst; number <= PortListLast; ++number)
@@ -45,12 +53,12 @@ std::vector<PortListEntry> portListEntries(std::string_view comPort,
         if (port.path == comPort) storedListed = true;
     }
     if (!storedListed) {
-        // Its own entry, described as the device it leads to when that is present.
-        std::string description = "not found";
+        const std::string path(comPort);
+        std::string description;
         for (const SerialPortInfo& port : present)
             if (port.devicePath == comPort && !port.description.empty()) description = port.description;
-        const std::string path(comPort);
-        entries.push_back({path + " (" + description + ")", 0, path});
+        if (description.empty() && !exists(path)) description = "not found";
+        entries.push_back({description.empty() ? path : path + " (" + description + ")", 0, path});
     }
     return entries;
 }
@@ -66,6 +74,23 @@ int preselectedEntryIndex(std::string_view comPort, const std::vector<PortListEn
 std::string portNameOf(const PortListEntry& entry)
 {
     return entry.number > 0 ? portEntryText(entry.number) : entry.path;
+}
+
+TypedPort typedPort(std::string_view text, const std::vector<PortListEntry>& entries,
+                    const PathExists& exists)
+{
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    if (text.empty()) return {};
+    for (const PortListEntry& entry : entries)
+        if (entry.text.size() == text.size() && startsWithNoCase(entry.text, text))
+            return {true, portNameOf(entry)};
+    // A device entry's path without its description names it too.
+    for (const PortListEntry& entry : entries)
+        if (entry.number == 0 && entry.path == text) return {true, entry.path};
+    const std::string path(text);
+    if (path.front() == '/' && exists(path)) return {true, path};
+    return {};
 }
 
 NumberFieldResult checkNumberField(std::string_view text)

@@ -5,6 +5,7 @@
 #include "links/serial/SerialPortCatalog.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +33,20 @@ struct PortListEntry {
     std::string path;  // the device's path, stored as the port name on OK
 };
 
+// Whether a port path leads to something that exists now (a link is
+// followed; a dangling one does not count).
+[[nodiscard]] bool portPathExists(const std::string& path);
+using PathExists = std::function<bool(const std::string&)>;
+
 // COM1 to COM15, then the devices present. A stored name that is a path
 // (it begins with '/') and names none of them gets an entry of its own at the
-// end, so OK keeps it rather than falling back to COM1.
+// end, so OK keeps it rather than falling back to COM1: the path alone when
+// it exists (a pseudo-terminal, a device server's pty, a link discovery does
+// not know), described as the device it leads to when that is present, and
+// marked "(not found)" only when nothing is there.
 [[nodiscard]] std::vector<PortListEntry> portListEntries(std::string_view comPort,
-                                                         const std::vector<SerialPortInfo>& present);
+                                                         const std::vector<SerialPortInfo>& present,
+                                                         const PathExists& exists = portPathExists);
 
 // The entry to preselect: for a path, the entry with that path; for any other
 // name, the COM entry preselectedPortIndex() gives.
@@ -44,6 +54,20 @@ struct PortListEntry {
 
 // The port name OK stores for an entry: "COM%d" or the path.
 [[nodiscard]] std::string portNameOf(const PortListEntry& entry);
+
+// What the text part of the port list names, read on OK.
+struct TypedPort {
+    bool accepted = false;
+    std::string name;  // the port name to store, when accepted
+};
+
+// An entry's text (without regard to case) or a device path typed in
+// full names a port: the entry gives "COM%d" or its path, a typed path that
+// exists is taken as it is. Anything else (a bare device name, a path to
+// nothing, an empty text) is refused, since no port could be opened by it.
+// Blanks around the text do not count.
+[[nodiscard]] TypedPort typedPort(std::string_view text, const std::vector<PortListEntry>& entries,
+                                  const PathExists& exists = portPathExists);
 
 enum class FieldCheck {
     Accepted,

@@ -2,11 +2,11 @@
 
 #include "links/LinkTexts.h"
 #include "links/ethernet/RadioAddress.h"
+#include "links/ethernet/SocketReasons.h"
 
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -55,7 +55,7 @@ bool EthernetLink::create(int localPort)
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         lastError_ = errno;
-        problem_ = texts::filledIn(texts::SocketNotMade, localPort, std::strerror(lastError_));
+        problem_ = socketNotMadeText(localPort, lastError_);
         return false;
     }
     in_addr any{};
@@ -63,8 +63,9 @@ bool EthernetLink::create(int localPort)
     const sockaddr_in local = ipv4Address(any, localPort);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         lastError_ = errno;
-        problem_ = texts::filledIn(texts::SocketNotMade, localPort, std::strerror(lastError_));
+        // Closed first, so that the search for the port's holders does not find this socket.
         ::close(fd);
+        problem_ = socketNotMadeText(localPort, lastError_);
         return false;
     }
     fd_ = fd;
@@ -79,8 +80,7 @@ bool EthernetLink::connect(const std::string& address, int port)
     problem_.clear();
     if (fd_ < 0) {
         lastError_ = ENOTSOCK;
-        problem_ =
-            texts::filledIn(texts::AddressNotReached, address.c_str(), port, std::strerror(lastError_));
+        problem_ = addressNotReachedText(address, port, lastError_);
         return false;
     }
     int error = 0;
@@ -99,10 +99,14 @@ bool EthernetLink::connect(const std::string& address, int port)
         if (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0 ||
             ::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer_), &size) != 0) {
             error = errno;
-            problem_ = texts::filledIn(texts::AddressNotReached, address.c_str(), port, std::strerror(error));
+            problem_ = addressNotReachedText(address, port, error);
         }
     }
-    if (error == 0) return true;
+    if (error == 0) {
+        destination_ = address;
+        destinationPort_ = port;
+        return true;
+    }
 
     // No socket is left without a destination: it would take anyone's
     // datagrams, or go on sending to the previous radio.
@@ -196,7 +200,14 @@ void EthernetLink::close()
     ::close(fd_);
     fd_ = -1;
     peer_ = sockaddr_in{};
+    destination_.clear();
+    destinationPort_ = -1;
     ++generation_;
+}
+
+std::string EthernetLink::failureText(int error) const
+{
+    return linkFailedText(destination_, destinationPort_, error);
 }
 
 int EthernetLink::localPort() const

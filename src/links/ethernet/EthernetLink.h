@@ -81,9 +81,13 @@ public:
     [[nodiscard]] bool hasSocket() const { return fd_ >= 0; }
     // errno of the last failed operation; 0 before any failure.
     [[nodiscard]] int lastError() const { return lastError_; }
-    // Why the last create or connect failed, in words, one line without a
-    // line end; empty after one succeeded.
+    // Why the last create or connect failed, in the system's words and with
+    // what to do (SocketReasons.h), one line without a line end; empty after
+    // one succeeded.
     [[nodiscard]] const std::string& problem() const { return problem_; }
+    // Why a send or a receive failed with error, naming the destination as
+    // given to connect, one line without a line end (SocketReasons.h).
+    [[nodiscard]] std::string failureText(int error) const;
     // The local port the socket is bound to, or -1 without a socket.
     [[nodiscard]] int localPort() const;
 
@@ -99,6 +103,8 @@ private:
     // The destination as the socket layer holds it; sin_family is AF_UNSPEC
     // while there is none.
     sockaddr_in peer_{};
+    std::string destination_;  // the address as given to connect
+    int destinationPort_ = -1;
     // Changes whenever the socket is closed or replaced, so that a notice
     // whose handler did either stops reading.
     std::uint64_t generation_ = 0;

@@ -1,8 +1,10 @@
 #include "links/ethernet/RadioAddress.h"
 
 #include "links/LinkTexts.h"
+#include "links/ethernet/SocketReasons.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -79,17 +81,23 @@ RadioAddress resolveRadioAddress(const std::string& text, const std::vector<Loca
         hints.ai_socktype = SOCK_DGRAM;
         addrinfo* answer = nullptr;
         const int error = ::getaddrinfo(text.c_str(), nullptr, &hints, &answer);
+        const int systemError = errno;
         const addrinfo* first = answer;
         while (first != nullptr && (first->ai_family != AF_INET || first->ai_addr == nullptr))
             first = first->ai_next;
         if (error != 0 || first == nullptr) {
-            const char* words = error != 0 ? ::gai_strerror(error) : "no IPv4 address";
-            result.problem = texts::filledIn(texts::AddressUnresolved, text.c_str(), words);
+            result.problem = unresolvedText(text, error, systemError);
             if (answer != nullptr) ::freeaddrinfo(answer);
             return result;
         }
         result.address = hostOrder(first->ai_addr);
         ::freeaddrinfo(answer);
+    }
+    // The wildcard address is taken by the system as this machine itself:
+    // the link would send to its own port and hear its own packets.
+    if (result.address == 0) {
+        result.problem = texts::filledIn(texts::AddressThisMachine, text.c_str());
+        return result;
     }
     result.problem = sharedAddressProblem(text, result.address, subnets);
     return result;

@@ -4,7 +4,8 @@
 // hosts answer from (the limited broadcast, a multicast group, the directed
 // broadcast of a subnet this machine is on) is refused: the socket would then
 // take replies from whichever host sends first, and the link could not tell
-// the radio from a stranger.
+// the radio from a stranger. So is 0.0.0.0, which the system takes for this
+// machine itself.
 //
 // Every refusal comes with a reason in words, one line without a line end,
 // naming the address as typed.

@@ -1,12 +1,27 @@
 #include "app/settings/SetupRules.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 using orvane::FieldCheck;
 
 namespace {
+
+// The paths that exist on the machine the rules are asked about.
+orvane::PathExists existing(std::set<std::string> paths)
+{
+    return [paths = std::move(paths)](const std::string& path) { return paths.count(path) != 0; };
+}
+
+const std::vector<orvane::SerialPortInfo> PresentPorts = {
+    {"/dev/serial/by-id/usb-FTDI_A5-if00-port0", "/dev/ttyUSB0", "FTDI FT232R USB UART"},
+    {"/dev/ttyACM0", "/dev/ttyACM0", ""},
+};
 
 TEST(SetupRules, PreselectsTheFirstEntryTheNameBegins)
 {
@@ -62,10 +77,11 @@ TEST(SetupRules, NumberFields)
 
 TEST(SetupRules, DevicesFollowTheComEntriesAndAStoredPathIsNeverLost)
 {
-    const std::vector<orvane::SerialPortInfo> present = {
-        {"/dev/serial/by-id/usb-FTDI_A5-if00-port0", "/dev/ttyUSB0", "FTDI FT232R USB UART"},
-        {"/dev/ttyACM0", "/dev/ttyACM0", ""},
-    };
+    const std::vector<orvane::SerialPortInfo>& present = PresentPorts;
+    // Nodes behind the listed devices exist, as does a pseudo-terminal and a
+    // link to it that discovery does not list.
+    const orvane::PathExists exists =
+        existing({"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/pts/3", "/dev/serial/by-id/radio-server"});
     const struct {
         const char* comPort;
         std::vector<std::string> addedTexts;  // entries after COM15
@@ -95,13 +111,24 @@ TEST(SetupRules, DevicesFollowTheComEntriesAndAStoredPathIsNeverLost)
           "/dev/ttyUSB7 (not found)"},
          17,
          "/dev/ttyUSB7"},
+        // Paths that exist but that discovery does not list are shown as themselves.
+        {"/dev/pts/3",
+         {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0", "/dev/pts/3"},
+         17,
+         "/dev/pts/3"},
+        {"/dev/serial/by-id/radio-server",
+         {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0",
+          "/dev/serial/by-id/radio-server"},
+         17,
+         "/dev/serial/by-id/radio-server"},
         {"LPT1",
          {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0"},
          0,
          "COM1"},
     };
     for (const auto& c : cases) {
-        const std::vector<orvane::PortListEntry> entries = orvane::portListEntries(c.comPort, present);
+        const std::vector<orvane::PortListEntry> entries =
+            orvane::portListEntries(c.comPort, present, exists);
         ASSERT_EQ(entries.size(), 15 + c.addedTexts.size()) << c.comPort;
         for (int i = 0; i < 15; ++i)
             EXPECT_EQ(entries[static_cast<std::size_t>(i)].text, "COM" + std::to_string(i + 1));
@@ -112,7 +139,60 @@ TEST(SetupRules, DevicesFollowTheComEntriesAndAStoredPathIsNeverLost)
         EXPECT_EQ(orvane::portNameOf(entries[static_cast<std::size_t>(index)]), c.storedOnOk) << c.comPort;
     }
     // Without devices the list is the fifteen COM entries.
-    EXPECT_EQ(orvane::portListEntries("COM2", {}).size(), 15u);
+    EXPECT_EQ(orvane::portListEntries("COM2", {}, exists).size(), 15u);
+}
+
+TEST(SetupRules, TypedTextNamesAnEntryOrAPathThatExists)
+{
+    const orvane::PathExists exists =
+        existing({"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/pts/3", "/tmp/radio-link"});
+    const std::vector<orvane::PortListEntry> entries =
+        orvane::portListEntries("/dev/ttyUSB7", PresentPorts, exists);
+    const struct {
+        const char* typed;
+        const char* stored;  // nullptr: refused
+    } cases[] = {
+        {"COM7", "COM7"},
+        {"com12", "COM12"},
+        {" COM3\t", "COM3"},
+        {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)",
+         "/dev/serial/by-id/usb-FTDI_A5-if00-port0"},
+        {"/dev/serial/by-id/usb-FTDI_A5-if00-port0", "/dev/serial/by-id/usb-FTDI_A5-if00-port0"},
+        {"/dev/ttyACM0", "/dev/ttyACM0"},
+        {"/dev/ttyUSB7 (not found)", "/dev/ttyUSB7"},  // the stored path's own entry
+        {"/dev/pts/3", "/dev/pts/3"},
+        {"/tmp/radio-link", "/tmp/radio-link"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/ttyUSB9", nullptr},
+        {"/dev/pts/3 ", "/dev/pts/3"},
+        {"ttyUSB0", nullptr},
+        {"foo", nullptr},
+        {"COM16", nullptr},
+        {"COM", nullptr},
+        {"LPT1", nullptr},
+        {"", nullptr},
+        {"  ", nullptr},
+        {"/dev/PTS/3", nullptr},  // paths are compared as they are
+    };
+    for (const auto& c : cases) {
+        const orvane::TypedPort port = orvane::typedPort(c.typed, entries, exists);
+        EXPECT_EQ(port.accepted, c.stored != nullptr) << '"' << c.typed << '"';
+        if (c.stored != nullptr) {
+            EXPECT_EQ(port.name, c.stored) << '"' << c.typed << '"';
+        }
+    }
+}
+
+TEST(SetupRules, PortPathExistsFollowsLinks)
+{
+    const orvane::test::TempDir dir;
+    std::filesystem::create_symlink("/dev/null", dir.file("to-null"));
+    std::filesystem::create_symlink(dir.file("gone"), dir.file("dangling"));
+    EXPECT_TRUE(orvane::portPathExists("/dev/null"));
+    EXPECT_TRUE(orvane::portPathExists(dir.file("to-null")));
+    EXPECT_FALSE(orvane::portPathExists(dir.file("dangling")));
+    EXPECT_FALSE(orvane::portPathExists(dir.file("gone")));
+    EXPECT_FALSE(orvane::portPathExists(""));
 }
 
 }  // namespace

@@ -320,13 +320,14 @@ struct RefusedDestinationCase {
 
 TEST_F(EthernetLinkLoopback, AnUnusableDestinationClosesTheSocketWithTheReason)
 {
-    // A label longer than 63 characters is refused by the resolver itself,
-    // and .invalid never resolves: no query leaves the machine.
+    // A label longer than 63 characters, or an empty one, is refused by the
+    // resolver itself: no query leaves the machine (a well-formed .invalid
+    // name would still be asked of the name server).
     const std::string tooLong = "radio-" + std::string(70, 'x') + ".invalid";
     const std::string anyHost = ", which any host can answer from; give the radio's own address";
     const std::vector<RefusedDestinationCase> cases = {
         {tooLong, far.port(), "radio address " + tooLong + ": the name does not resolve ("},
-        {"radio.invalid", far.port(), "radio address radio.invalid: the name does not resolve ("},
+        {"radio..invalid", far.port(), "radio address radio..invalid: the name does not resolve ("},
         {"127.0.0.1", 65536, "UDP port 65536: outside 0 to 65535"},
         {"127.0.0.1", -1, "UDP port -1: outside 0 to 65535"},
         {"255.255.255.255", far.port(), "radio address 255.255.255.255: a broadcast address" + anyHost},
@@ -426,6 +427,9 @@ TEST(EthernetLink, OperationsWithoutASocketFailQuietly)
     EXPECT_TRUE(loop.watches.empty());
 }
 
+// This program's name as it was started, whole.
+std::string ownCommand() { return program_invocation_short_name; }
+
 struct BlockerCase {
     const char* what;
     const char* address;
@@ -445,8 +449,12 @@ TEST(EthernetLink, CreateFailsWithAddressInUseAndKeepsNoSocket)
         const int freeBefore = nextFreeDescriptor();
         EXPECT_FALSE(link.create(blocker.port()));
         EXPECT_EQ(link.lastError(), EADDRINUSE);
+        // The blocker is this test's own socket, so the holder named is this program.
         EXPECT_EQ(link.problem(), "UDP port " + std::to_string(blocker.port()) +
-                                      ": no socket could be made: Address already in use");
+                                      ": no socket could be made: Address already in use; in use by " +
+                                      ownCommand() + " (pid " + std::to_string(::getpid()) +
+                                      ", this program): end it, or choose another UDP port for the radio and "
+                                      "in the settings");
         EXPECT_FALSE(link.hasSocket());
         EXPECT_TRUE(loop.watches.empty());
         EXPECT_EQ(nextFreeDescriptor(), freeBefore) << "the socket whose bind failed was not closed";

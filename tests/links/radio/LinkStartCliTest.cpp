@@ -7,13 +7,18 @@
 #include "support/PtyPair.h"
 #include "support/ScriptedRadio.h"
 #include "support/TempDir.h"
+#include "NetNamespace.h"
+#include "UdpPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <fcntl.h>
+#include <fstream>
+#include <streambuf>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -43,8 +48,8 @@ TEST(LinkStartFromUpdateIni, RefusedEthernetSettingsCannotStartAndSayWhy)
          "orvane-flash-cli: UDP port 70000: outside 0 to 65535"},
         {"negative passcode", "IP ADDRESS=127.0.0.1\r\nUDP PORT=49152\r\nPASSCODE=-1\r\n",
          "orvane-flash-cli: passcode -1: outside 0 to 65535"},
-        {"name that never resolves", "IP ADDRESS=radio.invalid\r\nUDP PORT=49152\r\nPASSCODE=0\r\n",
-         "orvane-flash-cli: radio address radio.invalid: the name does not resolve ("},
+        {"name that never resolves", "IP ADDRESS=radio..invalid\r\nUDP PORT=49152\r\nPASSCODE=0\r\n",
+         "orvane-flash-cli: radio address radio..invalid: the name does not resolve ("},
         {"limited broadcast", "IP ADDRESS=255.255.255.255\r\nUDP PORT=49152\r\nPASSCODE=0\r\n",
          "orvane-flash-cli: radio address 255.255.255.255: a broadcast address, which any host can answer "
          "from; "
@@ -75,6 +80,101 @@ TEST(LinkStartFromUpdateIni, RefusedEthernetSettingsCannotStartAndSayWhy)
         EXPECT_EQ(out.str().find("?V"), std::string::npos);
         EXPECT_NE(out.str().find("Using Ethernet Interface"), std::string::npos) << out.str();
     }
+}
+
+// This program's name as it was started, whole.
+std::string ownCommand() { return program_invocation_short_name; }
+
+TEST(LinkStartWithPortInUse, StandardErrorHasTheBoxAndThenTheReason)
+{
+    // The test's own socket holds the port on every address.
+    UdpPeer holder("0.0.0.0");
+    ASSERT_TRUE(holder.ok()) << "errno " << holder.error();
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.tracePath = dir.file("comms.txt");
+    options.udpAddress = "127.0.0.1";
+    options.udpPort = holder.port();
+    std::ostringstream out, err;
+    EXPECT_EQ(runHeadless(options, Console{&out, &err, false, false, -1}), ExitCouldNotStart);
+    const std::string reason = "UDP port " + std::to_string(holder.port()) +
+                               ": no socket could be made: Address already in use; in use by " +
+                               ownCommand() + " (pid " + std::to_string(::getpid()) +
+                               ", this program): end it, or choose another UDP port for the radio and in the "
+                               "settings";
+    EXPECT_EQ(err.str(),
+              "orvane-flash-cli: Socket Create returned error code 98\norvane-flash-cli: " + reason + "\n");
+    // The log, on standard output, says it before the box.
+    EXPECT_NE(out.str().find("Using Ethernet Interface \n " + reason + "\n"), std::string::npos) << out.str();
+}
+
+// Standard error that sends a byte down a pipe once a text has been written
+// to it: the interrupt that ends a run where it stands, the moment a box
+// has been shown.
+class InterruptingStream : public std::streambuf {
+public:
+    InterruptingStream(std::string trigger, int fd) : trigger_(std::move(trigger)), fd_(fd) {}
+    [[nodiscard]] const std::string& text() const { return text_; }
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof()) return 0;
+        text_.push_back(static_cast<char>(c));
+        if (!sent_ && text_.find(trigger_) != std::string::npos) {
+            const char signalNumber = SIGINT;
+            sent_ = ::write(fd_, &signalNumber, 1) == 1;
+        }
+        return c;
+    }
+
+private:
+    std::string trigger_;
+    int fd_;
+    std::string text_;
+    bool sent_ = false;
+};
+
+TEST(LinkFailureDuringARun, StandardErrorHasTheBoxAndThenTheReason)
+{
+    // Nothing listens on the radio's port: the radio's host refuses the
+    // first datagram. The radio is in a namespace of its own, since the
+    // link sends to its own port number.
+    std::string whyNot;
+    const auto ns = NetNamespace::create(whyNot);
+    if (!ns) GTEST_SKIP() << whyNot;
+    int port = 0;
+    {
+        UdpPeer probe("0.0.0.0");
+        ASSERT_TRUE(probe.ok());
+        port = probe.port();
+    }
+    int interrupt[2];
+    ASSERT_EQ(::pipe2(interrupt, O_CLOEXEC | O_NONBLOCK), 0);
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.tracePath = dir.file("comms.txt");
+    options.udpAddress = ns->insideAddress();
+    options.udpPort = port;
+    std::ostringstream out;
+    InterruptingStream errBuffer("Windows Socket Error occurred\n", interrupt[1]);
+    std::ostream err(&errBuffer);
+    const int status = runHeadless(options, Console{&out, &err, false, false, -1}, interrupt[0]);
+    ::close(interrupt[0]);
+    ::close(interrupt[1]);
+    EXPECT_EQ(status, ExitSignalBase + SIGINT) << errBuffer.text();
+    const std::string reason =
+        "radio address " + ns->insideAddress() + " port " + std::to_string(port) +
+        ": Connection refused; nothing listens on the radio's port: check that the radio "
+        "is on, that it is the radio at that address, and that its UDP port is " +
+        std::to_string(port);
+    const std::string& text = errBuffer.text();
+    const std::size_t box = text.find("orvane-flash-cli: Windows Socket Error occurred\n");
+    ASSERT_NE(box, std::string::npos) << text;
+    EXPECT_NE(text.find("orvane-flash-cli: " + reason + "\n", box), std::string::npos) << text;
+    EXPECT_NE(out.str().find(" " + reason + "\n"), std::string::npos) << out.str();
 }
 
 // The far end of the pseudo-terminal plays a healthy model 720, starting

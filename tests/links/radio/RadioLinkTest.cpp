@@ -342,34 +342,10 @@ TEST(RadioLinkEthernet, EverythingIgnoredRunIsNotCalledACommFailure)
     ASSERT_TRUE(radio.get());
 }
 
-TEST(RadioLinkEthernet, FailedCreationIsShownOnceAndNotRetriedWithSameSettings)
+TEST(RadioLinkEthernet, FirstOpenWithTheStartValuesSaysWhyItHasNoSocket)
 {
-    UdpPeer holder("0.0.0.0", 0);
-    ASSERT_TRUE(holder.ok());
-    PollEventLoop loop{PollEventLoop::TimeBase::Real};
-    FakeOperatorView view;
-    Settings settings;
-    settings.serialActive = false;
-    settings.ethernetActive = true;
-    settings.ipAddress = "127.0.0.1";
-    settings.udpPort = holder.port();  // already bound
-    RadioLink link(loop, settings, view);
-    link.open();
-    EXPECT_EQ(view.alerts, std::vector<std::string>{"Socket Create returned error code 98"});  // EADDRINUSE
-    EXPECT_FALSE(link.hasSocket());
-    const std::string reason =
-        "UDP port " + std::to_string(holder.port()) + ": no socket could be made: Address already in use";
-    EXPECT_EQ(link.portProblem(), reason);
-    // The second run does not try again, and the log still says why nothing happens.
-    link.open();
-    EXPECT_EQ(view.alerts.size(), 1u);
-    EXPECT_EQ(link.portProblem(), reason);
-    EXPECT_EQ(view.logText, "Using Ethernet Interface \r\n " + reason + "\r\nUsing Ethernet Interface \r\n " +
-                                reason + "\r\n");
-}
-
-TEST(RadioLinkEthernet, FirstOpenWithTheStartValuesTriesNothing)
-{
+    // The settings equal what the link remembers at program start; that is
+    // no reason to stay silent without a socket.
     PollEventLoop loop{PollEventLoop::TimeBase::Real};
     FakeOperatorView view;
     Settings settings;
@@ -380,7 +356,24 @@ TEST(RadioLinkEthernet, FirstOpenWithTheStartValuesTriesNothing)
     RadioLink link(loop, settings, view);
     link.open();
     EXPECT_FALSE(link.hasSocket());
-    EXPECT_TRUE(view.alerts.empty());
+    EXPECT_FALSE(link.ethernetLink().hasSocket());
+    // Port 1 is refused to a user without the right to bind it; where it
+    // is not, the address is refused as no radio's.
+    const bool portOneBindable = [] {
+        UdpPeer probe("0.0.0.0", 1);
+        return probe.ok();
+    }();
+    if (portOneBindable)
+        EXPECT_EQ(
+            link.portProblem(),
+            "radio address 0.0.0.0: stands for this machine, not for a radio; give the radio's own address");
+    else
+        EXPECT_EQ(link.portProblem().rfind(
+                      "UDP port 1: no socket could be made: Permission denied; ports below ", 0),
+                  0u)
+            << link.portProblem();
+    EXPECT_EQ(view.logText.rfind("Using Ethernet Interface \r\n " + link.portProblem() + "\r\n", 0), 0u)
+        << view.logText;
 }
 
 TEST(RadioLinkEthernet, SocketErrorBoxesNeverStack)
@@ -456,8 +449,8 @@ TEST(RadioLinkEthernet, RefusedSettingsEndTheOpenWithTheReasonAndNoSocket)
     }
     const std::string anyHost = ", which any host can answer from; give the radio's own address";
     const std::vector<RefusedEthernetCase> cases = {
-        {"unresolvable name", "radio.invalid", port, 0,
-         "radio address radio.invalid: the name does not resolve ("},
+        {"unresolvable name", "radio..invalid", port, 0,
+         "radio address radio..invalid: the name does not resolve ("},
         {"limited broadcast", "255.255.255.255", port, 0,
          "radio address 255.255.255.255: a broadcast address" + anyHost},
         {"multicast", "224.0.0.9", port, 0, "radio address 224.0.0.9: a multicast address" + anyHost},
