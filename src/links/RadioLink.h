@@ -47,6 +47,12 @@ public:
     EventLoop& loop() override { return loop_; }
     void onSerialNotification(unsigned message, std::uint32_t firstParam, std::uint32_t secondParam) override;
 
+    // Many radios on UDP, one link each in one program: every link binds the
+    // same local port number, each socket connected to its own radio, so
+    // the system hands each datagram to the link of the radio that sent it.
+    // A link of one radio alone keeps the port to itself.
+    void shareUdpPort(bool share) { ethernetLink_.shareLocalPort(share); }
+
     [[nodiscard]] SerialPort& serialPort() { return serialPort_; }
     [[nodiscard]] const EthernetLink& ethernetLink() const { return ethernetLink_; }
     [[nodiscard]] int lastUdpPort() const { return lastUdpPort_; }

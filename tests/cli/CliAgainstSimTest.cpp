@@ -426,6 +426,48 @@ TEST(CliAgainstSimOverUdp, UpdateVerifyAndADifferentFile)
     EXPECT_EQ(run("verify", "740-other.ruf").status, 1);
 }
 
+// Two radios on UDP share the one local port number the link uses; each
+// answer must reach the run of the radio that sent it.
+TEST(CliFleetAgainstSimOverUdp, TwoRadiosOnOnePortNumberEachHoldTheFile)
+{
+    std::string whyNot;
+    std::vector<std::unique_ptr<orvane::test::NetNamespace>> spaces;
+    for (int i = 0; i < 2; ++i) {
+        spaces.push_back(orvane::test::NetNamespace::create(whyNot));
+        if (!spaces.back()) GTEST_SKIP() << whyNot;
+    }
+    TempDir dir;
+    const std::string image = imageOf(2048);
+    const std::string file = dir.write("740-fleet.ruf", s3FileFor(image));
+    const std::string port = std::to_string(40000 + (::getpid() + 11) % 20000);
+    std::vector<orvane::test::NamespaceProcess> radios;
+    std::vector<std::string> args = {"update",     file,   "--udp-port", port,
+                                     "--passcode", "4660", "--results",  dir.file("results.jsonl")};
+    for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        radios.push_back(spaces[i]->spawn(
+            {"sh", "-c",
+             std::string("exec '") + RADIO_SIM_EXE + "' --model 740 --udp " + port +
+                 " --passcode 4660 --flash-out '" + dir.file("flash" + n + ".bin") + "' > '" +
+                 dir.file("sim" + n + ".out") + "' 2> '" + dir.file("sim" + n + ".err") + "'"}));
+        ASSERT_TRUE(radios.back().started());
+        for (int w = 0; w < 1000 && readFile(dir.file("sim" + n + ".out")).rfind("UDP ", 0) != 0; ++w)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(readFile(dir.file("sim" + n + ".out")).rfind("UDP ", 0), 0u);
+        args.push_back("--udp");
+        args.push_back(spaces[i]->insideAddress());
+    }
+    const CliResult r = runCli(dir, args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("2 of 2 radios succeeded; exit status 0"), std::string::npos) << r.out;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(radios[i].terminate(), 0);
+        const std::string flash = readFile(dir.file("flash" + std::to_string(i) + ".bin"));
+        ASSERT_GE(flash.size(), image.size());
+        EXPECT_EQ(flash.substr(0, image.size()), image) << "radio " << i << " holds the file";
+    }
+}
+
 TEST(CliProgram, HelpAndBadArguments)
 {
     TempDir dir;

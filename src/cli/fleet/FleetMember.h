@@ -84,6 +84,8 @@ public:
     [[nodiscard]] FlashEngine& engine() { return assembly_->engine(); }
     [[nodiscard]] const FlashEngine& engine() const { return assembly_->engine(); }
     [[nodiscard]] ReplyParser& parser() { return assembly_->parser(); }
+    // The member's own radio link; null over a link given to it.
+    [[nodiscard]] RadioLink* radioLink() { return assembly_->radioLink(); }
 
     // WindowServices
     void startTimer(int timerId, int periodMs) override;

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -93,12 +94,17 @@ std::optional<int> Fleet::prepare()
 void Fleet::makeMembers(const LinkMaker& linkFor)
 {
     const std::vector<SparedFile> spared = {{settingsPathFor(options_), "the settings file"}};
+    const auto udpRadios =
+        std::count_if(targets_.radios.begin(), targets_.radios.end(),
+                      [](const FleetRadio& radio) { return radio.target.kind == RadioTarget::Kind::Udp; });
     for (std::size_t i = 0; i < targets_.radios.size(); ++i) {
         const FleetRadio& radio = targets_.radios[i];
         members_.push_back(std::make_unique<FleetMember>(loop_, static_cast<int>(i), radio, settings_,
                                                          FleetAnswers{file_, options_.slot}, output_, spared,
                                                          linkFor ? linkFor(radio) : nullptr));
         members_.back()->engine().shareUpdateFile(file_.path, fileText_);
+        if (RadioLink* link = members_.back()->radioLink(); link != nullptr && udpRadios > 1)
+            link->shareUdpPort(true);
     }
 }
 

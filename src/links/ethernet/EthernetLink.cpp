@@ -61,6 +61,13 @@ bool EthernetLink::create(int localPort)
     in_addr any{};
     any.s_addr = htonl(INADDR_ANY);
     const sockaddr_in local = ipv4Address(any, localPort);
+    const int on = 1;
+    if (shareLocalPort_ && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+        lastError_ = errno;
+        ::close(fd);
+        problem_ = socketNotMadeText(localPort, lastError_);
+        return false;
+    }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         lastError_ = errno;
         // Closed first, so that the search for the port's holders does not find this socket.

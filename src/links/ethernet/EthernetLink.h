@@ -51,6 +51,10 @@ public:
     // lets the system choose) on 0.0.0.0 and starts watching it. A socket
     // that already exists is closed first. On failure no socket remains.
     [[nodiscard]] bool create(int localPort);
+    // Sockets created from now on share their local port with other sockets
+    // of this user that share it too (SO_REUSEPORT); each must be connected
+    // to a different radio before the radios talk.
+    void shareLocalPort(bool share) { shareLocalPort_ = share; }
 
     // Sets the destination and, with it, the only source whose datagrams are
     // delivered. `address` is a dotted IPv4 address, else a host name whose
@@ -108,6 +112,7 @@ private:
     // Changes whenever the socket is closed or replaced, so that a notice
     // whose handler did either stops reading.
     std::uint64_t generation_ = 0;
+    bool shareLocalPort_ = false;
 };
 
 }  // namespace orvane
