@@ -338,6 +338,26 @@ TEST(CliFleetAgainstSim, EachRadioTellsItsOwnTruthAndTheFineOneHoldsTheFile)
     EXPECT_EQ(flash.substr(0, image.size()), image) << "the fine radio holds the file";
 }
 
+TEST(CliFleetAgainstSim, AnAbsentPortIsReportedForItsRadioAlone)
+{
+    TempDir dir;
+    const std::string image = imageOf(1024);
+    const std::string file = dir.write("740-fleet.ruf", s3FileFor(image));
+    SimulatedRadio fine({"--model", "740", "--flash-out", dir.file("fine.bin")}, dir, "fine.err");
+    if (fine.path().empty()) GTEST_SKIP() << "radio-sim gave no pseudo-terminal";
+    const std::string absent = dir.file("ttyUSB-unplugged");
+    const CliResult r = runCli(dir, {"update", file, "--port", absent, "--port", fine.path(), "--results",
+                                     dir.file("results.jsonl")});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    const std::vector<std::string> results = linesOf(readFile(dir.file("results.jsonl")));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_NE(results[0].find("\"outcome\":\"could-not-start\""), std::string::npos) << results[0];
+    EXPECT_NE(results[0].find("ttyUSB-unplugged: no such device"), std::string::npos) << results[0];
+    EXPECT_NE(results[1].find("\"outcome\":\"succeeded\""), std::string::npos) << results[1];
+    ASSERT_EQ(fine.stop(), 0);
+    EXPECT_EQ(readFile(dir.file("fine.bin")).substr(0, image.size()), image);
+}
+
 TEST(CliFleetAgainstSim, InterruptEndsEveryTraceAndLeavesTheRadiosFree)
 {
     TempDir dir;
