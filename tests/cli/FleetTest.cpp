@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -85,6 +86,7 @@ struct FleetBench {
         Console console{&out, &err, false, false, -1};
         Fleet fleet(options, console, PollEventLoop::TimeBase::Virtual);
         if (const std::optional<int> refused = fleet.prepare()) return *refused;
+        if (afterPrepare) afterPrepare();
         fleet.makeMembers([this](const FleetRadio&) {
             links.push_back(std::make_unique<FakeLink>());
             return links.back().get();
@@ -109,6 +111,7 @@ struct FleetBench {
     }
 
     std::vector<FleetResult> results;
+    std::function<void()> afterPrepare;  // between the file's check and the runs
 };
 
 TEST(Fleet, EachRadioGetsItsOwnOutcomeTraceAndResultAndTheStatusIsTheWorst)
@@ -202,6 +205,25 @@ TEST(Fleet, FileTheRadiosCannotTakeWholeStopsTheFleetBeforeAnyRadio)
     for (const auto& link : bench.links) EXPECT_TRUE(link->sent.empty());
     EXPECT_TRUE(bench.links.empty()) << "no radio was even set up";
     EXPECT_NE(bench.err.str().find("Not started"), std::string::npos) << bench.err.str();
+}
+
+TEST(Fleet, EveryRadioGetsTheBytesThatWereCheckedWhateverTheDiskSaysLater)
+{
+    FleetBench bench({scripted(720), scripted(720)});
+    bench.afterPrepare = [&bench] {
+        bench.dir.write("720-fw.ruf", "#E010203\r\n:0400100099999999E2\r\n:00000001FF\r\n");
+    };
+    EXPECT_EQ(bench.run(), ExitSucceeded) << bench.err.str();
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        // The records of the checked file went out, not the ones on disk now.
+        bool recordSent = false;
+        for (const Bytes& packet : bench.links[i]->sent)
+            recordSent = recordSent || packet.find(std::string("\x01\x02\x03\x04")) != std::string::npos;
+        EXPECT_TRUE(recordSent);
+        EXPECT_EQ(bench.results[i].sha256, bench.results[0].sha256);
+    }
+    EXPECT_EQ(bench.results[0].sha256.size(), 64u);
 }
 
 TEST(FleetWorst, StatusOrder)
