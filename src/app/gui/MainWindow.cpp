@@ -28,6 +28,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvane::gui {
 
@@ -89,6 +90,7 @@ constexpr int LogPaneInitialSide = 150;
 MainWindow::MainWindow(EventLoop& loop, QWidget* parent)
     : QMainWindow(parent), loop_(loop), picture_(drawStartupPicture())
 {
+    setBeep({});
     setWindowTitle(QString::fromLatin1(MainWindowTitle));
     setWindowIcon(drawMakerIcon(32));
     clientArea_ = new ClientArea(picture_, this);
@@ -108,6 +110,11 @@ MainWindow::~MainWindow()
     if (hooks_.saveSettings) {
         hooks_.saveSettings();
     }
+}
+
+void MainWindow::setBeep(std::function<void()> beep)
+{
+    beep_ = beep ? std::move(beep) : [] { QApplication::beep(); };
 }
 
 void MainWindow::setRun(const FlashRun* run)
@@ -280,6 +287,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::appendLog(std::string_view text)
 {
+    forgetWarningBeep();
     // A "\r\n" split across two appends must stay one line end, which an
     // incremental insert would turn into two; a character whose bytes are
     // split must be decoded whole.
@@ -326,6 +334,7 @@ void MainWindow::scrollLogToStart()
 
 void MainWindow::setStatus(int pane, std::string_view text)
 {
+    forgetWarningBeep();
     if (pane < 0 || pane > 2) {
         return;
     }
@@ -364,6 +373,7 @@ QLabel* MainWindow::statusPane(int pane) const
 
 void MainWindow::clearLog()
 {
+    forgetWarningBeep();
     showPicture_ = false;
     clientArea_->setShowPicture(false);
     logText_.clear();
@@ -379,6 +389,7 @@ QString MainWindow::applicationName()
 
 void MainWindow::showMessage(std::string_view text, std::string_view caption)
 {
+    forgetWarningBeep();
     const QString title = caption.empty() ? applicationName() : toQString(caption);
     QMessageBox box(QMessageBox::NoIcon, title, toQString(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
@@ -387,23 +398,39 @@ void MainWindow::showMessage(std::string_view text, std::string_view caption)
 
 void MainWindow::showAlert(std::string_view text)
 {
+    forgetWarningBeep();
     QMessageBox box(QMessageBox::Warning, applicationName(), toQString(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
-void MainWindow::showNotice(Notice notice) { showNoticeDialog(notice, this); }
+void MainWindow::showNotice(Notice notice)
+{
+    // The run sounds the warning beep just before the communication-failure
+    // notice; that beep is the notice's own sound, not a second one.
+    const bool alreadyHeard = std::exchange(beepedForNotice_, false);
+    if (noticeLayout(notice).playsSound && !alreadyHeard) {
+        beep_();
+    }
+    showNoticeDialog(notice, this);
+}
 
-void MainWindow::warningBeep() { QApplication::beep(); }
+void MainWindow::warningBeep()
+{
+    beep_();
+    beepedForNotice_ = true;
+}
 
 int MainWindow::askPersonalitySlot()
 {
+    forgetWarningBeep();
     PersonalityDialog dialog(this);
     return dialog.ask();
 }
 
 bool MainWindow::confirmUnflashableFile(std::string_view findings)
 {
+    forgetWarningBeep();
     QMessageBox box(QMessageBox::Warning, applicationName(),
                     toQString(std::string(findings) + "\n" + UnflashableQuestion),
                     QMessageBox::Yes | QMessageBox::No, this);
@@ -416,6 +443,7 @@ bool MainWindow::confirmUnflashableFile(std::string_view findings)
 
 std::optional<ChosenFile> MainWindow::chooseUpdateFile()
 {
+    forgetWarningBeep();
     const QString firmware = QString::fromLatin1(FirmwareFilter);
     QFileDialog dialog(this, QString::fromLatin1(ChooseFileTitle), QDir::currentPath());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -60,6 +60,9 @@ public:
     // The clock the time left is measured with; the system's unless a test
     // gives its own (which must outlive the window).
     void setClock(const Clock* clock) { clock_ = clock != nullptr ? clock : &systemClock_; }
+    // How the window sounds the system's warning beep; a test counts the
+    // beeps through its own. Empty gives the desktop's beep back.
+    void setBeep(std::function<void()> beep);
 
     // OperatorView
     void appendLog(std::string_view text) override;
@@ -115,6 +118,9 @@ private:
     [[nodiscard]] int ignoreErrors() const { return run_ != nullptr ? run_->ignoreErrors : 0; }
     void timerExpired(int timerId);
     void showProgress(std::string_view statusText);
+    // Anything shown to the operator ends the link between a warning beep and
+    // the notice that follows it.
+    void forgetWarningBeep() { beepedForNotice_ = false; }
 
     // The log pane shows logText from its start; these keep it that way.
     void showLogAppended(std::string_view appended, bool needsWholeText);
@@ -142,6 +148,10 @@ private:
     std::string pendingStatus_;
     bool updatingPane_ = false;  // the window itself is writing the log pane
     bool paneEdited_ = false;    // the operator typed into the pane since the last write
+    std::function<void()> beep_;
+    // The last thing the operator got was a warning beep: it is the sound of
+    // a notice shown right after it, so that notice is heard once.
+    bool beepedForNotice_ = false;
 };
 
 }  // namespace orvane::gui

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -450,6 +451,53 @@ TEST_F(MainWindowTest, TimersAndPostsAreHandledWhileANoticeIsOpen)
     window.stopTimer(ReplyTimerId);
     EXPECT_TRUE(answer.answered()) << "the notice was not closed by the events it waited for";
     EXPECT_EQ(answer.answeredType(), &NoticeDialog::staticMetaObject);
+}
+
+// --- Sounds ----------------------------------------------------------------
+
+// The run sounds the warning beep right before the communication-failure
+// notice, which has a sound of its own: the operator hears one beep. A beep
+// with something else shown after it is a separate event.
+TEST_F(MainWindowTest, EveryNoticeIsHeardAtMostOnce)
+{
+    struct Case {
+        const char* name;
+        Notice notice;
+        bool warningBeepFirst;
+        bool logLineBetween;
+        int beeps;
+    } const cases[] = {
+        {"comm failure, as the run shows it", Notice::CommFailure, true, false, 1},
+        {"comm failure without the warning beep", Notice::CommFailure, false, false, 1},
+        {"comm failure after a beep and a log line", Notice::CommFailure, true, true, 2},
+        {"update done", Notice::UpdateDone, false, false, 0},
+        {"verify done", Notice::VerifyDone, false, false, 0},
+        {"unchecked done", Notice::UncheckedDone, false, false, 0},
+        {"update failed", Notice::UpdateFailed, false, false, 0},
+        {"verify mismatch", Notice::VerifyMismatch, false, false, 0},
+        {"update failed after the warning beep", Notice::UpdateFailed, true, false, 1},
+    };
+    int beeps = 0;
+    window.setBeep([&] { ++beeps; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        beeps = 0;
+        if (c.warningBeepFirst) window.warningBeep();
+        if (c.logLineBetween) window.appendLog("line\r\n");
+        std::optional<Notice> shown;
+        ModalAnswer answer([&](QWidget* modal) {
+            if (auto* notice = qobject_cast<NoticeDialog*>(modal)) shown = notice->notice();
+            modal->close();
+        });
+        window.showNotice(c.notice);
+        EXPECT_EQ(shown, c.notice);
+        EXPECT_EQ(beeps, c.beeps);
+    }
+    // A beep that no notice follows is still heard.
+    beeps = 0;
+    window.warningBeep();
+    EXPECT_EQ(beeps, 1);
+    window.setBeep({});
 }
 
 // --- Start-up picture ----------------------------------------------------
