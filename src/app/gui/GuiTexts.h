@@ -4,11 +4,14 @@
 
 #include "core/OperatorView.h"
 
+#include <QKeyCombination>
+
 namespace orvane::gui {
 
 inline constexpr const char* MainWindowTitle = "Halvex Orvane Flash Update Utility";
 
-// Menu popups and items. The key names after the tab are only shown.
+// Menu popups and items. The key names after the tab are what the menu
+// prints; the keys below are bound to the same items.
 inline constexpr const char* ProcessMenuText = "&Process";
 inline constexpr const char* SettingsMenuText = "&Settings";
 inline constexpr const char* HelpMenuText = "&Help";
@@ -24,6 +27,12 @@ inline constexpr int VerifyCommand = 32769;
 inline constexpr int QuitCommand = 32772;
 inline constexpr int SetupCommand = 32785;
 inline constexpr int AboutCommand = 100;
+
+// The keys the menu items print, as Qt key combinations.
+inline constexpr QKeyCombination UpdateKey{Qt::Key_F2};
+inline constexpr QKeyCombination VerifyKey{Qt::Key_F3};
+inline constexpr QKeyCombination QuitKey = Qt::ALT | Qt::Key_X;
+inline constexpr QKeyCombination AboutKey{Qt::Key_F1};
 
 inline constexpr const char* StatusPane0Initial = " ";
 inline constexpr int StatusPaneWidthPx = 200;

@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -125,7 +127,8 @@ void MainWindow::setRun(const FlashRun* run)
 
 QAction* MainWindow::addCommand(QMenu* menu, const char* text, int commandId)
 {
-    // The key name after the tab is only shown; QAction binds no key from its text.
+    // The key name after the tab is what the menu prints; the key itself is
+    // bound by bindKey, to this same action, so one enable rule serves both.
     QAction* action = menu->addAction(QString::fromLatin1(text));
     action->setData(commandId);
     connect(action, &QAction::triggered, this, [this, commandId] { runCommand(commandId); });
@@ -133,28 +136,55 @@ QAction* MainWindow::addCommand(QMenu* menu, const char* text, int commandId)
     return action;
 }
 
+void MainWindow::bindKey(QAction* action, const QKeySequence& key)
+{
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WindowShortcut);
+    // Also a window action, so the key works while no menu has been opened.
+    addAction(action);
+}
+
 void MainWindow::createMenu()
 {
     QMenu* process = menuBar()->addMenu(QString::fromLatin1(ProcessMenuText));
-    addCommand(process, UpdateItemText, UpdateCommand);
-    addCommand(process, VerifyItemText, VerifyCommand);
+    bindKey(addCommand(process, UpdateItemText, UpdateCommand), QKeySequence(UpdateKey));
+    bindKey(addCommand(process, VerifyItemText, VerifyCommand), QKeySequence(VerifyKey));
     process->addSeparator();
-    addCommand(process, QuitItemText, QuitCommand);
+    bindKey(addCommand(process, QuitItemText, QuitCommand), QKeySequence(QuitKey));
 
     QMenu* settings = menuBar()->addMenu(QString::fromLatin1(SettingsMenuText));
     addCommand(settings, SetupItemText, SetupCommand);
 
     QMenu* help = menuBar()->addMenu(QString::fromLatin1(HelpMenuText));
-    QAction* about = addCommand(help, AboutItemText, AboutCommand);
-    // F1 is the only key bound to a command.
-    about->setShortcut(QKeySequence(Qt::Key_F1));
-    about->setShortcutContext(Qt::WindowShortcut);
-    addAction(about);
+    bindKey(addCommand(help, AboutItemText, AboutCommand), QKeySequence(AboutKey));
 
     for (QMenu* menu : {process, settings, help}) {
         connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateCommandStates);
     }
     updateCommandStates();
+    // A key is matched against the actions' enable states before any
+    // command runs; the states are brought up to date just before that.
+    qApp->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Every key press is first offered as a shortcut override to the focus
+    // widget; a run may have started or ended since the states were set.
+    if (event->type() == QEvent::ShortcutOverride && isActiveWindow()) {
+        updateCommandStates();
+    }
+    // The key of a greyed command does nothing at all: Alt-X would otherwise
+    // type an x into the log pane.
+    if (event->type() == QEvent::KeyPress && isActiveWindow()) {
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (const auto& [commandId, action] : commands_) {
+            if (!action->isEnabled() && !action->shortcut().isEmpty() && action->shortcut() == pressed) {
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::createStatusBar()

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 
+class QKeySequence;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -108,12 +109,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createMenu();
     void createStatusBar();
     void createLogPane();
     QAction* addCommand(QMenu* menu, const char* text, int commandId);
+    void bindKey(QAction* action, const QKeySequence& key);
     [[nodiscard]] bool busy() const { return run_ != nullptr && run_->busy != 0; }
     [[nodiscard]] int ignoreErrors() const { return run_ != nullptr ? run_->ignoreErrors : 0; }
     void timerExpired(int timerId);

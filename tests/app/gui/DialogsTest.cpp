@@ -6,6 +6,8 @@
 #include "app/gui/PersonalityDialog.h"
 #include "support/ModalAnswer.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace orvane::gui {
@@ -143,6 +149,89 @@ TEST(NoticeClosing, EnterEscapeAndOkAllCloseTheNotice)
         showNoticeDialog(Notice::UpdateDone, nullptr);
         EXPECT_TRUE(answer.answered());
         EXPECT_FALSE(answer.timedOut()) << "the notice stayed open";
+    }
+}
+
+// --- Keyboard --------------------------------------------------------------
+
+// The letter after a single '&', or none.
+std::optional<QChar> mnemonic(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&')) continue;
+        if (text[i + 1] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toUpper();
+    }
+    return std::nullopt;
+}
+
+// Each dialog opens with the focus where its reader expects it, Tab walks its
+// buttons in reading order and comes round again, and no two of its texts
+// claim the same Alt letter.
+TEST(DialogKeyboard, FirstFocusTabOrderAndMnemonics)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QDialog>()> make;
+        std::function<std::vector<QWidget*>(QDialog&)> tabOrder;  // from the first focus on
+    };
+    const auto notice = [](Notice n) {
+        return Case{
+            noticeName(n), [n] { return std::make_unique<NoticeDialog>(n, nullptr); },
+            [](QDialog& d) { return std::vector<QWidget*>{static_cast<NoticeDialog&>(d).okButton()}; }};
+    };
+    const std::vector<Case> cases = {
+        {"about",
+         [] { return std::make_unique<AboutDialog>(QStringLiteral("v"), QStringLiteral("s"), nullptr); },
+         [](QDialog& d) {
+             auto& about = static_cast<AboutDialog&>(d);
+             return std::vector<QWidget*>{about.closeButton(), about.emailButton(), about.updatesButton()};
+         }},
+        {"personality", [] { return std::make_unique<PersonalityDialog>(nullptr); },
+         [](QDialog& d) {
+             auto& question = static_cast<PersonalityDialog&>(d);
+             std::vector<QWidget*> order{question.cancelButton()};
+             for (int slot = 1; slot <= 6; ++slot) order.push_back(question.slotButton(slot));
+             return order;
+         }},
+        notice(Notice::CommFailure),
+        notice(Notice::UpdateDone),
+        notice(Notice::VerifyDone),
+        notice(Notice::UncheckedDone),
+        notice(Notice::UpdateFailed),
+        notice(Notice::VerifyMismatch),
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<QDialog> dialog = c.make();
+        dialog->show();
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        const std::vector<QWidget*> expected = c.tabOrder(*dialog);
+        std::vector<QWidget*> walked{QApplication::focusWidget()};
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked.push_back(QApplication::focusWidget());
+        }
+        std::vector<QWidget*> roundTrip = expected;
+        roundTrip.push_back(expected.front());
+        EXPECT_EQ(walked, roundTrip);
+
+        std::set<QChar> letters;
+        for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+            if (const std::optional<QChar> letter = mnemonic(button->text())) {
+                EXPECT_TRUE(letters.insert(*letter).second) << button->text().toStdString();
+            }
+        }
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (const std::optional<QChar> letter = mnemonic(label->text()); letter && label->buddy()) {
+                EXPECT_TRUE(letters.insert(*letter).second) << label->text().toStdString();
+            }
+        }
+        dialog->hide();
     }
 }
 

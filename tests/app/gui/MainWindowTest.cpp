@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,11 +115,48 @@ TEST_F(MainWindowTest, MenuHasEveryItemWithItsTextAndCommandId)
             EXPECT_EQ(window.commandAction(item.id), action);
         }
     }
-    // F1 is the only key bound; the key names in the other texts bind nothing.
-    for (const int id : {UpdateCommand, VerifyCommand, QuitCommand, SetupCommand}) {
-        EXPECT_TRUE(window.commandAction(id)->shortcut().isEmpty()) << id;
-    }
+    // The keys the texts print are bound to the same items; Setup has none.
+    EXPECT_EQ(window.commandAction(UpdateCommand)->shortcut(), QKeySequence(Qt::Key_F2));
+    EXPECT_EQ(window.commandAction(VerifyCommand)->shortcut(), QKeySequence(Qt::Key_F3));
+    EXPECT_EQ(window.commandAction(QuitCommand)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_X));
     EXPECT_EQ(window.commandAction(AboutCommand)->shortcut(), QKeySequence(Qt::Key_F1));
+    EXPECT_TRUE(window.commandAction(SetupCommand)->shortcut().isEmpty());
+}
+
+// The letter after a single '&', or none.
+std::optional<QChar> mnemonic(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&')) continue;
+        if (text[i + 1] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toUpper();
+    }
+    return std::nullopt;
+}
+
+TEST_F(MainWindowTest, NoTwoItemsOfAMenuShareAMnemonicNorDoesAltX)
+{
+    std::vector<std::pair<QString, QList<QAction*>>> menus = {
+        {QStringLiteral("menu bar"), window.menuBar()->actions()}};
+    for (QAction* popup : window.menuBar()->actions())
+        menus.emplace_back(popup->text(), popup->menu()->actions());
+    for (const auto& [name, actions] : menus) {
+        SCOPED_TRACE(name.toStdString());
+        std::set<QChar> letters;
+        for (const QAction* action : actions) {
+            const std::optional<QChar> letter = mnemonic(action->text());
+            if (letter) {
+                EXPECT_TRUE(letters.insert(*letter).second) << action->text().toStdString();
+            }
+        }
+        // Alt-X quits; a menu title with X would open its menu instead.
+        if (name == QStringLiteral("menu bar")) {
+            EXPECT_EQ(letters.count(QLatin1Char('X')), 0u);
+        }
+    }
 }
 
 struct EnableCase {
@@ -187,35 +225,63 @@ TEST_F(MainWindowTest, F1OpensTheAboutBoxAlsoDuringARun)
     EXPECT_EQ(answer.answeredType(), &AboutDialog::staticMetaObject);
 }
 
-TEST_F(MainWindowTest, F2F3AndAltXDoNothing)
+// The keys the Process menu prints do what its items do, under the same
+// enable rules. The states were last set under the opposite run state (the
+// menu opened before a run started or ended): the rule that counts is the
+// one at the moment the key is pressed.
+struct KeyCase {
+    const char* name;
+    QKeyCombination key;
+    int busy;
+    int ignoreErrors;
+    int updates, verifies;
+    bool closed;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class MainWindowKeys : public MainWindowTest, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(MainWindowKeys, DoWhatTheMenuSaysUnderItsEnableRules)
 {
+    const KeyCase& c = GetParam();
     showAndActivate();
-    // Answers the first box that opens, whichever key opened it.
-    ModalAnswer answer([](QWidget* modal) { modal->close(); });
-    QTest::keyClick(&window, Qt::Key_F2);
-    QTest::keyClick(&window, Qt::Key_F3);
-    QTest::keyClick(&window, Qt::Key_X, Qt::AltModifier);
-    QCoreApplication::processEvents();  // whatever the keys posted has run
+    window.clearLog();
+    window.logPane()->setFocus();  // where the operator's keys go during a run
+    run.busy = c.busy != 0 ? 0 : 1;
+    run.ignoreErrors = c.ignoreErrors != 0 ? 0 : 1;
+    openEveryMenu();
+    run.busy = c.busy;
+    run.ignoreErrors = c.ignoreErrors;
 
-    EXPECT_FALSE(answer.answered()) << "a box opened";
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    std::vector<QWidget*> shown;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible()) shown.push_back(top);
-    EXPECT_EQ(shown, std::vector<QWidget*>{&window});
-    EXPECT_EQ(updates, 0);
-    EXPECT_EQ(verifies, 0);
+    // A key that opens a box by mistake gets it closed, and the test says so.
+    ModalAnswer answer([](QWidget* modal) { modal->close(); }, {}, 300);
+    QTest::keyClick(window.logPane(), c.key.key(), c.key.keyboardModifiers());
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(updates, c.updates);
+    EXPECT_EQ(verifies, c.verifies);
+    EXPECT_EQ(window.isVisible(), !c.closed);
+    EXPECT_EQ(commsLogCloses, c.closed ? 1 : 0);
     EXPECT_EQ(setups, 0);
-    EXPECT_EQ(pumps, 0);
-    EXPECT_EQ(commsLogCloses, 0);
-    EXPECT_TRUE(window.isActiveWindow());
-
-    // The window does take keys: F1, pressed the same way, opens the About box,
-    // and it is the first box of this test.
-    QTest::keyClick(&window, Qt::Key_F1);
-    EXPECT_TRUE(answer.answered());
-    EXPECT_EQ(answer.answeredType(), &AboutDialog::staticMetaObject);
+    EXPECT_FALSE(answer.answered()) << "a box opened";
+    // Nothing reaches the log pane either.
+    EXPECT_TRUE(window.logPane()->toPlainText().isEmpty()) << window.logPane()->toPlainText().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessMenu, MainWindowKeys,
+    testing::Values(KeyCase{"F2Idle", Qt::Key_F2, 0, 0, 1, 0, false},
+                    KeyCase{"F2IdleErrorsIgnored", Qt::Key_F2, 0, 1, 1, 0, false},
+                    KeyCase{"F2Busy", Qt::Key_F2, 1, 0, 0, 0, false},
+                    KeyCase{"F3Idle", Qt::Key_F3, 0, 0, 0, 1, false},
+                    KeyCase{"F3IdleErrorsIgnored", Qt::Key_F3, 0, 1, 0, 0, false},
+                    KeyCase{"F3IdleErrorsIgnoredTwo", Qt::Key_F3, 0, 2, 0, 0, false},
+                    KeyCase{"F3Busy", Qt::Key_F3, 1, 0, 0, 0, false},
+                    KeyCase{"AltXIdle", Qt::ALT | Qt::Key_X, 0, 0, 0, 0, true},
+                    KeyCase{"AltXIdleErrorsIgnored", Qt::ALT | Qt::Key_X, 0, 1, 0, 0, true},
+                    KeyCase{"AltXBusy", Qt::ALT | Qt::Key_X, 1, 0, 0, 0, false}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, CloseRequestIsIgnoredWhileBusy)
 {
