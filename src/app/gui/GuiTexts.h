@@ -35,11 +35,10 @@ inline constexpr QKeyCombination QuitKey = Qt::ALT | Qt::Key_X;
 inline constexpr QKeyCombination AboutKey{Qt::Key_F1};
 
 inline constexpr const char* StatusPane0Initial = " ";
-inline constexpr int StatusPaneWidthPx = 200;
-// The progress bar beside pane 0: at most wide enough for "100%, 59 min 59 s
-// left", at least for "100%".
-inline constexpr int ProgressBarWidthPx = 220;
-inline constexpr int ProgressBarMinWidthPx = 48;
+// Panes 1 and 2 are as wide as their text, at least this many average
+// characters; to leave pane 0 its whole text they shrink to the second figure.
+inline constexpr int StatusPaneLeastChars = 12;
+inline constexpr int StatusPaneShrunkChars = 4;
 
 // The window program's command line. %s is the program's name.
 inline constexpr const char* HelpText =

@@ -21,13 +21,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolTip>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
@@ -37,8 +41,8 @@ namespace orvane::gui {
 namespace {
 
 // The progress bar's text: the percentage and the time left, or as much of
-// that as fits the bar's width now (a narrow window leaves it little room).
-// The tool tip always holds the whole text.
+// that as fits the bar's width now (a very narrow window leaves it little
+// room). The tool tip always holds the whole text.
 class ProgressWithTimeLeft final : public QProgressBar {
 public:
     using QProgressBar::QProgressBar;
@@ -71,6 +75,57 @@ private:
     QString timeLeft_;
 };
 
+// Panes 1 and 2: as wide as their text (at least a few characters, so an
+// empty pane still shows as one), and narrower only when the window leaves
+// pane 0 too little room for its whole text; then the text ends in "..."
+// and the tool tip holds it whole.
+class StatusPane final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const QSize hint = QLabel::sizeHint();
+        return {
+            std::max(hint.width(), frameAround() + StatusPaneLeastChars * fontMetrics().averageCharWidth()),
+            hint.height()};
+    }
+
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        const int least = frameAround() + StatusPaneShrunkChars * fontMetrics().averageCharWidth();
+        return {std::min(least, sizeHint().width()), QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QFrame::paintEvent(event);  // the sunken frame
+        QPainter painter(this);
+        const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            const int room = contentsRect().width() - 2 * margin();
+            if (fontMetrics().horizontalAdvance(text()) > room) {
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+            } else {
+                QToolTip::hideText();
+            }
+            return true;
+        }
+        return QLabel::event(event);
+    }
+
+private:
+    [[nodiscard]] int frameAround() const { return 2 * frameWidth() + 2 * margin(); }
+};
+
 // Texts reach the window as single-byte strings in the system's encoding.
 QString toQString(std::string_view text)
 {
@@ -95,8 +150,22 @@ MainWindow::MainWindow(EventLoop& loop, QWidget* parent)
     setBeep({});
     setWindowTitle(QString::fromLatin1(MainWindowTitle));
     setWindowIcon(drawMakerIcon(32));
-    clientArea_ = new ClientArea(picture_, this);
-    setCentralWidget(clientArea_);
+    // The client area above a thin progress bar, which shows only during a
+    // run: there the bar and the time left have the window's whole width,
+    // and pane 0 keeps its room for the progress text.
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    clientArea_ = new ClientArea(picture_, central);
+    column->addWidget(clientArea_, 1);
+    progressBar_ = new ProgressWithTimeLeft(central);
+    progressBar_->setObjectName("progressBar");
+    progressBar_->setTextVisible(true);
+    progressBar_->setAlignment(Qt::AlignCenter);
+    progressBar_->hide();
+    column->addWidget(progressBar_);
+    setCentralWidget(central);
     createMenu();
     createStatusBar();
     createLogPane();
@@ -190,28 +259,18 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 void MainWindow::createStatusBar()
 {
     QStatusBar* bar = statusBar();
-    for (int pane = 0; pane < 3; ++pane) {
-        auto* label = new QLabel(bar);
-        label->setTextFormat(Qt::PlainText);
-        statusPanes_[pane] = label;
-    }
+    // Pane 0 takes what the others leave and never less than its text.
+    statusPanes_[0] = new QLabel(bar);
     statusPanes_[0]->setText(QString::fromLatin1(StatusPane0Initial));
     statusPanes_[0]->setFrameStyle(QFrame::NoFrame);
     bar->addWidget(statusPanes_[0], 1);
-    // Shown only while pane 0 holds a run's progress. Pane 0 keeps room for
-    // its whole text; the bar shares what is left with it, up to its width.
-    progressBar_ = new ProgressWithTimeLeft(bar);
-    progressBar_->setObjectName("progressBar");
-    progressBar_->setMinimumWidth(ProgressBarMinWidthPx);
-    progressBar_->setMaximumWidth(ProgressBarWidthPx);
-    progressBar_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    progressBar_->setTextVisible(true);
-    progressBar_->hide();
-    bar->addWidget(progressBar_, 1);
     for (int pane = 1; pane < 3; ++pane) {
+        statusPanes_[pane] = new StatusPane(bar);
         statusPanes_[pane]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        statusPanes_[pane]->setFixedWidth(StatusPaneWidthPx);
         bar->addPermanentWidget(statusPanes_[pane]);
+    }
+    for (QLabel* pane : statusPanes_) {
+        pane->setTextFormat(Qt::PlainText);
     }
 }
 

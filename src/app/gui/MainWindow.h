@@ -99,7 +99,8 @@ public:
     [[nodiscard]] QPlainTextEdit* logPane() const { return logPane_; }
     [[nodiscard]] QString statusPaneText(int pane) const;
     [[nodiscard]] QLabel* statusPane(int pane) const;
-    // Beside pane 0: the fraction of a run's progress text, and the time left.
+    // Under the client area while pane 0 holds a run's progress: the fraction
+    // done and the time left.
     [[nodiscard]] QProgressBar* progressBar() const { return progressBar_; }
     [[nodiscard]] bool showPicture() const { return showPicture_; }
     [[nodiscard]] const QImage& picture() const { return picture_; }

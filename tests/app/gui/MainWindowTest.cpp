@@ -5,6 +5,9 @@
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/QtEventLoop.h"
 #include "app/gui/StartupPicture.h"
+#include "core/ModelTable.h"
+#include "flashrun/RunTexts.h"
+#include "replies/ReplyTexts.h"
 #include "support/ModalAnswer.h"
 #include "support/TempDir.h"
 
@@ -25,6 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -400,16 +406,83 @@ TEST_F(MainWindowTest, PaneShowsTheLogFromItsStart)
 
 // --- Status bar ----------------------------------------------------------
 
+// The longest texts a run puts into the three panes: the progress of a large
+// file, the longest radio name, the longest mode or DSP version.
+struct LongestTexts {
+    std::string progress;
+    std::string radio;
+    std::string mode;
+};
+
+std::string printed(const char* format, auto... values)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+LongestTexts longestStatusTexts()
+{
+    LongestTexts longest{printed(texts::LinesProcessedStatus, 999999, 999999), "", ""};
+    for (const ModelRow& row : modelTable())
+        if (std::strlen(row.statusText) > longest.radio.size()) longest.radio = row.statusText;
+    for (const std::string& mode :
+         {std::string(texts::ProgramFlashStatus), std::string(texts::VerifyFlashStatus),
+          printed(texts::DspVersion, 65535 / 1000.0)})
+        if (mode.size() > longest.mode.size()) longest.mode = mode;
+    return longest;
+}
+
+// Whether the label shows its whole text: measured with its own font against
+// the room inside its frame.
+::testing::AssertionResult showsWholeText(const QLabel* label)
+{
+    const int needed = label->fontMetrics().horizontalAdvance(label->text());
+    const int room = label->contentsRect().width() - 2 * label->margin();
+    if (needed <= room) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << label->text().toStdString() << "\" needs " << needed
+                                         << " px, has " << room << " (pane " << label->width() << " px wide)";
+}
+
 TEST_F(MainWindowTest, StatusPanesStartAsCreated)
 {
     EXPECT_EQ(window.statusPaneText(0), QStringLiteral(" "));
     EXPECT_EQ(window.statusPaneText(1), QString());
     EXPECT_EQ(window.statusPaneText(2), QString());
     EXPECT_EQ(window.statusPane(0)->frameStyle(), int(QFrame::NoFrame));
+    window.show();
+    QApplication::processEvents();
     for (const int pane : {1, 2}) {
-        EXPECT_EQ(window.statusPane(pane)->width(), 200);
         EXPECT_EQ(window.statusPane(pane)->frameShadow(), QFrame::Sunken);
+        // Empty, still a box a few characters wide.
+        EXPECT_GE(window.statusPane(pane)->contentsRect().width(),
+                  StatusPaneLeastChars * window.statusPane(pane)->fontMetrics().averageCharWidth());
     }
+    // Left to right: 0, 1, 2.
+    EXPECT_LT(window.statusPane(0)->x(), window.statusPane(1)->x());
+    EXPECT_LT(window.statusPane(1)->x(), window.statusPane(2)->x());
+}
+
+// A window narrower than the panes' texts: pane 0 keeps its whole text, and
+// panes 1 and 2 give up room, their whole text in the tool tip.
+TEST_F(MainWindowTest, NarrowWindowKeepsPaneZeroWhole)
+{
+    window.show();
+    const std::string progress = printed(texts::LinesProcessedStatus, 18920, 65553);
+    window.setStatus(0, progress);
+    window.setStatus(1, "a radio name much longer than any the model table has");
+    window.setStatus(2, "a mode text much longer than any a run sets");
+    window.resize(420, 300);
+    QApplication::processEvents();
+    EXPECT_TRUE(showsWholeText(window.statusPane(0)));
+    for (const int pane : {1, 2}) {
+        EXPECT_LT(window.statusPane(pane)->width(), window.statusPane(pane)->sizeHint().width()) << pane;
+        EXPECT_GT(window.statusPane(pane)->width(), 0) << pane;
+    }
+    // Wide again: every pane whole.
+    window.resize(1400, 300);
+    QApplication::processEvents();
+    for (int pane = 0; pane < 3; ++pane) EXPECT_TRUE(showsWholeText(window.statusPane(pane))) << pane;
 }
 
 TEST_F(MainWindowTest, SetStatusWritesOnlyItsPane)
@@ -437,7 +510,6 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
 {
     StepClock clock;
     window.setClock(&clock);
-    window.resize(1000, 480);  // room for the time left beside pane 0
     showAndActivate();
     QProgressBar* bar = window.progressBar();
     ASSERT_NE(bar, nullptr);
@@ -460,12 +532,6 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
     QApplication::processEvents();  // the status bar lays the bar out at its width
     EXPECT_EQ(bar->text(), QStringLiteral("27%, 8 s left"));
     EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
-    // A narrow window leaves the bar room for the percentage only; pane 0 keeps its text.
-    window.resize(640, 480);
-    QApplication::processEvents();
-    EXPECT_EQ(bar->text(), QStringLiteral("27%"));
-    EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
-    EXPECT_GE(window.statusPane(0)->width(), window.statusPane(0)->sizeHint().width());
 
     window.setStatus(1, "Orvane 720");  // other panes leave the bar alone
     EXPECT_TRUE(bar->isVisible());
@@ -474,6 +540,61 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
     EXPECT_EQ(window.statusPaneText(0), QString());
     window.setStatus(0, "52 of 50 Lines Processed");  // repeats overshoot: the bar stays full
     EXPECT_EQ(bar->value(), 50);
+    window.setClock(nullptr);
+}
+
+// At the default size every status text is whole, and the progress bar shows
+// the fraction done and the time left in a place of its own, clear of pane 0.
+TEST_F(MainWindowTest, StatusTextsAndProgressAreWholeAtTheDefaultSize)
+{
+    StepClock clock;
+    window.setClock(&clock);
+    window.resize(640, 480);
+    showAndActivate();
+    window.clearLog();
+    const LongestTexts longest = longestStatusTexts();
+    struct Run {
+        int total;  // 0: no run, pane 0 as created
+        std::string radio, mode;
+    };
+    const std::vector<Run> runs = {
+        {999999, longest.radio, longest.mode},
+        {65553, "Brenna 720", texts::ProgramFlashStatus},
+        {0, "", ""},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.total);
+        window.setStatus(1, r.radio);
+        window.setStatus(2, r.mode);
+        // Enough lines at a steady pace for the time left to be known, then
+        // the widest count of the run.
+        std::string progress = StatusPane0Initial;
+        if (r.total > 0) {
+            for (int done = 10; done <= 30; done += 10) {
+                window.setStatus(0, printed(texts::LinesProcessedStatus, done, r.total));
+                clock.now += 1000;
+            }
+            progress = printed(texts::LinesProcessedStatus, r.total - 1, r.total);
+        }
+        window.setStatus(0, progress);
+        QApplication::processEvents();
+        ASSERT_EQ(window.size(), QSize(640, 480));
+        for (int pane = 0; pane < 3; ++pane) EXPECT_TRUE(showsWholeText(window.statusPane(pane))) << pane;
+
+        QProgressBar* bar = window.progressBar();
+        if (r.total == 0) {
+            EXPECT_FALSE(bar->isVisible());
+            continue;
+        }
+        ASSERT_TRUE(bar->isVisible());
+        EXPECT_TRUE(bar->text().endsWith(QStringLiteral(" left"))) << bar->text().toStdString();
+        EXPECT_EQ(bar->text(), bar->toolTip());
+        const QRect barInWindow(bar->mapTo(&window, QPoint(0, 0)), bar->size());
+        const QRect paneInWindow(window.statusPane(0)->mapTo(&window, QPoint(0, 0)),
+                                 window.statusPane(0)->size());
+        EXPECT_FALSE(barInWindow.intersects(paneInWindow));
+        EXPECT_TRUE(window.rect().contains(barInWindow));
+    }
     window.setClock(nullptr);
 }
 
