@@ -7,6 +7,7 @@
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/PersonalityDialog.h"
 #include "app/gui/StartupPicture.h"
+#include "app/gui/UpdateFileDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -533,15 +534,8 @@ bool MainWindow::confirmUnflashableFile(std::string_view findings)
 std::optional<ChosenFile> MainWindow::chooseUpdateFile()
 {
     forgetWarningBeep();
-    const QString firmware = QString::fromLatin1(FirmwareFilter);
     QFileDialog dialog(this, QString::fromLatin1(ChooseFileTitle), QDir::currentPath());
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // The operator may name a file that does not exist; run start reports it.
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters({firmware, QString::fromLatin1(AllFilesFilter)});
-    dialog.selectNameFilter(firmware);
-    dialog.setDefaultSuffix(QString::fromLatin1(DefaultSuffix));
-    dialog.selectFile(QString::fromLatin1(InitialFileName));
+    prepareUpdateFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }

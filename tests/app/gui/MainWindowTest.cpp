@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -860,6 +863,54 @@ TEST_F(ChooseUpdateFile, OffersFirmwareFilesAndMovesToTheChosenFolder)
     EXPECT_EQ(chosenPath.fileName(), QStringLiteral("720-0415.ruf"));
     EXPECT_EQ(QDir(chosenPath.absolutePath()).canonicalPath(), QFileInfo(folder).canonicalFilePath());
     EXPECT_EQ(QFileInfo(QDir::currentPath()).canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
+}
+
+// The file dialog opens wide enough for its columns side by side, each as
+// wide as its heading and what it shows, within the screen.
+TEST_F(ChooseUpdateFile, OpensWithItsColumnsWhole)
+{
+    for (const char* name : {"720-0415.ruf", "810-0101 field release.ruf"}) temp.write(name, ":10000000\r\n");
+    std::filesystem::create_directory(temp.file("older releases"));
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(temp.path())));
+
+    const auto view = [] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        return dialog != nullptr ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+    };
+    std::string cut;
+    QRect dialogFrame, screen;
+    ModalAnswer answer(
+        [&](QWidget* modal) {
+            QTreeView* tree = view();
+            const QHeaderView* header = tree->header();
+            for (int column = 0; column < header->count(); ++column) {
+                if (header->isSectionHidden(column)) continue;
+                const int needed =
+                    std::max(header->sectionSizeHint(column),
+                             static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(column));
+                if (header->sectionSize(column) < needed) {
+                    cut += "column " + std::to_string(column) + " has " +
+                           std::to_string(header->sectionSize(column)) + " px of " + std::to_string(needed) +
+                           "; ";
+                }
+            }
+            if (header->length() > tree->viewport()->width()) {
+                cut += "the columns take " + std::to_string(header->length()) + " px of a view of " +
+                       std::to_string(tree->viewport()->width()) + "; ";
+            }
+            dialogFrame = modal->geometry();
+            screen = modal->screen()->availableGeometry();
+            modal->close();
+        },
+        // The folder is read in the background; its three entries are listed.
+        [&] {
+            QTreeView* tree = view();
+            return tree != nullptr && tree->isVisible() && tree->model()->rowCount(tree->rootIndex()) == 3;
+        });
+    EXPECT_FALSE(window.chooseUpdateFile().has_value());
+    ASSERT_TRUE(answer.answered());
+    EXPECT_EQ(cut, "");
+    EXPECT_TRUE(screen.contains(dialogFrame)) << dialogFrame.width() << "x" << dialogFrame.height();
 }
 
 TEST_F(ChooseUpdateFile, CancelGivesNothingAndStaysInTheFolder)
