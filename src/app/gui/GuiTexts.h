@@ -39,6 +39,7 @@ inline constexpr const char* StatusPane0Initial = " ";
 // characters; to leave pane 0 its whole text they shrink to the second figure.
 inline constexpr int StatusPaneLeastChars = 12;
 inline constexpr int StatusPaneShrunkChars = 4;
+inline constexpr int StatusPaneMarginPx = 2;
 
 // The window program's command line. %s is the program's name.
 inline constexpr const char* HelpText =

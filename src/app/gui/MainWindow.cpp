@@ -268,6 +268,7 @@ void MainWindow::createStatusBar()
     for (int pane = 1; pane < 3; ++pane) {
         statusPanes_[pane] = new StatusPane(bar);
         statusPanes_[pane]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        statusPanes_[pane]->setMargin(StatusPaneMarginPx);  // the text clear of the frame
         bar->addPermanentWidget(statusPanes_[pane]);
     }
     for (QLabel* pane : statusPanes_) {
