@@ -29,11 +29,11 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
