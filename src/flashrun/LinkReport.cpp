@@ -3,7 +3,6 @@
 #include "flashrun/RunTexts.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 namespace orvane {
@@ -145,6 +144,13 @@ std::string counted(std::int64_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Tenths as "12.3", whatever the program's locale (the window program's is
+// the user's): the trace must read back the same everywhere.
+std::string tenths(std::int64_t count)
+{
+    return std::to_string(count / 10) + "." + std::to_string(count % 10);
+}
+
 }  // namespace
 
 std::vector<std::string> LinkReport::lines() const
@@ -154,33 +160,27 @@ std::vector<std::string> LinkReport::lines() const
                   counted(resends_, "resend after silence", "resends after silence") + ", " +
                   counted(wrongEchoes_, "wrong echo", "wrong echoes"));
 
-    char text[256];
     if (answerCount_ == 0) {
         out.emplace_back("no answer traced");
     } else {
-        std::snprintf(text, sizeof text, "%s: median %d ms, slowest %d ms (packet %lld, sent at %s)",
-                      counted(answerCount_, "answer", "answers").c_str(), medianAnswerMs(), slowestMs_,
-                      static_cast<long long>(slowestPacket_), CommsLog::timeStamp(slowestSentAt_).c_str());
-        out.emplace_back(text);
+        out.push_back(counted(answerCount_, "answer", "answers") + ": median " +
+                      std::to_string(medianAnswerMs()) + " ms, slowest " + std::to_string(slowestMs_) +
+                      " ms (packet " + std::to_string(slowestPacket_) + ", sent at " +
+                      CommsLog::timeStamp(slowestSentAt_) + ")");
     }
 
-    const double totalSeconds = static_cast<double>(totalMs()) / 1000.0;
+    const std::string total = "total time " + tenths((totalMs() + 50) / 100) + " s; ";
     switch (link_) {
-    case LinkKind::Serial:
-        std::snprintf(text, sizeof text,
-                      "total time %.1f s; the wire alone would have needed %.1f s at %d baud", totalSeconds,
-                      wireSeconds(), SerialBaud);
-        break;
-    case LinkKind::Udp:
-        std::snprintf(text, sizeof text, "total time %.1f s; a UDP link has no wire time to compare",
-                      totalSeconds);
-        break;
-    case LinkKind::Unknown:
-        std::snprintf(text, sizeof text,
-                      "total time %.1f s; the link is not named, so no wire time to compare", totalSeconds);
+    case LinkKind::Serial: {
+        const std::int64_t bits = (bytesSent_ + bytesReceived_) * SerialBitsPerByte;
+        out.push_back(total + "the wire alone would have needed " +
+                      tenths((bits * 10 + SerialBaud / 2) / SerialBaud) + " s at " +
+                      std::to_string(SerialBaud) + " baud");
         break;
     }
-    out.emplace_back(text);
+    case LinkKind::Udp: out.push_back(total + "a UDP link has no wire time to compare"); break;
+    case LinkKind::Unknown: out.push_back(total + "the link is not named, so no wire time to compare"); break;
+    }
     return out;
 }
 
