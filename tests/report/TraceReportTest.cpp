@@ -286,7 +286,7 @@ TEST(TraceReport, ReadBackFromItsTraceARunReportsWhatTheRunReported)
         std::function<void(EngineHarness&, ScriptedRadio&)> arrange;
         std::function<int(int)> delay;
         TraceEnd end;
-        std::int64_t startAtMs = 0;                // of the virtual day
+        std::int64_t startAtMs = 0;                     // of the virtual day
         std::function<void(EngineHarness&)> stop = {};  // stops the run from outside instead of settling it
     };
     const Case cases[] = {
