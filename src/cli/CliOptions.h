@@ -1,14 +1,17 @@
 #pragma once
 // The command line of the headless front end.
 
+#include "report/TraceReport.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace orvane::cli {
 
-// Ports lists the serial ports present; Check reads an update file without a radio.
-enum class Command { Update, Verify, Ports, Check };
+// Ports lists the serial ports present; Check reads an update file without a
+// radio; Report reads back the trace of a run.
+enum class Command { Update, Verify, Ports, Check, Report };
 
 struct CliOptions {
     Command command = Command::Update;
@@ -24,6 +27,10 @@ struct CliOptions {
     std::optional<std::string> tracePath;
     std::optional<std::string> settingsPath;
     bool quiet = false;
+    // report: the answer-time plot to draw, and its size in pixels.
+    std::optional<std::string> plotPath;
+    int plotWidth = report::DefaultPlotWidth;
+    int plotHeight = report::DefaultPlotHeight;
 };
 
 struct ParsedCommandLine {
