@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -20,6 +21,29 @@ bool parseNumber(const std::string& text, long min, long max, int& value)
     const long v = std::strtol(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < min || v > max) return false;
     value = static_cast<int>(v);
+    return true;
+}
+
+bool endsWithNoCase(const std::string& text, const char* end)
+{
+    const std::size_t n = std::char_traits<char>::length(end);
+    if (text.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != end[i]) return false;
+    return true;
+}
+
+// "WIDTHxHEIGHT", each within the plot's limits.
+bool parsePlotSize(const std::string& text, int& width, int& height)
+{
+    const std::size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    int w = 0, h = 0;
+    if (!parseNumber(text.substr(0, x), report::MinPlotWidth, report::MaxPlotSide, w) ||
+        !parseNumber(text.substr(x + 1), report::MinPlotHeight, report::MaxPlotSide, h))
+        return false;
+    width = w;
+    height = h;
     return true;
 }
 
@@ -42,6 +66,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
     };
 
     std::vector<std::string> positional;
+    bool plotSizeGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -87,6 +112,20 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
             o.force = true;
         } else if (name == "--ignore-errors" || name == "--quiet" || name == "--force" || name == "--json") {
             return fail(name + " takes no value");
+        } else if (name == "--plot" || name == "--plot-size") {
+            if (!takeValue(value)) return fail(name + " needs a value");
+            if (name == "--plot") {
+                if (!endsWithNoCase(value, ".png") && !endsWithNoCase(value, ".svg"))
+                    return fail("--plot " + value + ": the plot's name must end in .png or .svg");
+                o.plotPath = value;
+            } else if (!parsePlotSize(value, o.plotWidth, o.plotHeight)) {
+                return fail("--plot-size " + value + ": expected WIDTHxHEIGHT in pixels, " +
+                            std::to_string(report::MinPlotWidth) + "x" +
+                            std::to_string(report::MinPlotHeight) + " to " +
+                            std::to_string(report::MaxPlotSide) + "x" + std::to_string(report::MaxPlotSide));
+            } else {
+                plotSizeGiven = true;
+            }
         } else if (name == "--port" || name == "--udp" || name == "--udp-port" || name == "--passcode" ||
                    name == "--slot" || name == "--trace" || name == "--settings" || name == "--port-list" ||
                    name == "--ports-matching" || name == "--trace-dir" || name == "--results") {
@@ -138,7 +177,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
         }
     }
 
-    if (positional.empty()) return fail("missing command: update, verify, check or ports");
+    if (positional.empty()) return fail("missing command: update, verify, check, report or ports");
     if (positional[0] == "update")
         o.command = Command::Update;
     else if (positional[0] == "verify")
@@ -147,17 +186,27 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
         o.command = Command::Ports;
     else if (positional[0] == "check")
         o.command = Command::Check;
+    else if (positional[0] == "report")
+        o.command = Command::Report;
     else
-        return fail("unknown command " + positional[0] + ": expected update, verify, check or ports");
+        return fail("unknown command " + positional[0] + ": expected update, verify, check, report or ports");
+    if (o.command != Command::Report && (o.plotPath || plotSizeGiven))
+        return fail("--plot and --plot-size go with report TRACE");
+    if (plotSizeGiven && !o.plotPath) return fail("--plot-size needs --plot FILE.png or FILE.svg");
     if (o.command == Command::Ports) {
         if (positional.size() > 1) return fail("unexpected argument " + positional[1]);
         parsed.outcome = ParsedCommandLine::Outcome::Run;
         return parsed;
     }
-    if (positional.size() < 2) return fail("missing update FILE");
+    const char* what = o.command == Command::Report ? "TRACE" : "update FILE";
+    if (positional.size() < 2) return fail(std::string("missing ") + what);
     if (positional.size() > 2) return fail("unexpected argument " + positional[2]);
     o.file = positional[1];
-    if (o.file.empty()) return fail("the update FILE name is empty");
+    if (o.file.empty()) return fail(std::string("the ") + what + " name is empty");
+    if (o.command == Command::Report) {
+        parsed.outcome = ParsedCommandLine::Outcome::Run;
+        return parsed;
+    }
 
     if (o.command == Command::Verify && o.ignoreErrors)
         return fail(

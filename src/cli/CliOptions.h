@@ -1,14 +1,17 @@
 #pragma once
 // The command line of the headless front end.
 
+#include "report/TraceReport.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace orvane::cli {
 
-// Ports lists the serial ports present; Check reads an update file without a radio.
-enum class Command { Update, Verify, Ports, Check };
+// Ports lists the serial ports present; Check reads an update file without a
+// radio; Report reads back the trace of a run.
+enum class Command { Update, Verify, Ports, Check, Report };
 
 // One radio named on the command line: a serial port or a UDP address.
 struct RadioTarget {
@@ -51,6 +54,10 @@ struct CliOptions {
         return targets.size() > 1 || !portLists.empty() || !portsMatching.empty() || traceDir ||
                resultsPath || json;
     }
+    // report: the answer-time plot to draw, and its size in pixels.
+    std::optional<std::string> plotPath;
+    int plotWidth = report::DefaultPlotWidth;
+    int plotHeight = report::DefaultPlotHeight;
 };
 
 struct ParsedCommandLine {

@@ -70,6 +70,11 @@ inline constexpr const char* TraceWrittenBeside = "trace written to ";
 inline constexpr const char* TraceNamesFile = "--trace %s: that is %s; the trace would write over it";
 inline constexpr const char* SignalStop = "stopped by signal %d (%s)";
 
+// report TRACE
+inline constexpr const char* ReportTraceHead = "trace ";
+inline constexpr const char* ReportPlotWritten = " plot written to ";
+inline constexpr const char* NoPlotInThisBuild = "this build draws no plots (it was built without Qt)";
+
 inline constexpr const char* UsageLine =
     "usage: orvane-flash-cli update|verify FILE [--port NAME | --udp ADDRESS [--udp-port N] [--passcode N]]\n"
     "                        [--ignore-errors] [--force] [--slot N] [--trace PATH] [--settings PATH] "
@@ -79,6 +84,7 @@ inline constexpr const char* UsageLine =
     "                        [--port-list FILE] [--ports-matching TEXT] [--trace-dir DIR] [--results FILE]\n"
     "                        [--json] [run options]\n"
     "       orvane-flash-cli check FILE\n"
+    "       orvane-flash-cli report TRACE [--plot FILE.png|FILE.svg [--plot-size WIDTHxHEIGHT]]\n"
     "       orvane-flash-cli ports\n"
     "       orvane-flash-cli --help\n";
 
@@ -90,6 +96,15 @@ inline constexpr const char* HelpText =
     "                     every line whose data would not reach the radio as the file\n"
     "                     means it (with its number and the reason), addresses and\n"
     "                     directives; exit status 0 when it is clean, 1 otherwise\n"
+    "  report TRACE       read back the comms.txt of a run, finished or broken off: how\n"
+    "                     the link behaved (the run's own link report: packets sent,\n"
+    "                     resends after silence, wrong echoes, median and slowest\n"
+    "                     answer, total time against the time the wire alone needs)\n"
+    "                     and where the trace ends and why; exit status 0 when it was\n"
+    "                     read, 4 when it is not a trace of this program or cannot be read\n"
+    "  --plot FILE        with report: draw the answer time of every packet, resends\n"
+    "                     and wrong echoes marked, as a PNG or SVG (by FILE's ending)\n"
+    "  --plot-size WxH    the plot's size in pixels (default 1200x600)\n"
     "  ports              list the serial ports present, by their stable names\n"
     "\n"
     "link (without one, the link set up in update.ini is used):\n"
@@ -127,7 +142,8 @@ inline constexpr const char* HelpText =
     "  --help             this text\n"
     "\n"
     "The log is printed on standard output and ends with the result notice; a progress\n"
-    "bar is shown on standard error when it is a terminal.\n"
+    "bar is shown on standard error when it is a terminal. Before its last lines the\n"
+    "log says how the link behaved (\" Link Report: ...\"), as the trace does.\n"
     "\n"
     "exit status:\n"
     "  0  the update or verify succeeded\n"

@@ -26,7 +26,7 @@ struct Console {
     std::ostream* err = nullptr;  // boxes, the progress bar, the slot prompt, the beep
     bool errIsTerminal = false;
     bool inIsTerminal = false;
-    int inFd = 0;  // read for the slot answer when inIsTerminal
+    int inFd = 0;                // read for the slot answer when inIsTerminal
     bool outIsTerminal = false;  // a fleet run draws its table there
 };
 

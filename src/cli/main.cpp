@@ -7,7 +7,11 @@
 #include "cli/FileCheck.h"
 #include "cli/HeadlessRun.h"
 #include "cli/fleet/FleetRun.h"
+#include "cli/ReportCommand.h"
 #include "links/serial/SerialPortCatalog.h"
+#ifdef ORVANE_HAVE_PLOT
+#include "report/plot/AnswerPlot.h"
+#endif
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,6 +44,16 @@ int catchInterrupts()
     return fds[0];
 }
 
+// The answer-time plot of `report`, when the build has Qt to draw it with.
+orvane::cli::PlotWriter plotWriter()
+{
+#ifdef ORVANE_HAVE_PLOT
+    return orvane::report::writeAnswerPlot;
+#else
+    return {};
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -66,6 +80,8 @@ int main(int argc, char** argv)
         for (const orvane::SerialPortInfo& port : ports) std::cout << orvane::portDisplayText(port) << "\n";
         return ExitSucceeded;
     }
+    if (parsed.options.command == Command::Report)
+        return runReport(parsed.options, std::cout, std::cerr, plotWriter());
     if (parsed.options.command == Command::Check) {
         const FileCheckReport report = checkUpdateFile(parsed.options.file);
         printFileCheck(parsed.options.file, report, std::cout);

@@ -161,12 +161,13 @@ std::string CommsLog::timeStamp(std::int64_t utcMillis)
     return std::string(text, TimeStampLength);
 }
 
-void CommsLog::writeStamped(std::string_view middle, std::string_view text, std::string_view end)
+void CommsLog::writeStamped(std::int64_t utcMillis, std::string_view middle, std::string_view text,
+                            std::string_view end)
 {
     if (file_ == nullptr) return;
     // Built in the reused scratch buffer: no allocation per trace line.
     char stamp[TimeStampLength];
-    formatTimeStamp(clock_.utcMillis(), stamp);
+    formatTimeStamp(utcMillis, stamp);
     scratch_.clear();
     scratch_.append(stamp, TimeStampLength);
     appendTextMode(scratch_, middle);
@@ -175,17 +176,33 @@ void CommsLog::writeStamped(std::string_view middle, std::string_view text, std:
     write(scratch_);
 }
 
-void CommsLog::traceSent(std::string_view text) { writeStamped(" R< ", text, "\n"); }
+void CommsLog::traceSent(std::string_view text)
+{
+    const std::int64_t now = clock_.utcMillis();
+    if (listener_ != nullptr) listener_->traced(TraceLine::Sent, now, {}, text);
+    writeStamped(now, " R< ", text, "\n");
+}
 
-void CommsLog::traceReceived(std::string_view text) { writeStamped(" R> ", text, "\n"); }
+void CommsLog::traceReceived(std::string_view text)
+{
+    const std::int64_t now = clock_.utcMillis();
+    if (listener_ != nullptr) listener_->traced(TraceLine::Received, now, {}, text);
+    writeStamped(now, " R> ", text, "\n");
+}
 
 void CommsLog::traceEvent(std::string_view source, std::string_view text)
 {
+    traceEventAt(clock_.utcMillis(), source, text);
+}
+
+void CommsLog::traceEventAt(std::int64_t utcMillis, std::string_view source, std::string_view text)
+{
+    if (listener_ != nullptr) listener_->traced(TraceLine::Event, utcMillis, source, text);
     if (file_ == nullptr) return;
     std::string middle = "[[";
     middle.append(source);
     middle.push_back(' ');
-    writeStamped(middle, text, "]]\n");
+    writeStamped(utcMillis, middle, text, "]]\n");
 }
 
 namespace {

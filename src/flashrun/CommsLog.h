@@ -14,6 +14,21 @@
 
 namespace orvane {
 
+// The kinds of stamped line: a packet sent (" R< "), a reply or a text about
+// it (" R> "), an event ("[[source text]]").
+enum class TraceLine { Sent, Received, Event };
+
+// Told of every stamped line as it is traced, with the time in its stamp,
+// also while no file is open: a report built alongside the trace sees the
+// very lines and times the trace holds.
+class TraceListener {
+public:
+    virtual ~TraceListener() = default;
+    // source is empty for sent and received lines.
+    virtual void traced(TraceLine kind, std::int64_t utcMillis, std::string_view source,
+                        std::string_view text) = 0;
+};
+
 // A file the trace must never be written over, and what it is ("the update file").
 struct SparedFile {
     std::string path;
@@ -54,6 +69,10 @@ public:
     void traceSent(std::string_view text);
     void traceReceived(std::string_view text);
     void traceEvent(std::string_view source, std::string_view text);
+    // An event stamped with the given time instead of the clock's.
+    void traceEventAt(std::int64_t utcMillis, std::string_view source, std::string_view text);
+    // The one listener told of every stamped line; null for none.
+    void setListener(TraceListener* listener) { listener_ = listener; }
     // Text written as it stands (LF still stored as CR LF), without a time stamp.
     void writeRaw(std::string_view text);
 
@@ -61,11 +80,13 @@ public:
     [[nodiscard]] static std::string timeStamp(std::int64_t utcMillis);
 
 private:
-    void writeStamped(std::string_view middle, std::string_view text, std::string_view end);
+    void writeStamped(std::int64_t utcMillis, std::string_view middle, std::string_view text,
+                      std::string_view end);
     void write(const std::string& bytes);
     void noteWriteFailure(int error);
 
     const Clock& clock_;
+    TraceListener* listener_ = nullptr;
     std::FILE* file_ = nullptr;
     std::string scratch_;
     std::string openedPath_;

@@ -22,6 +22,7 @@
 #include "flashrun/CommsLog.h"
 #include "flashrun/FileAnalysis.h"
 #include "flashrun/FlashRun.h"
+#include "flashrun/LinkReport.h"
 #include "flashrun/UpdateFile.h"
 #include "core/LinkOperations.h"
 
@@ -150,6 +151,11 @@ public:
     void stopReplyTimer();
     [[nodiscard]] bool replyTimerArmed() const { return replyTimerArmed_; }
 
+    // How the link behaved in the current (or last) run, fed from the lines
+    // the run traces. Written to the log pane and the trace at every end of
+    // a run that sent the version query.
+    [[nodiscard]] const LinkReport& linkReport() const { return linkReport_; }
+
     // The analysis of the file the current (or last) run took.
     [[nodiscard]] const FileAnalysis& fileAnalysis() const { return analysis_; }
 
@@ -189,6 +195,22 @@ private:
     void showEndNotice(bool failed);
     // Records how the run ended and shows its notice, if it has one.
     void endWith(RunOutcome outcome);
+    // The link report's lines, once per run, before the trace's last lines.
+    void writeLinkReport();
+
+    // Feeds the link report every line the trace is given.
+    class ReportFeed final : public TraceListener {
+    public:
+        explicit ReportFeed(LinkReport& report) : report_(report) {}
+        void traced(TraceLine kind, std::int64_t utcMillis, std::string_view source,
+                    std::string_view text) override
+        {
+            feedTraceLine(report_, kind, utcMillis, source, text);
+        }
+
+    private:
+        LinkReport& report_;
+    };
 
     OperatorView& view_;
     WindowServices& window_;
@@ -200,6 +222,10 @@ private:
     UpdateFile updateFile_;
     FileAnalysis analysis_;
     bool replyTimerArmed_ = false;
+    int replyTimerPeriodMs_ = 0;
+    LinkReport linkReport_;
+    ReportFeed reportFeed_{linkReport_};
+    bool linkReportDue_ = false;
     RunOutcome outcome_ = RunOutcome::CouldNotStart;
     std::string commsLogPath_ = "comms.txt";
     std::vector<SparedFile> sparedFiles_;

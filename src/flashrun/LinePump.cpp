@@ -40,6 +40,7 @@ int FlashEngine::pumpNextLine()
     char text[160];
     std::snprintf(text, sizeof text, texts::RunSummary, run_.totalDataLines, elapsed);
     view_.appendLog(text);
+    writeLinkReport();
     std::snprintf(text, sizeof text, texts::EndOfProcessingText, run_.totalErrors, elapsed);
     commsLog_.traceEvent(texts::EndOfProcessingSource, text);
     std::snprintf(text, sizeof text, texts::EndOfActionText, run_.failureFlag, run_.totalErrors);
@@ -72,6 +73,9 @@ void FlashEngine::onTimer(int timerId)
         }
         run_.commRetries += 1;
         run_.resendPending = 1;
+        char text[96];
+        std::snprintf(text, sizeof text, texts::NoAnswerText, replyTimerPeriodMs_, run_.commRetries + 1);
+        commsLog_.traceEvent(texts::NoAnswerSource, text);
         window_.sendNextLine();
         return;
     }
@@ -89,6 +93,7 @@ void FlashEngine::endRunWithCommFailure()
     window_.stopTimer(VersionTimerId);
     stopReplyTimer();
     link_.purge();
+    writeLinkReport();
     commsLog_.traceEvent(texts::CommFailureSource, texts::CommFailureText);
     closeRun();
     showCommFailureNotice();

@@ -35,6 +35,7 @@ void FlashEngine::startReplyTimer()
     window_.stopTimer(ReplyTimerId);
     window_.startTimer(ReplyTimerId, run_.replyTimeoutMs);
     replyTimerArmed_ = true;
+    replyTimerPeriodMs_ = run_.replyTimeoutMs;
 }
 
 void FlashEngine::stopReplyTimer()

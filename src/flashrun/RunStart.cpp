@@ -15,6 +15,7 @@ FlashEngine::FlashEngine(OperatorView& view, WindowServices& window, LinkOperati
                          const Settings& settings, const Clock& clock)
     : view_(view), window_(window), link_(link), settings_(settings), clock_(clock), commsLog_(clock)
 {
+    commsLog_.setListener(&reportFeed_);
 }
 
 void FlashEngine::runUpdate()
@@ -131,6 +132,23 @@ void FlashEngine::startRun()
         }
     }
 
+    // The link goes into the trace: the report read back from it knows the
+    // wire's speed from it.
+    char linkText[320];
+    LinkKind linkKind = LinkKind::Unknown;
+    if (settings_.serialActive) {
+        linkKind = LinkKind::Serial;
+        std::snprintf(linkText, sizeof linkText, texts::LinkUsedSerial, settings_.comPort.c_str(),
+                      SerialBaud);
+    } else {
+        linkKind = LinkKind::Udp;
+        std::snprintf(linkText, sizeof linkText, texts::LinkUsedUdp, settings_.ipAddress.c_str(),
+                      settings_.udpPort);
+    }
+    commsLog_.traceEvent(texts::LinkUsedSource, linkText);
+    linkReport_.start(linkKind);
+    linkReportDue_ = true;
+
     r.replyTimeoutMs = LineReplyTimeoutMs;
     window_.startTimer(VersionTimerId, VersionTimeoutMs);
     outcome_ = RunOutcome::Running;
@@ -216,10 +234,16 @@ bool FlashEngine::acceptEcho(std::uint8_t echoed)
 void FlashEngine::countWrongEcho()
 {
     run_.checksumRetries += 1;
+    char text[128];
     if (run_.checksumRetries <= 3) {
         run_.resendPending = 1;
+        std::snprintf(text, sizeof text, texts::WrongEchoRepeated, run_.expectedChecksum,
+                      run_.checksumRetries);
+        commsLog_.traceEvent(texts::WrongEchoSource, text);
         return;
     }
+    std::snprintf(text, sizeof text, texts::WrongEchoGivenUp, run_.expectedChecksum);
+    commsLog_.traceEvent(texts::WrongEchoSource, text);
     run_.resendPending = 0;
     run_.checksumRetries = 0;
     run_.totalErrors += 1;
@@ -230,6 +254,7 @@ void FlashEngine::countWrongEcho()
 void FlashEngine::releaseRadio(const char* why)
 {
     run_.radioReleased = true;
+    writeLinkReport();
     commsLog_.traceEvent(texts::RunStoppedSource, why);
     commsLog_.flush();
 }
@@ -262,9 +287,26 @@ void FlashEngine::closeCommsLog()
 
 void FlashEngine::endTrace(const std::string& how)
 {
+    writeLinkReport();
     if (!commsLog_.isOpen()) return;
     commsLog_.traceEvent(texts::RunStoppedSource, how);
     closeCommsLog();
+}
+
+void FlashEngine::writeLinkReport()
+{
+    if (!linkReportDue_) return;
+    linkReportDue_ = false;
+    // One time for the report's end and its lines' stamps: read back from
+    // the trace, the report ends at the same millisecond.
+    const std::int64_t now = clock_.utcMillis();
+    linkReport_.end(now);
+    for (const std::string& line : linkReport_.lines()) {
+        char text[320];
+        std::snprintf(text, sizeof text, texts::LinkReportLog, line.c_str());
+        view_.appendLog(text);
+        commsLog_.traceEventAt(now, texts::LinkReportSource, line);
+    }
 }
 
 }  // namespace orvane

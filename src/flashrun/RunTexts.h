@@ -60,4 +60,22 @@ inline constexpr const char* CommFailureSource = "COMMUNICATION FAILURE";
 inline constexpr const char* CommFailureText =
     "Communication failure: the radio did not answer; the run ends";
 
+// How the link behaved: the link a run uses (the first trace line after the
+// file's), each repeat with its reason as it happens, and the report at the
+// end of every run that sent the version query (log pane and trace).
+inline constexpr const char* LinkUsedSource = "link";
+inline constexpr const char* LinkUsedSerial = "serial port %s, %d baud";
+inline constexpr const char* LinkUsedUdp = "UDP, radio %s port %d";
+inline constexpr const char* NoAnswerSource = "NO ANSWER";
+inline constexpr const char* NoAnswerText = "in %d ms: the packet is sent again (send %d of 8)";
+inline constexpr const char* WrongEchoSource = "WRONG ECHO";
+inline constexpr const char* WrongEchoRepeated =
+    "not the checksum %02X: the line is sent again (repeat %d of 3)";
+inline constexpr const char* WrongEchoGivenUp =
+    "not the checksum %02X: the line is given up and counted as an error";
+// What tells a repeated wrong echo from one that gave the line up.
+inline constexpr const char* WrongEchoRepeatMark = "sent again";
+inline constexpr const char* LinkReportSource = "Link Report";
+inline constexpr const char* LinkReportLog = " Link Report: %s\r\n";
+
 }  // namespace orvane::texts

@@ -415,6 +415,66 @@ TEST(CliFleetAgainstSim, InterruptEndsEveryTraceAndLeavesTheRadiosFree)
     EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
 
+std::vector<std::string> linkReportLines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = out.find(" Link Report: "); at != std::string::npos;
+         at = out.find(" Link Report: ", at + 1))
+        lines.push_back(out.substr(at, out.find('\n', at) - at));
+    return lines;
+}
+
+// The width and height in a PNG's header (its IHDR chunk), or 0 x 0 when
+// the bytes are no PNG.
+std::pair<unsigned, unsigned> pngSize(const std::string& bytes)
+{
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0)
+        return {0, 0};
+    auto big = [&bytes](std::size_t at) {
+        unsigned v = 0;
+        for (std::size_t i = at; i < at + 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[i]);
+        return v;
+    };
+    return {big(16), big(20)};
+}
+
+// A radio that spoils two echoes: the program's log says how the link
+// behaved, `report` reads the same back from the trace and draws its plot.
+TEST(CliAgainstSim, ReportOfTheTraceAgreesWithTheRunAndDrawsItsPlot)
+{
+    TempDir dir;
+    SimulatedRadio radio({"--model", "740", "--latency", "2", "--corrupt-echo", "3,6"}, dir);
+    if (radio.path().empty())
+        GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
+    const std::string trace = dir.file("comms.txt");
+    const CliResult updated =
+        runCli(dir, {"update", sample("740-sample.ruf"), "--port", radio.path(), "--trace", trace});
+    ASSERT_EQ(updated.status, 0) << updated.out << updated.err;
+    const std::vector<std::string> ran = linkReportLines(updated.out);
+    ASSERT_EQ(ran.size(), 3u) << updated.out;
+    EXPECT_NE(ran[0].find(", 0 resends after silence, 2 wrong echoes"), std::string::npos) << ran[0];
+
+    const CliResult png =
+        runCli(dir, {"report", trace, "--plot", dir.file("run.png"), "--plot-size", "640x360"});
+    EXPECT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(png.err, "");
+    EXPECT_EQ(linkReportLines(png.out), ran) << png.out;
+    EXPECT_NE(png.out.find(" ended at "), std::string::npos) << png.out;
+    EXPECT_EQ(pngSize(readFile(dir.file("run.png"))), std::make_pair(640u, 360u));
+
+    const CliResult svg = runCli(dir, {"report", trace, "--plot", dir.file("run.svg")});
+    EXPECT_EQ(svg.status, 0) << svg.err;
+    const std::string drawing = readFile(dir.file("run.svg"));
+    EXPECT_EQ(drawing.rfind("<?xml", 0), 0u);
+    EXPECT_NE(drawing.find("width=\"1200\" height=\"600\""), std::string::npos);
+
+    const CliResult notATrace = runCli(dir, {"report", sample("740-sample.ruf")});
+    EXPECT_EQ(notATrace.status, 4);
+    EXPECT_EQ(notATrace.out, "");
+    EXPECT_NE(notATrace.err.find("not a trace written by this program"), std::string::npos) << notATrace.err;
+}
+
 // Over UDP the utility binds its port on every local address and sends to
 // the same port number, so the simulated radio lives in a namespace of its own.
 TEST(CliAgainstSimOverUdp, UpdateVerifyAndADifferentFile)
@@ -493,8 +553,9 @@ TEST(CliProgram, HelpAndBadArguments)
     TempDir dir;
     const CliResult help = runCli(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--port", "--udp", "--udp-port", "--passcode", "--ignore-errors", "--slot",
-                               "--trace", "--settings", "--quiet", "--help"})
+    for (const char* option :
+         {"--port", "--udp", "--udp-port", "--passcode", "--ignore-errors", "--slot", "--trace", "--settings",
+          "--quiet", "--help", "report TRACE", "--plot", "--plot-size"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  "})
         EXPECT_NE(help.out.find(status), std::string::npos) << status;

@@ -47,6 +47,9 @@ void expectSame(const CliOptions& got, const CliOptions& want)
     EXPECT_EQ(got.resultsPath, want.resultsPath);
     EXPECT_EQ(got.json, want.json);
     EXPECT_EQ(got.fleet(), want.fleet());
+    EXPECT_EQ(got.plotPath, want.plotPath);
+    EXPECT_EQ(got.plotWidth, want.plotWidth);
+    EXPECT_EQ(got.plotHeight, want.plotHeight);
 }
 
 TEST(CliOptions, GoodArgumentListsGiveTheirOptions)
@@ -113,6 +116,18 @@ TEST(CliOptions, GoodArgumentListsGiveTheirOptions)
         {"file beginning with a dash after --",
          {"update", "--", "-odd.ruf"},
          make(Command::Update, "-odd.ruf")},
+        {"report", {"report", "comms.txt"}, make(Command::Report, "comms.txt")},
+        {"report with a plot",
+         {"report", "comms.txt", "--plot", "run.PNG"},
+         make(Command::Report, "comms.txt", [](CliOptions& o) { o.plotPath = "run.PNG"; })},
+        {"report with a plot of a size",
+         {"--plot-size=800X400", "report", "t.txt", "--plot=run.svg"},
+         make(Command::Report, "t.txt",
+              [](CliOptions& o) {
+                  o.plotPath = "run.svg";
+                  o.plotWidth = 800;
+                  o.plotHeight = 400;
+              })},
     };
     for (const GoodCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,8 +156,8 @@ struct BadCase {
 TEST(CliOptions, BadArgumentListsAreRefusedWithAClearMessage)
 {
     const BadCase cases[] = {
-        {{}, "missing command: update, verify, check or ports"},
-        {{"flash", "f.ruf"}, "unknown command flash: expected update, verify, check or ports"},
+        {{}, "missing command: update, verify, check, report or ports"},
+        {{"flash", "f.ruf"}, "unknown command flash: expected update, verify, check, report or ports"},
         {{"update"}, "missing update FILE"},
         {{"check"}, "missing update FILE"},
         {{"ports", "COM1"}, "unexpected argument COM1"},
@@ -180,6 +195,19 @@ TEST(CliOptions, BadArgumentListsAreRefusedWithAClearMessage)
         {{"update", "f.ruf", "--trace="}, "--trace needs a path"},
         {{"update", "f.ruf", "--settings="}, "--settings needs a path"},
         {{"update", "f.ruf", "--quiet=yes"}, "--quiet takes no value"},
+        {{"report"}, "missing TRACE"},
+        {{"report", ""}, "the TRACE name is empty"},
+        {{"report", "t.txt", "--plot"}, "--plot needs a value"},
+        {{"report", "t.txt", "--plot", "run.jpg"},
+         "--plot run.jpg: the plot's name must end in .png or .svg"},
+        {{"report", "t.txt", "--plot", "a.png", "--plot-size", "800"},
+         "--plot-size 800: expected WIDTHxHEIGHT in pixels, 320x200 to 8000x8000"},
+        {{"report", "t.txt", "--plot", "a.png", "--plot-size", "100x100"},
+         "--plot-size 100x100: expected WIDTHxHEIGHT in pixels, 320x200 to 8000x8000"},
+        {{"report", "t.txt", "--plot", "a.png", "--plot-size", "800x-5"},
+         "--plot-size 800x-5: expected WIDTHxHEIGHT in pixels, 320x200 to 8000x8000"},
+        {{"report", "t.txt", "--plot-size", "800x600"}, "--plot-size needs --plot FILE.png or FILE.svg"},
+        {{"update", "f.ruf", "--plot", "a.png"}, "--plot and --plot-size go with report TRACE"},
     };
     for (const BadCase& c : cases) {
         std::string joined;

@@ -147,6 +147,15 @@ TEST(Fleet, EachRadioGetsItsOwnOutcomeTraceAndResultAndTheStatusIsTheWorst)
     EXPECT_NE(orvane::test::readFile(*bench.results[1].trace).find("[[COMMUNICATION FAILURE "),
               std::string::npos);
     EXPECT_NE(bench.results[3].reason.find("not compatible"), std::string::npos) << bench.results[3].reason;
+    // The figures: the file's four lines (the erase, two records, the end)
+    // went to the fine radio with nothing repeated; the silent one got its
+    // packet eight times; the wrong echoes came four to a line.
+    EXPECT_EQ(bench.results[0].records, 4);
+    EXPECT_EQ(bench.results[0].resends, 0);
+    EXPECT_EQ(bench.results[0].wrongEchoes, 0);
+    EXPECT_EQ(bench.results[1].resends, 7);
+    EXPECT_EQ(bench.results[2].wrongEchoes, 8);
+    EXPECT_EQ(bench.results[2].records, 4);
     EXPECT_EQ(bench.results[3].model, 740);
 
     // One JSON line per radio in the results file, with the documented fields.
@@ -154,9 +163,10 @@ TEST(Fleet, EachRadioGetsItsOwnOutcomeTraceAndResultAndTheStatusIsTheWorst)
     ASSERT_EQ(lines.size(), 4u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const QJsonObject o = parsedLine(lines[i]);
-        for (const char* field : {"event", "time", "ended", "radio", "link", "port", "model", "version_reply",
-                                  "file", "sha256", "mode", "outcome", "exit_status", "records", "resends",
-                                  "wrong_echoes", "duration_ms", "trace", "reason"})
+        for (const char* field :
+             {"event",         "time",    "ended",        "radio",       "link",    "port",        "model",
+              "version_reply", "file",    "sha256",       "mode",        "outcome", "exit_status", "records",
+              "packets",       "resends", "wrong_echoes", "duration_ms", "trace",   "reason"})
             EXPECT_TRUE(o.contains(QLatin1String(field))) << field << " in " << lines[i];
         EXPECT_EQ(o.value("outcome").toString().toStdString(), expected[i]);
         EXPECT_EQ(o.value("sha256").toString().size(), 64);

@@ -206,9 +206,15 @@ TEST(HeadlessRun, SignalStopsTheRunAndTheTraceIsKept)
     EXPECT_EQ(o.out.find("Error Encountered"), std::string::npos) << "stopped before the version time-out";
     const std::string trace = orvane::test::readFile(dir.file("comms.txt"));
     EXPECT_NE(trace.find("3f 56 0d"), std::string::npos);
-    // The last line says how the run ended.
+    // The last line says how the run ended; the link report comes before
+    // it, and on standard output.
     const std::string last = "[[RUN STOPPED stopped by signal 15 (Terminated)]]\r\n";
     EXPECT_TRUE(endsWith(trace, last)) << trace;
+    const std::string report = "Link Report 1 packet sent, 0 resends after silence, 0 wrong echoes";
+    EXPECT_LT(trace.find("[[" + report + "]]"), trace.find(last)) << trace;
+    EXPECT_NE(o.out.find(" Link Report: 1 packet sent, 0 resends after silence, 0 wrong echoes\n"),
+              std::string::npos)
+        << o.out;
 }
 
 TEST(HeadlessRun, RunTheRadioRefusesSaysWhyAtTheEndOfItsTrace)

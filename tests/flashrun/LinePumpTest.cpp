@@ -106,8 +106,14 @@ TEST(LinePump, EndOfFileWritesSummaryClosesAndShowsOneNotice)
     h.runUntilSettled();
     ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
     const std::string& log = h.view.logText;
-    const std::string tail = std::string(texts::EndOfCodeProcessing) + "2 Lines Processed in 0 Seconds\r\n" +
-                             texts::CloseCommunicationsPort + texts::CloseFile;
+    // The link report follows the summary: the version query, ZZ and the
+    // record, each answered at once on the virtual clock.
+    const std::string tail =
+        std::string(texts::EndOfCodeProcessing) + "2 Lines Processed in 0 Seconds\r\n" +
+        " Link Report: 3 packets sent, 0 resends after silence, 0 wrong echoes\r\n"
+        " Link Report: 3 answers: median 0 ms, slowest 0 ms (packet 1, sent at 00:00:00:0000)\r\n"
+        " Link Report: total time 0.0 s; the wire alone would have needed 0.0 s at 57600 baud\r\n" +
+        texts::CloseCommunicationsPort + texts::CloseFile;
     EXPECT_TRUE(log.ends_with(tail)) << log;
     EXPECT_EQ(h.link.closes, 1);
     EXPECT_EQ(h.engine.run().busy, 0);

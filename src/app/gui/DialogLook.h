@@ -1,6 +1,6 @@
 #pragma once
 // The look every dialog and message box of the program shares: light grey
-// background and black text.
+// background and black text, on white fields, whatever the desktop's colours.
 
 class QApplication;
 class QPalette;

@@ -1,12 +1,17 @@
 #include "app/gui/GuiProgram.h"
 
+#include "app/gui/AboutDialog.h"
+#include "app/gui/GuiTexts.h"
 #include "app/settings/SettingsFile.h"
 #include "app/settings/SetupDialog.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 namespace orvane::gui {
@@ -73,6 +78,82 @@ void GuiProgram::openSetup()
     dialog.exec();
     engine().setIgnoreErrors(ignoreErrors);
     window_->updateCommandStates();
+}
+
+namespace {
+
+// Qt's options that take the next argument as their value; Qt accepts them
+// with one dash or two. "--help" after one of them is that option's value.
+bool isQtOptionWithValue(std::string_view argument)
+{
+    if (argument.starts_with("--")) argument.remove_prefix(1);
+    static constexpr std::string_view withValue[] = {
+        "-platform",
+        "-platformpluginpath",
+        "-platformtheme",
+        "-plugin",
+        "-qwindowgeometry",
+        "-geometry",
+        "-qwindowtitle",
+        "-title",
+        "-qwindowicon",
+        "-icon",
+        "-session",
+        "-style",
+        "-stylesheet",
+        "-display",
+        "-name",
+        "-visual",
+    };
+    return std::find(std::begin(withValue), std::end(withValue), argument) != std::end(withValue);
+}
+
+std::string programName(const char* argv0)
+{
+    const std::string_view path = argv0 != nullptr && *argv0 != '\0' ? argv0 : "orvane-flash";
+    const std::size_t slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+template <typename... Args>
+std::string formatted(const char* format, Args... args)
+{
+    const int size = std::snprintf(nullptr, 0, format, args...);
+    if (size <= 0) return {};
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+CommandLineRequest commandLineRequest(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        const std::string_view argument = argv[i];
+        if (isQtOptionWithValue(argument)) {
+            ++i;
+        } else if (argument == "--help") {
+            return CommandLineRequest::Help;
+        } else if (argument == "--version") {
+            return CommandLineRequest::Version;
+        }
+    }
+    return CommandLineRequest::OpenWindow;
+}
+
+std::string helpText(const char* argv0)
+{
+    const std::string name = programName(argv0);
+    return formatted(HelpText, name.c_str(), name.c_str());
+}
+
+std::string versionText(const char* argv0)
+{
+    return formatted(VersionLine, programName(argv0).c_str(), VersionText,
+                     buildStamp().toLatin1().constData());
 }
 
 bool commandLineIgnoresErrors(int argc, const char* const* argv)

@@ -3,6 +3,7 @@
 //
 // Start-up, in order:
 //
+//     commandLineRequest(argc, argv);        // --help, --version: printed, and the program ends
 //     QApplication app(argc, argv);          // Qt takes its own options out of argv
 //     applyDialogColours(app);
 //     QtEventLoop loop;
@@ -62,6 +63,14 @@ private:
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<RunAssembly> assembly_;
 };
+
+// What the command line asks for before Qt starts: --help or --version
+// (wherever it stands, except as the value of a Qt option) is answered at once
+// and the program ends, with no window, no display and no update.ini.
+enum class CommandLineRequest { OpenWindow, Help, Version };
+[[nodiscard]] CommandLineRequest commandLineRequest(int argc, const char* const* argv);
+[[nodiscard]] std::string helpText(const char* argv0);
+[[nodiscard]] std::string versionText(const char* argv0);
 
 // Any argument with a non-blank character makes the run ignore the radio's
 // answers and errors; only the arguments Qt has left count.

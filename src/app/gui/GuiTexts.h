@@ -4,11 +4,14 @@
 
 #include "core/OperatorView.h"
 
+#include <QKeyCombination>
+
 namespace orvane::gui {
 
 inline constexpr const char* MainWindowTitle = "Halvex Orvane Flash Update Utility";
 
-// Menu popups and items. The key names after the tab are only shown.
+// Menu popups and items. The key names after the tab are what the menu
+// prints; the keys below are bound to the same items.
 inline constexpr const char* ProcessMenuText = "&Process";
 inline constexpr const char* SettingsMenuText = "&Settings";
 inline constexpr const char* HelpMenuText = "&Help";
@@ -25,12 +28,53 @@ inline constexpr int QuitCommand = 32772;
 inline constexpr int SetupCommand = 32785;
 inline constexpr int AboutCommand = 100;
 
+// The keys the menu items print, as Qt key combinations.
+inline constexpr QKeyCombination UpdateKey{Qt::Key_F2};
+inline constexpr QKeyCombination VerifyKey{Qt::Key_F3};
+inline constexpr QKeyCombination QuitKey = Qt::ALT | Qt::Key_X;
+inline constexpr QKeyCombination AboutKey{Qt::Key_F1};
+
 inline constexpr const char* StatusPane0Initial = " ";
-inline constexpr int StatusPaneWidthPx = 200;
-// The progress bar beside pane 0: at most wide enough for "100%, 59 min 59 s
-// left", at least for "100%".
-inline constexpr int ProgressBarWidthPx = 220;
-inline constexpr int ProgressBarMinWidthPx = 48;
+// Panes 1 and 2 are as wide as their text, at least this many average
+// characters; to leave pane 0 its whole text they shrink to the second figure.
+inline constexpr int StatusPaneLeastChars = 12;
+inline constexpr int StatusPaneShrunkChars = 4;
+inline constexpr int StatusPaneMarginPx = 2;
+
+// The window program's command line. %s is the program's name.
+inline constexpr const char* HelpText =
+    "usage: %s [QT-OPTION]... [ARGUMENT]\n"
+    "       %s --help | --version\n"
+    "\n"
+    "Opens the window of the Halvex Orvane Flash Update Utility, which updates\n"
+    "(Process > Update Radio, F2) or verifies (Process > Verify Program, F3) the\n"
+    "flash memory of a radio over a serial port or the network.\n"
+    "\n"
+    "  ARGUMENT       any text other than blanks: the radio's answers are not\n"
+    "                 checked in this session (errors are ignored and Verify Program\n"
+    "                 is unavailable). update.ini is written when the window closes,\n"
+    "                 so later starts keep errors unchecked (STOP ON ERRORS=1) until\n"
+    "                 Setup is confirmed with \"Stop On Errors\" checked. Without an\n"
+    "                 argument the setting in update.ini holds.\n"
+    "  --help         print this text and exit\n"
+    "  --version      print the version and exit\n"
+    "\n"
+    "Qt options, passed on to Qt; they are not the argument above (one dash or two):\n"
+    "  -platform NAME          the window system: xcb, wayland, offscreen, ...\n"
+    "  -display DISPLAY        the X display (xcb)\n"
+    "  -style NAME             the widget style, such as fusion\n"
+    "  -stylesheet FILE        a Qt style sheet\n"
+    "  -reverse                right-to-left layout\n"
+    "  -qwindowgeometry GEOMETRY, -qwindowtitle TITLE, -qwindowicon FILE,\n"
+    "  -platformtheme NAME, -platformpluginpath PATH, -plugin NAME, -session ID\n"
+    "                          as Qt documents them\n"
+    "\n"
+    "--help and --version open no window and neither read nor write update.ini.\n"
+    "Otherwise the settings are read from update.ini in the working directory and\n"
+    "written back there when the window closes.\n";
+
+// --version: the program's name, the product, versionText and the build time.
+inline constexpr const char* VersionLine = "%s (Halvex Orvane Flash Update Utility) %s, built %s\n";
 
 // Start-up picture.
 inline constexpr int PictureWidth = 384;

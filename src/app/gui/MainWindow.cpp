@@ -7,6 +7,7 @@
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/PersonalityDialog.h"
 #include "app/gui/StartupPicture.h"
+#include "app/gui/UpdateFileDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,27 +16,34 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolTip>
+#include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvane::gui {
 
 namespace {
 
 // The progress bar's text: the percentage and the time left, or as much of
-// that as fits the bar's width now (a narrow window leaves it little room).
-// The tool tip always holds the whole text.
+// that as fits the bar's width now (a very narrow window leaves it little
+// room). The tool tip always holds the whole text.
 class ProgressWithTimeLeft final : public QProgressBar {
 public:
     using QProgressBar::QProgressBar;
@@ -68,6 +76,57 @@ private:
     QString timeLeft_;
 };
 
+// Panes 1 and 2: as wide as their text (at least a few characters, so an
+// empty pane still shows as one), and narrower only when the window leaves
+// pane 0 too little room for its whole text; then the text ends in "..."
+// and the tool tip holds it whole.
+class StatusPane final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const QSize hint = QLabel::sizeHint();
+        return {
+            std::max(hint.width(), frameAround() + StatusPaneLeastChars * fontMetrics().averageCharWidth()),
+            hint.height()};
+    }
+
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        const int least = frameAround() + StatusPaneShrunkChars * fontMetrics().averageCharWidth();
+        return {std::min(least, sizeHint().width()), QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QFrame::paintEvent(event);  // the sunken frame
+        QPainter painter(this);
+        const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            const int room = contentsRect().width() - 2 * margin();
+            if (fontMetrics().horizontalAdvance(text()) > room) {
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+            } else {
+                QToolTip::hideText();
+            }
+            return true;
+        }
+        return QLabel::event(event);
+    }
+
+private:
+    [[nodiscard]] int frameAround() const { return 2 * frameWidth() + 2 * margin(); }
+};
+
 // Texts reach the window as single-byte strings in the system's encoding.
 QString toQString(std::string_view text)
 {
@@ -89,10 +148,25 @@ constexpr int LogPaneInitialSide = 150;
 MainWindow::MainWindow(EventLoop& loop, QWidget* parent)
     : QMainWindow(parent), loop_(loop), picture_(drawStartupPicture())
 {
+    setBeep({});
     setWindowTitle(QString::fromLatin1(MainWindowTitle));
     setWindowIcon(drawMakerIcon(32));
-    clientArea_ = new ClientArea(picture_, this);
-    setCentralWidget(clientArea_);
+    // The client area above a thin progress bar, which shows only during a
+    // run: there the bar and the time left have the window's whole width,
+    // and pane 0 keeps its room for the progress text.
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    clientArea_ = new ClientArea(picture_, central);
+    column->addWidget(clientArea_, 1);
+    progressBar_ = new ProgressWithTimeLeft(central);
+    progressBar_->setObjectName("progressBar");
+    progressBar_->setTextVisible(true);
+    progressBar_->setAlignment(Qt::AlignCenter);
+    progressBar_->hide();
+    column->addWidget(progressBar_);
+    setCentralWidget(central);
     createMenu();
     createStatusBar();
     createLogPane();
@@ -110,6 +184,11 @@ MainWindow::~MainWindow()
     }
 }
 
+void MainWindow::setBeep(std::function<void()> beep)
+{
+    beep_ = beep ? std::move(beep) : [] { QApplication::beep(); };
+}
+
 void MainWindow::setRun(const FlashRun* run)
 {
     run_ = run;
@@ -118,7 +197,8 @@ void MainWindow::setRun(const FlashRun* run)
 
 QAction* MainWindow::addCommand(QMenu* menu, const char* text, int commandId)
 {
-    // The key name after the tab is only shown; QAction binds no key from its text.
+    // The key name after the tab is what the menu prints; the key itself is
+    // bound by bindKey, to this same action, so one enable rule serves both.
     QAction* action = menu->addAction(QString::fromLatin1(text));
     action->setData(commandId);
     connect(action, &QAction::triggered, this, [this, commandId] { runCommand(commandId); });
@@ -126,55 +206,73 @@ QAction* MainWindow::addCommand(QMenu* menu, const char* text, int commandId)
     return action;
 }
 
+void MainWindow::bindKey(QAction* action, const QKeySequence& key)
+{
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WindowShortcut);
+    // Also a window action, so the key works while no menu has been opened.
+    addAction(action);
+}
+
 void MainWindow::createMenu()
 {
     QMenu* process = menuBar()->addMenu(QString::fromLatin1(ProcessMenuText));
-    addCommand(process, UpdateItemText, UpdateCommand);
-    addCommand(process, VerifyItemText, VerifyCommand);
+    bindKey(addCommand(process, UpdateItemText, UpdateCommand), QKeySequence(UpdateKey));
+    bindKey(addCommand(process, VerifyItemText, VerifyCommand), QKeySequence(VerifyKey));
     process->addSeparator();
-    addCommand(process, QuitItemText, QuitCommand);
+    bindKey(addCommand(process, QuitItemText, QuitCommand), QKeySequence(QuitKey));
 
     QMenu* settings = menuBar()->addMenu(QString::fromLatin1(SettingsMenuText));
     addCommand(settings, SetupItemText, SetupCommand);
 
     QMenu* help = menuBar()->addMenu(QString::fromLatin1(HelpMenuText));
-    QAction* about = addCommand(help, AboutItemText, AboutCommand);
-    // F1 is the only key bound to a command.
-    about->setShortcut(QKeySequence(Qt::Key_F1));
-    about->setShortcutContext(Qt::WindowShortcut);
-    addAction(about);
+    bindKey(addCommand(help, AboutItemText, AboutCommand), QKeySequence(AboutKey));
 
     for (QMenu* menu : {process, settings, help}) {
         connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateCommandStates);
     }
     updateCommandStates();
+    // A key is matched against the actions' enable states before any
+    // command runs; the states are brought up to date just before that.
+    qApp->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Every key press is first offered as a shortcut override to the focus
+    // widget; a run may have started or ended since the states were set.
+    if (event->type() == QEvent::ShortcutOverride && isActiveWindow()) {
+        updateCommandStates();
+    }
+    // The key of a greyed command does nothing at all: Alt-X would otherwise
+    // type an x into the log pane.
+    if (event->type() == QEvent::KeyPress && isActiveWindow()) {
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (const auto& [commandId, action] : commands_) {
+            if (!action->isEnabled() && !action->shortcut().isEmpty() && action->shortcut() == pressed) {
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::createStatusBar()
 {
     QStatusBar* bar = statusBar();
-    for (int pane = 0; pane < 3; ++pane) {
-        auto* label = new QLabel(bar);
-        label->setTextFormat(Qt::PlainText);
-        statusPanes_[pane] = label;
-    }
+    // Pane 0 takes what the others leave and never less than its text.
+    statusPanes_[0] = new QLabel(bar);
     statusPanes_[0]->setText(QString::fromLatin1(StatusPane0Initial));
     statusPanes_[0]->setFrameStyle(QFrame::NoFrame);
     bar->addWidget(statusPanes_[0], 1);
-    // Shown only while pane 0 holds a run's progress. Pane 0 keeps room for
-    // its whole text; the bar shares what is left with it, up to its width.
-    progressBar_ = new ProgressWithTimeLeft(bar);
-    progressBar_->setObjectName("progressBar");
-    progressBar_->setMinimumWidth(ProgressBarMinWidthPx);
-    progressBar_->setMaximumWidth(ProgressBarWidthPx);
-    progressBar_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    progressBar_->setTextVisible(true);
-    progressBar_->hide();
-    bar->addWidget(progressBar_, 1);
     for (int pane = 1; pane < 3; ++pane) {
+        statusPanes_[pane] = new StatusPane(bar);
         statusPanes_[pane]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        statusPanes_[pane]->setFixedWidth(StatusPaneWidthPx);
+        statusPanes_[pane]->setMargin(StatusPaneMarginPx);  // the text clear of the frame
         bar->addPermanentWidget(statusPanes_[pane]);
+    }
+    for (QLabel* pane : statusPanes_) {
+        pane->setTextFormat(Qt::PlainText);
     }
 }
 
@@ -280,6 +378,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::appendLog(std::string_view text)
 {
+    forgetWarningBeep();
     // A "\r\n" split across two appends must stay one line end, which an
     // incremental insert would turn into two; a character whose bytes are
     // split must be decoded whole.
@@ -326,6 +425,7 @@ void MainWindow::scrollLogToStart()
 
 void MainWindow::setStatus(int pane, std::string_view text)
 {
+    forgetWarningBeep();
     if (pane < 0 || pane > 2) {
         return;
     }
@@ -364,6 +464,7 @@ QLabel* MainWindow::statusPane(int pane) const
 
 void MainWindow::clearLog()
 {
+    forgetWarningBeep();
     showPicture_ = false;
     clientArea_->setShowPicture(false);
     logText_.clear();
@@ -379,6 +480,7 @@ QString MainWindow::applicationName()
 
 void MainWindow::showMessage(std::string_view text, std::string_view caption)
 {
+    forgetWarningBeep();
     const QString title = caption.empty() ? applicationName() : toQString(caption);
     QMessageBox box(QMessageBox::NoIcon, title, toQString(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
@@ -387,23 +489,39 @@ void MainWindow::showMessage(std::string_view text, std::string_view caption)
 
 void MainWindow::showAlert(std::string_view text)
 {
+    forgetWarningBeep();
     QMessageBox box(QMessageBox::Warning, applicationName(), toQString(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
-void MainWindow::showNotice(Notice notice) { showNoticeDialog(notice, this); }
+void MainWindow::showNotice(Notice notice)
+{
+    // The run sounds the warning beep just before the communication-failure
+    // notice; that beep is the notice's own sound, not a second one.
+    const bool alreadyHeard = std::exchange(beepedForNotice_, false);
+    if (noticeLayout(notice).playsSound && !alreadyHeard) {
+        beep_();
+    }
+    showNoticeDialog(notice, this);
+}
 
-void MainWindow::warningBeep() { QApplication::beep(); }
+void MainWindow::warningBeep()
+{
+    beep_();
+    beepedForNotice_ = true;
+}
 
 int MainWindow::askPersonalitySlot()
 {
+    forgetWarningBeep();
     PersonalityDialog dialog(this);
     return dialog.ask();
 }
 
 bool MainWindow::confirmUnflashableFile(std::string_view findings)
 {
+    forgetWarningBeep();
     QMessageBox box(QMessageBox::Warning, applicationName(),
                     toQString(std::string(findings) + "\n" + UnflashableQuestion),
                     QMessageBox::Yes | QMessageBox::No, this);
@@ -416,15 +534,9 @@ bool MainWindow::confirmUnflashableFile(std::string_view findings)
 
 std::optional<ChosenFile> MainWindow::chooseUpdateFile()
 {
-    const QString firmware = QString::fromLatin1(FirmwareFilter);
+    forgetWarningBeep();
     QFileDialog dialog(this, QString::fromLatin1(ChooseFileTitle), QDir::currentPath());
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // The operator may name a file that does not exist; run start reports it.
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters({firmware, QString::fromLatin1(AllFilesFilter)});
-    dialog.selectNameFilter(firmware);
-    dialog.setDefaultSuffix(QString::fromLatin1(DefaultSuffix));
-    dialog.selectFile(QString::fromLatin1(InitialFileName));
+    prepareUpdateFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }

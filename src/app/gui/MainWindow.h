@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 
+class QKeySequence;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -60,6 +61,9 @@ public:
     // The clock the time left is measured with; the system's unless a test
     // gives its own (which must outlive the window).
     void setClock(const Clock* clock) { clock_ = clock != nullptr ? clock : &systemClock_; }
+    // How the window sounds the system's warning beep; a test counts the
+    // beeps through its own. Empty gives the desktop's beep back.
+    void setBeep(std::function<void()> beep);
 
     // OperatorView
     void appendLog(std::string_view text) override;
@@ -95,7 +99,8 @@ public:
     [[nodiscard]] QPlainTextEdit* logPane() const { return logPane_; }
     [[nodiscard]] QString statusPaneText(int pane) const;
     [[nodiscard]] QLabel* statusPane(int pane) const;
-    // Beside pane 0: the fraction of a run's progress text, and the time left.
+    // Under the client area while pane 0 holds a run's progress: the fraction
+    // done and the time left.
     [[nodiscard]] QProgressBar* progressBar() const { return progressBar_; }
     [[nodiscard]] bool showPicture() const { return showPicture_; }
     [[nodiscard]] const QImage& picture() const { return picture_; }
@@ -105,16 +110,21 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createMenu();
     void createStatusBar();
     void createLogPane();
     QAction* addCommand(QMenu* menu, const char* text, int commandId);
+    void bindKey(QAction* action, const QKeySequence& key);
     [[nodiscard]] bool busy() const { return run_ != nullptr && run_->busy != 0; }
     [[nodiscard]] int ignoreErrors() const { return run_ != nullptr ? run_->ignoreErrors : 0; }
     void timerExpired(int timerId);
     void showProgress(std::string_view statusText);
+    // Anything shown to the operator ends the link between a warning beep and
+    // the notice that follows it.
+    void forgetWarningBeep() { beepedForNotice_ = false; }
 
     // The log pane shows logText from its start; these keep it that way.
     void showLogAppended(std::string_view appended, bool needsWholeText);
@@ -142,6 +152,10 @@ private:
     std::string pendingStatus_;
     bool updatingPane_ = false;  // the window itself is writing the log pane
     bool paneEdited_ = false;    // the operator typed into the pane since the last write
+    std::function<void()> beep_;
+    // The last thing the operator got was a warning beep: it is the sound of
+    // a notice shown right after it, so that notice is heard once.
+    bool beepedForNotice_ = false;
 };
 
 }  // namespace orvane::gui

@@ -3,7 +3,6 @@
 #include "app/gui/DialogUnits.h"
 #include "app/gui/GuiTexts.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -63,9 +62,6 @@ NoticeDialog::NoticeDialog(Notice notice, QWidget* parent) : QDialog(parent), no
 void showNoticeDialog(Notice notice, QWidget* parent)
 {
     NoticeDialog dialog(notice, parent);
-    if (noticeLayout(notice).playsSound) {
-        QApplication::beep();
-    }
     dialog.exec();
 }
 

@@ -29,6 +29,7 @@ private:
 };
 
 // Shows the notice modally and returns when it is closed, however that was.
+// It plays no sound: the window decides whether the notice is heard.
 void showNoticeDialog(Notice notice, QWidget* parent);
 
 }  // namespace orvane::gui

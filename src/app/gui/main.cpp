@@ -7,8 +7,33 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Standard output may be closed or full; saying so is the only failure left.
+int print(const std::string& text)
+{
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        std::perror("orvane-flash: standard output");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
+    // Answered before Qt starts: no display is needed, no window opens and
+    // update.ini is neither read nor written.
+    switch (orvane::gui::commandLineRequest(argc, argv)) {
+    case orvane::gui::CommandLineRequest::Help: return print(orvane::gui::helpText(argv[0]));
+    case orvane::gui::CommandLineRequest::Version: return print(orvane::gui::versionText(argv[0]));
+    case orvane::gui::CommandLineRequest::OpenWindow: break;
+    }
+
     // Qt removes the options it handles (-platform, -style, ...) from argv;
     // only what it leaves counts for the command-line rule.
     QApplication app(argc, argv);

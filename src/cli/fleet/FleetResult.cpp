@@ -83,6 +83,7 @@ std::string resultJson(const FleetResult& r)
     field("outcome", jsonString(r.outcome));
     field("exit_status", std::to_string(r.exitStatus));
     field("records", numberOrNull(r.records));
+    field("packets", numberOrNull(r.packets));
     field("resends", numberOrNull(r.resends));
     field("wrong_echoes", numberOrNull(r.wrongEchoes));
     field("duration_ms", std::to_string(r.endedUtcMs - r.startedUtcMs));

@@ -24,7 +24,8 @@ struct FleetResult {
     std::string mode;     // "update" or "verify"
     std::string outcome;  // see outcomeName
     int exitStatus = 0;
-    std::optional<long long> records;
+    std::optional<long long> records;  // lines of the file processed, as pane 0 counts them
+    std::optional<long long> packets;  // every packet, each once (the report's count)
     std::optional<long long> resends;
     std::optional<long long> wrongEchoes;
     std::optional<std::string> trace;  // the trace as written; none when none was

@@ -191,6 +191,12 @@ FleetResult Fleet::resultOf(const FleetMember& member) const
         r.exitStatus = exitStatusFor(*outcome).value_or(ExitCommFailure);
     else
         r.exitStatus = ExitCommFailure;
+    if (const LinkReport& report = member.engine().linkReport(); report.started()) {
+        r.records = run.linesProcessed;
+        r.packets = report.packetsSent();
+        r.resends = report.resendsAfterSilence();
+        r.wrongEchoes = report.wrongEchoes();
+    }
     const CommsLog& log = member.engine().commsLog();
     if (!log.openedPath().empty()) r.trace = log.openedPath();
     if (r.outcome != "succeeded") r.reason = member.lastMessage();

@@ -4,15 +4,30 @@
 #include "app/gui/GuiTexts.h"
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/PersonalityDialog.h"
+#include "app/gui/UpdateFileDialog.h"
+#include "DarkPalette.h"
 #include "support/ModalAnswer.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace orvane::gui {
@@ -59,6 +74,165 @@ TEST(DialogLookTest, EveryDialogAndMessageBoxIsGreyWithBlackText)
         EXPECT_EQ(widget->palette().color(QPalette::WindowText), QColor(Qt::black));
     }
     EXPECT_EQ(notice.okButton()->palette().color(QPalette::ButtonText), QColor(Qt::black));
+}
+
+// --- Whole content at any scale, readable under any desktop colours ---------
+
+// The dialogs with a fixed layout: the About box, the slot question, every notice.
+std::vector<std::unique_ptr<QDialog>> fixedDialogs()
+{
+    std::vector<std::unique_ptr<QDialog>> dialogs;
+    dialogs.push_back(std::make_unique<AboutDialog>(QString::fromLatin1(VersionText), buildStamp(), nullptr));
+    dialogs.push_back(std::make_unique<PersonalityDialog>(nullptr));
+    for (const Notice notice : {Notice::CommFailure, Notice::UpdateDone, Notice::VerifyDone,
+                                Notice::UncheckedDone, Notice::UpdateFailed, Notice::VerifyMismatch})
+        dialogs.push_back(std::make_unique<NoticeDialog>(notice, nullptr));
+    return dialogs;
+}
+
+// What of a dialog's texts and pictures its widgets, or the dialog, cut off;
+// measured with each widget's own font, empty when nothing is.
+std::string cutOff(const QDialog& dialog)
+{
+    std::string cuts;
+    const auto outside = [&](const QWidget* widget) {
+        return !dialog.rect().contains(QRect(widget->mapTo(&dialog, QPoint(0, 0)), widget->size()));
+    };
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        const std::string name = "label \"" + label->text().left(24).toStdString() + "\"";
+        if (outside(label)) cuts += name + " outside the dialog; ";
+        if (!label->pixmap().isNull()) {
+            const QSizeF picture = label->pixmap().deviceIndependentSize();
+            if (picture.width() > label->width() || picture.height() > label->height())
+                cuts += "picture cut; ";
+            continue;
+        }
+        if (label->text().isEmpty()) continue;
+        const QSize needed = label->wordWrap() ? QSize(0, label->heightForWidth(label->width()))
+                                               : label->fontMetrics().size(0, label->text()) +
+                                                     QSize(2 * label->frameWidth(), 2 * label->frameWidth());
+        if (needed.width() > label->width() || needed.height() > label->height()) {
+            cuts += name + " needs " + std::to_string(needed.width()) + "x" +
+                    std::to_string(needed.height()) + ", has " + std::to_string(label->width()) + "x" +
+                    std::to_string(label->height()) + "; ";
+        }
+    }
+    for (const QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        const std::string name = "button \"" + button->text().toStdString() + "\"";
+        if (outside(button)) cuts += name + " outside the dialog; ";
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const int needed = button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width();
+        if (needed > room.width()) {
+            cuts +=
+                name + " needs " + std::to_string(needed) + ", has " + std::to_string(room.width()) + "; ";
+        }
+    }
+    return cuts;
+}
+
+// Run once at the normal scale and once with QT_SCALE_FACTOR=2 (CTest's
+// gui.scale-2): fonts and pixels then round differently.
+TEST(WholeContent, FixedDialogsShowEveryTextWhole)
+{
+    for (const std::unique_ptr<QDialog>& dialog : fixedDialogs()) {
+        SCOPED_TRACE(dialog->windowTitle().toStdString());
+        dialog->show();
+        QApplication::processEvents();
+        EXPECT_EQ(cutOff(*dialog), "");
+        dialog->hide();
+    }
+}
+
+// The scale the run was started with is the one the widgets are drawn at,
+// so the run at scale 2 does test scale 2.
+TEST(WholeContent, DrawsAtTheScaleFactorAsked)
+{
+    const double asked = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+                             ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
+                             : 1.0;
+    QWidget widget;
+    widget.show();
+    EXPECT_DOUBLE_EQ(widget.devicePixelRatioF(), asked);
+}
+
+// The contrast of two colours as the accessibility guidelines measure it,
+// from 1 (none) to 21 (black on white).
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A desktop with a dark theme: the application's palette is dark.
+class DarkDesktop : public testing::Test {
+protected:
+    DarkDesktop()
+    {
+        QApplication::setPalette(test::darkDesktopPalette());
+        applyDialogColours(*qApp);
+    }
+    ~DarkDesktop() override
+    {
+        QApplication::setPalette(saved_);
+        applyDialogColours(*qApp);
+    }
+
+private:
+    const QPalette saved_ = QApplication::palette();
+};
+
+// Every text of every dialog, in every kind of field a dialog has (labels,
+// buttons, the file dialog's lists and name field, selections), stands out
+// from its background.
+TEST_F(DarkDesktop, EveryDialogTextIsReadable)
+{
+    std::vector<std::unique_ptr<QDialog>> dialogs = fixedDialogs();
+    dialogs.push_back(std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("orvane-flash"),
+                                                    QStringLiteral("Unable to open COM7"), QMessageBox::Ok));
+    auto files =
+        std::make_unique<QFileDialog>(nullptr, QString::fromLatin1(ChooseFileTitle), QDir::tempPath());
+    files->setOption(QFileDialog::DontUseNativeDialog);
+    prepareUpdateFileDialog(*files);
+    dialogs.push_back(std::move(files));
+
+    QWidget desktopWidget;  // the dark palette is in force outside the dialogs
+    ASSERT_LT(desktopWidget.palette().color(QPalette::Window).lightness(), 100);
+
+    const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
+        {QPalette::Window, QPalette::WindowText},
+        {QPalette::Button, QPalette::ButtonText},
+        {QPalette::Base, QPalette::Text},
+        {QPalette::AlternateBase, QPalette::Text},
+        {QPalette::Highlight, QPalette::HighlightedText},
+    };
+    for (const std::unique_ptr<QDialog>& dialog : dialogs) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        dialog->show();
+        QApplication::processEvents();
+        QList<QWidget*> widgets = dialog->findChildren<QWidget*>();
+        widgets.push_back(dialog.get());
+        for (const QWidget* widget : widgets) {
+            if (!widget->isEnabled()) continue;  // greyed out on purpose
+            for (const auto& [background, text] : pairs) {
+                const double ratio =
+                    contrast(widget->palette().color(background), widget->palette().color(text));
+                EXPECT_GE(ratio, 4.5)
+                    << widget->metaObject()->className() << " " << widget->objectName().toStdString()
+                    << " roles " << background << "/" << text;
+            }
+        }
+        dialog->hide();
+    }
 }
 
 // --- Notices ---------------------------------------------------------------
@@ -143,6 +317,89 @@ TEST(NoticeClosing, EnterEscapeAndOkAllCloseTheNotice)
         showNoticeDialog(Notice::UpdateDone, nullptr);
         EXPECT_TRUE(answer.answered());
         EXPECT_FALSE(answer.timedOut()) << "the notice stayed open";
+    }
+}
+
+// --- Keyboard --------------------------------------------------------------
+
+// The letter after a single '&', or none.
+std::optional<QChar> mnemonic(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&')) continue;
+        if (text[i + 1] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toUpper();
+    }
+    return std::nullopt;
+}
+
+// Each dialog opens with the focus where its reader expects it, Tab walks its
+// buttons in reading order and comes round again, and no two of its texts
+// claim the same Alt letter.
+TEST(DialogKeyboard, FirstFocusTabOrderAndMnemonics)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QDialog>()> make;
+        std::function<std::vector<QWidget*>(QDialog&)> tabOrder;  // from the first focus on
+    };
+    const auto notice = [](Notice n) {
+        return Case{
+            noticeName(n), [n] { return std::make_unique<NoticeDialog>(n, nullptr); },
+            [](QDialog& d) { return std::vector<QWidget*>{static_cast<NoticeDialog&>(d).okButton()}; }};
+    };
+    const std::vector<Case> cases = {
+        {"about",
+         [] { return std::make_unique<AboutDialog>(QStringLiteral("v"), QStringLiteral("s"), nullptr); },
+         [](QDialog& d) {
+             auto& about = static_cast<AboutDialog&>(d);
+             return std::vector<QWidget*>{about.closeButton(), about.emailButton(), about.updatesButton()};
+         }},
+        {"personality", [] { return std::make_unique<PersonalityDialog>(nullptr); },
+         [](QDialog& d) {
+             auto& question = static_cast<PersonalityDialog&>(d);
+             std::vector<QWidget*> order{question.cancelButton()};
+             for (int slot = 1; slot <= 6; ++slot) order.push_back(question.slotButton(slot));
+             return order;
+         }},
+        notice(Notice::CommFailure),
+        notice(Notice::UpdateDone),
+        notice(Notice::VerifyDone),
+        notice(Notice::UncheckedDone),
+        notice(Notice::UpdateFailed),
+        notice(Notice::VerifyMismatch),
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<QDialog> dialog = c.make();
+        dialog->show();
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        const std::vector<QWidget*> expected = c.tabOrder(*dialog);
+        std::vector<QWidget*> walked{QApplication::focusWidget()};
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked.push_back(QApplication::focusWidget());
+        }
+        std::vector<QWidget*> roundTrip = expected;
+        roundTrip.push_back(expected.front());
+        EXPECT_EQ(walked, roundTrip);
+
+        std::set<QChar> letters;
+        for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+            if (const std::optional<QChar> letter = mnemonic(button->text())) {
+                EXPECT_TRUE(letters.insert(*letter).second) << button->text().toStdString();
+            }
+        }
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (const std::optional<QChar> letter = mnemonic(label->text()); letter && label->buddy()) {
+                EXPECT_TRUE(letters.insert(*letter).second) << label->text().toStdString();
+            }
+        }
+        dialog->hide();
     }
 }
 

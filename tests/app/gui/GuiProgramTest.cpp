@@ -1,5 +1,6 @@
 #include "app/gui/GuiProgram.h"
 #include "app/gui/GuiTexts.h"
+#include "app/gui/NoticeDialog.h"
 #include "app/gui/QtEventLoop.h"
 #include "app/gui/SignalCatcher.h"
 #include "app/settings/SettingsFile.h"
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <vector>
 
@@ -150,6 +152,27 @@ TEST_F(GuiProgramTest, SettingsFileThatCannotBeReadIsSaidAndKept)
             EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
         }
     }
+}
+
+// The engine sounds the warning beep and then shows the notice, which has a
+// sound of its own; the operator hears one beep.
+TEST_F(GuiProgramTest, CommunicationFailureIsHeardOnce)
+{
+    GuiProgram program(loop, iniPath(), &link);
+    int beeps = 0;
+    int beepsWhenShown = -1;
+    program.window().setBeep([&] { ++beeps; });
+    program.engine().run().busy = 1;
+    std::optional<Notice> shown;
+    ModalAnswer answer([&](QWidget* modal) {
+        if (auto* notice = qobject_cast<NoticeDialog*>(modal)) shown = notice->notice();
+        beepsWhenShown = beeps;
+        modal->close();
+    });
+    program.engine().showCommFailureNotice();
+    EXPECT_EQ(shown, Notice::CommFailure);
+    EXPECT_EQ(beepsWhenShown, 1);
+    EXPECT_EQ(beeps, 1);
 }
 
 // A signal reaches the main thread through the loop; the run in progress

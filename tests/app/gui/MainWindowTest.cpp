@@ -5,6 +5,9 @@
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/QtEventLoop.h"
 #include "app/gui/StartupPicture.h"
+#include "core/ModelTable.h"
+#include "flashrun/RunTexts.h"
+#include "replies/ReplyTexts.h"
 #include "support/ModalAnswer.h"
 #include "support/TempDir.h"
 
@@ -12,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,9 +25,16 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,11 +124,48 @@ TEST_F(MainWindowTest, MenuHasEveryItemWithItsTextAndCommandId)
             EXPECT_EQ(window.commandAction(item.id), action);
         }
     }
-    // F1 is the only key bound; the key names in the other texts bind nothing.
-    for (const int id : {UpdateCommand, VerifyCommand, QuitCommand, SetupCommand}) {
-        EXPECT_TRUE(window.commandAction(id)->shortcut().isEmpty()) << id;
-    }
+    // The keys the texts print are bound to the same items; Setup has none.
+    EXPECT_EQ(window.commandAction(UpdateCommand)->shortcut(), QKeySequence(Qt::Key_F2));
+    EXPECT_EQ(window.commandAction(VerifyCommand)->shortcut(), QKeySequence(Qt::Key_F3));
+    EXPECT_EQ(window.commandAction(QuitCommand)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_X));
     EXPECT_EQ(window.commandAction(AboutCommand)->shortcut(), QKeySequence(Qt::Key_F1));
+    EXPECT_TRUE(window.commandAction(SetupCommand)->shortcut().isEmpty());
+}
+
+// The letter after a single '&', or none.
+std::optional<QChar> mnemonic(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&')) continue;
+        if (text[i + 1] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toUpper();
+    }
+    return std::nullopt;
+}
+
+TEST_F(MainWindowTest, NoTwoItemsOfAMenuShareAMnemonicNorDoesAltX)
+{
+    std::vector<std::pair<QString, QList<QAction*>>> menus = {
+        {QStringLiteral("menu bar"), window.menuBar()->actions()}};
+    for (QAction* popup : window.menuBar()->actions())
+        menus.emplace_back(popup->text(), popup->menu()->actions());
+    for (const auto& [name, actions] : menus) {
+        SCOPED_TRACE(name.toStdString());
+        std::set<QChar> letters;
+        for (const QAction* action : actions) {
+            const std::optional<QChar> letter = mnemonic(action->text());
+            if (letter) {
+                EXPECT_TRUE(letters.insert(*letter).second) << action->text().toStdString();
+            }
+        }
+        // Alt-X quits; a menu title with X would open its menu instead.
+        if (name == QStringLiteral("menu bar")) {
+            EXPECT_EQ(letters.count(QLatin1Char('X')), 0u);
+        }
+    }
 }
 
 struct EnableCase {
@@ -186,35 +234,63 @@ TEST_F(MainWindowTest, F1OpensTheAboutBoxAlsoDuringARun)
     EXPECT_EQ(answer.answeredType(), &AboutDialog::staticMetaObject);
 }
 
-TEST_F(MainWindowTest, F2F3AndAltXDoNothing)
+// The keys the Process menu prints do what its items do, under the same
+// enable rules. The states were last set under the opposite run state (the
+// menu opened before a run started or ended): the rule that counts is the
+// one at the moment the key is pressed.
+struct KeyCase {
+    const char* name;
+    QKeyCombination key;
+    int busy;
+    int ignoreErrors;
+    int updates, verifies;
+    bool closed;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class MainWindowKeys : public MainWindowTest, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(MainWindowKeys, DoWhatTheMenuSaysUnderItsEnableRules)
 {
+    const KeyCase& c = GetParam();
     showAndActivate();
-    // Answers the first box that opens, whichever key opened it.
-    ModalAnswer answer([](QWidget* modal) { modal->close(); });
-    QTest::keyClick(&window, Qt::Key_F2);
-    QTest::keyClick(&window, Qt::Key_F3);
-    QTest::keyClick(&window, Qt::Key_X, Qt::AltModifier);
-    QCoreApplication::processEvents();  // whatever the keys posted has run
+    window.clearLog();
+    window.logPane()->setFocus();  // where the operator's keys go during a run
+    run.busy = c.busy != 0 ? 0 : 1;
+    run.ignoreErrors = c.ignoreErrors != 0 ? 0 : 1;
+    openEveryMenu();
+    run.busy = c.busy;
+    run.ignoreErrors = c.ignoreErrors;
 
-    EXPECT_FALSE(answer.answered()) << "a box opened";
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    std::vector<QWidget*> shown;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible()) shown.push_back(top);
-    EXPECT_EQ(shown, std::vector<QWidget*>{&window});
-    EXPECT_EQ(updates, 0);
-    EXPECT_EQ(verifies, 0);
+    // A key that opens a box by mistake gets it closed, and the test says so.
+    ModalAnswer answer([](QWidget* modal) { modal->close(); }, {}, 300);
+    QTest::keyClick(window.logPane(), c.key.key(), c.key.keyboardModifiers());
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(updates, c.updates);
+    EXPECT_EQ(verifies, c.verifies);
+    EXPECT_EQ(window.isVisible(), !c.closed);
+    EXPECT_EQ(commsLogCloses, c.closed ? 1 : 0);
     EXPECT_EQ(setups, 0);
-    EXPECT_EQ(pumps, 0);
-    EXPECT_EQ(commsLogCloses, 0);
-    EXPECT_TRUE(window.isActiveWindow());
-
-    // The window does take keys: F1, pressed the same way, opens the About box,
-    // and it is the first box of this test.
-    QTest::keyClick(&window, Qt::Key_F1);
-    EXPECT_TRUE(answer.answered());
-    EXPECT_EQ(answer.answeredType(), &AboutDialog::staticMetaObject);
+    EXPECT_FALSE(answer.answered()) << "a box opened";
+    // Nothing reaches the log pane either.
+    EXPECT_TRUE(window.logPane()->toPlainText().isEmpty()) << window.logPane()->toPlainText().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessMenu, MainWindowKeys,
+    testing::Values(KeyCase{"F2Idle", Qt::Key_F2, 0, 0, 1, 0, false},
+                    KeyCase{"F2IdleErrorsIgnored", Qt::Key_F2, 0, 1, 1, 0, false},
+                    KeyCase{"F2Busy", Qt::Key_F2, 1, 0, 0, 0, false},
+                    KeyCase{"F3Idle", Qt::Key_F3, 0, 0, 0, 1, false},
+                    KeyCase{"F3IdleErrorsIgnored", Qt::Key_F3, 0, 1, 0, 0, false},
+                    KeyCase{"F3IdleErrorsIgnoredTwo", Qt::Key_F3, 0, 2, 0, 0, false},
+                    KeyCase{"F3Busy", Qt::Key_F3, 1, 0, 0, 0, false},
+                    KeyCase{"AltXIdle", Qt::ALT | Qt::Key_X, 0, 0, 0, 0, true},
+                    KeyCase{"AltXIdleErrorsIgnored", Qt::ALT | Qt::Key_X, 0, 1, 0, 0, true},
+                    KeyCase{"AltXBusy", Qt::ALT | Qt::Key_X, 1, 0, 0, 0, false}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, CloseRequestIsIgnoredWhileBusy)
 {
@@ -333,16 +409,83 @@ TEST_F(MainWindowTest, PaneShowsTheLogFromItsStart)
 
 // --- Status bar ----------------------------------------------------------
 
+// The longest texts a run puts into the three panes: the progress of a large
+// file, the longest radio name, the longest mode or DSP version.
+struct LongestTexts {
+    std::string progress;
+    std::string radio;
+    std::string mode;
+};
+
+std::string printed(const char* format, auto... values)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+LongestTexts longestStatusTexts()
+{
+    LongestTexts longest{printed(texts::LinesProcessedStatus, 999999, 999999), "", ""};
+    for (const ModelRow& row : modelTable())
+        if (std::strlen(row.statusText) > longest.radio.size()) longest.radio = row.statusText;
+    for (const std::string& mode :
+         {std::string(texts::ProgramFlashStatus), std::string(texts::VerifyFlashStatus),
+          printed(texts::DspVersion, 65535 / 1000.0)})
+        if (mode.size() > longest.mode.size()) longest.mode = mode;
+    return longest;
+}
+
+// Whether the label shows its whole text: measured with its own font against
+// the room inside its frame.
+::testing::AssertionResult showsWholeText(const QLabel* label)
+{
+    const int needed = label->fontMetrics().horizontalAdvance(label->text());
+    const int room = label->contentsRect().width() - 2 * label->margin();
+    if (needed <= room) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << label->text().toStdString() << "\" needs " << needed
+                                         << " px, has " << room << " (pane " << label->width() << " px wide)";
+}
+
 TEST_F(MainWindowTest, StatusPanesStartAsCreated)
 {
     EXPECT_EQ(window.statusPaneText(0), QStringLiteral(" "));
     EXPECT_EQ(window.statusPaneText(1), QString());
     EXPECT_EQ(window.statusPaneText(2), QString());
     EXPECT_EQ(window.statusPane(0)->frameStyle(), int(QFrame::NoFrame));
+    window.show();
+    QApplication::processEvents();
     for (const int pane : {1, 2}) {
-        EXPECT_EQ(window.statusPane(pane)->width(), 200);
         EXPECT_EQ(window.statusPane(pane)->frameShadow(), QFrame::Sunken);
+        // Empty, still a box a few characters wide.
+        EXPECT_GE(window.statusPane(pane)->contentsRect().width(),
+                  StatusPaneLeastChars * window.statusPane(pane)->fontMetrics().averageCharWidth());
     }
+    // Left to right: 0, 1, 2.
+    EXPECT_LT(window.statusPane(0)->x(), window.statusPane(1)->x());
+    EXPECT_LT(window.statusPane(1)->x(), window.statusPane(2)->x());
+}
+
+// A window narrower than the panes' texts: pane 0 keeps its whole text, and
+// panes 1 and 2 give up room, their whole text in the tool tip.
+TEST_F(MainWindowTest, NarrowWindowKeepsPaneZeroWhole)
+{
+    window.show();
+    const std::string progress = printed(texts::LinesProcessedStatus, 18920, 65553);
+    window.setStatus(0, progress);
+    window.setStatus(1, "a radio name much longer than any the model table has");
+    window.setStatus(2, "a mode text much longer than any a run sets");
+    window.resize(420, 300);
+    QApplication::processEvents();
+    EXPECT_TRUE(showsWholeText(window.statusPane(0)));
+    for (const int pane : {1, 2}) {
+        EXPECT_LT(window.statusPane(pane)->width(), window.statusPane(pane)->sizeHint().width()) << pane;
+        EXPECT_GT(window.statusPane(pane)->width(), 0) << pane;
+    }
+    // Wide again: every pane whole.
+    window.resize(1400, 300);
+    QApplication::processEvents();
+    for (int pane = 0; pane < 3; ++pane) EXPECT_TRUE(showsWholeText(window.statusPane(pane))) << pane;
 }
 
 TEST_F(MainWindowTest, SetStatusWritesOnlyItsPane)
@@ -370,7 +513,6 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
 {
     StepClock clock;
     window.setClock(&clock);
-    window.resize(1000, 480);  // room for the time left beside pane 0
     showAndActivate();
     QProgressBar* bar = window.progressBar();
     ASSERT_NE(bar, nullptr);
@@ -393,12 +535,6 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
     QApplication::processEvents();  // the status bar lays the bar out at its width
     EXPECT_EQ(bar->text(), QStringLiteral("27%, 8 s left"));
     EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
-    // A narrow window leaves the bar room for the percentage only; pane 0 keeps its text.
-    window.resize(640, 480);
-    QApplication::processEvents();
-    EXPECT_EQ(bar->text(), QStringLiteral("27%"));
-    EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
-    EXPECT_GE(window.statusPane(0)->width(), window.statusPane(0)->sizeHint().width());
 
     window.setStatus(1, "Orvane 720");  // other panes leave the bar alone
     EXPECT_TRUE(bar->isVisible());
@@ -407,6 +543,61 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
     EXPECT_EQ(window.statusPaneText(0), QString());
     window.setStatus(0, "52 of 50 Lines Processed");  // repeats overshoot: the bar stays full
     EXPECT_EQ(bar->value(), 50);
+    window.setClock(nullptr);
+}
+
+// At the default size every status text is whole, and the progress bar shows
+// the fraction done and the time left in a place of its own, clear of pane 0.
+TEST_F(MainWindowTest, StatusTextsAndProgressAreWholeAtTheDefaultSize)
+{
+    StepClock clock;
+    window.setClock(&clock);
+    window.resize(640, 480);
+    showAndActivate();
+    window.clearLog();
+    const LongestTexts longest = longestStatusTexts();
+    struct Run {
+        int total;  // 0: no run, pane 0 as created
+        std::string radio, mode;
+    };
+    const std::vector<Run> runs = {
+        {999999, longest.radio, longest.mode},
+        {65553, "Brenna 720", texts::ProgramFlashStatus},
+        {0, "", ""},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.total);
+        window.setStatus(1, r.radio);
+        window.setStatus(2, r.mode);
+        // Enough lines at a steady pace for the time left to be known, then
+        // the widest count of the run.
+        std::string progress = StatusPane0Initial;
+        if (r.total > 0) {
+            for (int done = 10; done <= 30; done += 10) {
+                window.setStatus(0, printed(texts::LinesProcessedStatus, done, r.total));
+                clock.now += 1000;
+            }
+            progress = printed(texts::LinesProcessedStatus, r.total - 1, r.total);
+        }
+        window.setStatus(0, progress);
+        QApplication::processEvents();
+        ASSERT_EQ(window.size(), QSize(640, 480));
+        for (int pane = 0; pane < 3; ++pane) EXPECT_TRUE(showsWholeText(window.statusPane(pane))) << pane;
+
+        QProgressBar* bar = window.progressBar();
+        if (r.total == 0) {
+            EXPECT_FALSE(bar->isVisible());
+            continue;
+        }
+        ASSERT_TRUE(bar->isVisible());
+        EXPECT_TRUE(bar->text().endsWith(QStringLiteral(" left"))) << bar->text().toStdString();
+        EXPECT_EQ(bar->text(), bar->toolTip());
+        const QRect barInWindow(bar->mapTo(&window, QPoint(0, 0)), bar->size());
+        const QRect paneInWindow(window.statusPane(0)->mapTo(&window, QPoint(0, 0)),
+                                 window.statusPane(0)->size());
+        EXPECT_FALSE(barInWindow.intersects(paneInWindow));
+        EXPECT_TRUE(window.rect().contains(barInWindow));
+    }
     window.setClock(nullptr);
 }
 
@@ -450,6 +641,53 @@ TEST_F(MainWindowTest, TimersAndPostsAreHandledWhileANoticeIsOpen)
     window.stopTimer(ReplyTimerId);
     EXPECT_TRUE(answer.answered()) << "the notice was not closed by the events it waited for";
     EXPECT_EQ(answer.answeredType(), &NoticeDialog::staticMetaObject);
+}
+
+// --- Sounds ----------------------------------------------------------------
+
+// The run sounds the warning beep right before the communication-failure
+// notice, which has a sound of its own: the operator hears one beep. A beep
+// with something else shown after it is a separate event.
+TEST_F(MainWindowTest, EveryNoticeIsHeardAtMostOnce)
+{
+    struct Case {
+        const char* name;
+        Notice notice;
+        bool warningBeepFirst;
+        bool logLineBetween;
+        int beeps;
+    } const cases[] = {
+        {"comm failure, as the run shows it", Notice::CommFailure, true, false, 1},
+        {"comm failure without the warning beep", Notice::CommFailure, false, false, 1},
+        {"comm failure after a beep and a log line", Notice::CommFailure, true, true, 2},
+        {"update done", Notice::UpdateDone, false, false, 0},
+        {"verify done", Notice::VerifyDone, false, false, 0},
+        {"unchecked done", Notice::UncheckedDone, false, false, 0},
+        {"update failed", Notice::UpdateFailed, false, false, 0},
+        {"verify mismatch", Notice::VerifyMismatch, false, false, 0},
+        {"update failed after the warning beep", Notice::UpdateFailed, true, false, 1},
+    };
+    int beeps = 0;
+    window.setBeep([&] { ++beeps; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        beeps = 0;
+        if (c.warningBeepFirst) window.warningBeep();
+        if (c.logLineBetween) window.appendLog("line\r\n");
+        std::optional<Notice> shown;
+        ModalAnswer answer([&](QWidget* modal) {
+            if (auto* notice = qobject_cast<NoticeDialog*>(modal)) shown = notice->notice();
+            modal->close();
+        });
+        window.showNotice(c.notice);
+        EXPECT_EQ(shown, c.notice);
+        EXPECT_EQ(beeps, c.beeps);
+    }
+    // A beep that no notice follows is still heard.
+    beeps = 0;
+    window.warningBeep();
+    EXPECT_EQ(beeps, 1);
+    window.setBeep({});
 }
 
 // --- Start-up picture ----------------------------------------------------
@@ -625,6 +863,54 @@ TEST_F(ChooseUpdateFile, OffersFirmwareFilesAndMovesToTheChosenFolder)
     EXPECT_EQ(chosenPath.fileName(), QStringLiteral("720-0415.ruf"));
     EXPECT_EQ(QDir(chosenPath.absolutePath()).canonicalPath(), QFileInfo(folder).canonicalFilePath());
     EXPECT_EQ(QFileInfo(QDir::currentPath()).canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
+}
+
+// The file dialog opens wide enough for its columns side by side, each as
+// wide as its heading and what it shows, within the screen.
+TEST_F(ChooseUpdateFile, OpensWithItsColumnsWhole)
+{
+    for (const char* name : {"720-0415.ruf", "810-0101 field release.ruf"}) temp.write(name, ":10000000\r\n");
+    std::filesystem::create_directory(temp.file("older releases"));
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(temp.path())));
+
+    const auto view = [] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        return dialog != nullptr ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+    };
+    std::string cut;
+    QRect dialogFrame, screen;
+    ModalAnswer answer(
+        [&](QWidget* modal) {
+            QTreeView* tree = view();
+            const QHeaderView* header = tree->header();
+            for (int column = 0; column < header->count(); ++column) {
+                if (header->isSectionHidden(column)) continue;
+                const int needed =
+                    std::max(header->sectionSizeHint(column),
+                             static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(column));
+                if (header->sectionSize(column) < needed) {
+                    cut += "column " + std::to_string(column) + " has " +
+                           std::to_string(header->sectionSize(column)) + " px of " + std::to_string(needed) +
+                           "; ";
+                }
+            }
+            if (header->length() > tree->viewport()->width()) {
+                cut += "the columns take " + std::to_string(header->length()) + " px of a view of " +
+                       std::to_string(tree->viewport()->width()) + "; ";
+            }
+            dialogFrame = modal->geometry();
+            screen = modal->screen()->availableGeometry();
+            modal->close();
+        },
+        // The folder is read in the background; its three entries are listed.
+        [&] {
+            QTreeView* tree = view();
+            return tree != nullptr && tree->isVisible() && tree->model()->rowCount(tree->rootIndex()) == 3;
+        });
+    EXPECT_FALSE(window.chooseUpdateFile().has_value());
+    ASSERT_TRUE(answer.answered());
+    EXPECT_EQ(cut, "");
+    EXPECT_TRUE(screen.contains(dialogFrame)) << dialogFrame.width() << "x" << dialogFrame.height();
 }
 
 TEST_F(ChooseUpdateFile, CancelGivesNothingAndStaysInTheFolder)

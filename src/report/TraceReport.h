@@ -1,0 +1,60 @@
+#pragma once
+// Reading back a comms.txt this program wrote: the link report of its run,
+// computed as the run computed it (the same LinkReport, fed the same lines
+// through feedTraceLine), and where the trace ends and why. A file that is
+// not such a trace is refused in words, never half-read.
+
+#include "flashrun/LinkReport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::report {
+
+// The largest trace read: a run of a million records of 127 data bytes, or
+// of three million of 32, writes less.
+inline constexpr std::size_t MaxTraceBytes = std::size_t{512} << 20;
+
+// The answer-time plot (report/plot): the points it is drawn from (more
+// packets share points) and its size in pixels.
+inline constexpr std::size_t PlotPointCap = 4096;
+inline constexpr int DefaultPlotWidth = 1200;
+inline constexpr int DefaultPlotHeight = 600;
+inline constexpr int MinPlotWidth = 320;
+inline constexpr int MinPlotHeight = 200;
+inline constexpr int MaxPlotSide = 8000;
+
+// How the trace ends.
+enum class TraceEnd {
+    Complete,     // "End of Processing" and "END OF ACTION": the file was processed to its end
+    CommFailure,  // "COMMUNICATION FAILURE": the radio stopped answering
+    Stopped,      // "RUN STOPPED": refused, slot question cancelled, a signal
+    NoEnding,     // none of them: the program was killed, or the trace was cut or is still being written
+};
+
+struct TraceReading {
+    LinkReport link;
+    TraceEnd end = TraceEnd::NoEnding;
+    std::string endText;         // the ending lines' texts, "; " between two
+    std::int64_t endedAtMs = 0;  // the ending line's time, or the last line's
+    bool lastLineCut = false;    // the file stops inside a line
+    bool hasOwnReport = false;   // the run wrote its own link report into the trace
+
+    // Where and why the trace ends, as `report` prints it after the link
+    // report's lines.
+    [[nodiscard]] std::vector<std::string> endingLines() const;
+};
+
+// Reads the trace at path (a regular file of at most maxBytes). False, with
+// why in error, when it cannot be read or is not a trace of this program.
+// plotPoints above 0 keeps that many points for a plot.
+[[nodiscard]] bool readTrace(const std::string& path, TraceReading& reading, std::string& error,
+                             std::size_t plotPoints = 0, std::size_t maxBytes = MaxTraceBytes);
+// The same over a trace's bytes already in memory.
+[[nodiscard]] bool readTraceText(std::string_view text, TraceReading& reading, std::string& error,
+                                 std::size_t plotPoints = 0);
+
+}  // namespace orvane::report
