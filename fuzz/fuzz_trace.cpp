@@ -311,8 +311,15 @@ void checkReading(const TraceReading& r, const Plain& p)
     const std::string head =
         r.end == TraceEnd::NoEnding ? "no ending line: the trace stops at " + at : "ended at " + at;
     FUZZ_CHECK(startsWith(ending[0], head), "ending line \"" + ending[0] + "\" is not \"" + head + "...\"");
-    const bool saysCut = ending[0].find("(its last line is cut short)") != std::string::npos;
-    FUZZ_CHECK(saysCut == (r.end == TraceEnd::NoEnding && r.lastLineCut), "ending line: " + ending[0]);
+    // An ending line's own words close the line; without one, whether the last line was cut.
+    const auto endsWith = [&ending](std::string_view tail) {
+        return ending[0].size() >= tail.size() &&
+               ending[0].compare(ending[0].size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (r.end != TraceEnd::NoEnding)
+        FUZZ_CHECK(endsWith(r.endText), "ending line \"" + ending[0] + "\" without its text");
+    else
+        FUZZ_CHECK(endsWith(" (its last line is cut short)") == r.lastLineCut, "ending line: " + ending[0]);
 }
 
 // The plot points against every packet's own figures: point i holds the
