@@ -1,9 +1,10 @@
 // A comms.txt as found on disk through the trace reader: the input is the
 // file's bytes, read from memory (readTraceText) and from a file (readTrace).
 //
-// What must hold: the reader refuses exactly the texts that are empty, hold
-// a zero byte or do not begin with the line "Log File Begin", with words;
-// every other text is read to its end. Its figures are those of a plain
+// What must hold: the reader refuses exactly the texts that do not begin
+// with the line "Log File Begin", saying whether they are empty or binary;
+// every other text is read to its end, zero bytes and all (a trace quotes
+// update-file lines as they are). Its figures are those of a plain
 // reading of the same lines kept beside it here (every answer time in a
 // list, every packet's repeats on its own, no cap): packets each counted
 // once, resends and wrong echoes, answers, the lower median and the slowest
@@ -206,7 +207,7 @@ Plain readPlainly(std::string_view text)
     const std::size_t firstLf = text.find('\n');
     std::string_view first = text.substr(0, firstLf);
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    p.accepted = !text.empty() && text.find('\0') == std::string_view::npos && first == "Log File Begin";
+    p.accepted = first == "Log File Begin";
     if (!p.accepted) return p;
     std::int64_t dayStart = 0, lastOfDay = 0;
     bool seen = false;
@@ -381,7 +382,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool accepted = report::readTraceText(text, reading, error);
     FUZZ_CHECK(accepted == plain.accepted, std::string(accepted ? "accepted" : "refused (" + error + ")") +
                                                ": " + printable(text.substr(0, 40)));
-    if (!accepted) FUZZ_CHECK(!error.empty(), "refused without words");
+    if (!accepted) {
+        // Why, in words: a file that does not begin as a trace and holds zero bytes is binary data.
+        const char* why = text.empty()                                ? "empty"
+                          : text.find('\0') != std::string_view::npos ? "holds binary data"
+                                                                      : "does not begin with";
+        FUZZ_CHECK(startsWith(error, why), "refused as \"" + error + "\", not \"" + why + "...\"");
+    }
 
     // The same bytes on disk, within the size limit and one byte over it.
     const std::string path = dir.write("comms.txt", std::string(text));
