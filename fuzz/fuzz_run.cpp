@@ -9,8 +9,9 @@
 // What must hold: the run settles within a bounded virtual time (a notice,
 // a refusal or a cancelled slot question); a refused file sent nothing but
 // the version query; nothing goes to the radio after the run has ended; the
-// trace holds every packet the link was given. Once the radio has taken the
-// file, the run sends exactly the packets the file asks for, the extended
+// trace holds every packet the link was given, and the report read back
+// from it is the report the run wrote. Once the radio has taken the file,
+// the run sends exactly the packets the file asks for, the extended
 // addresses under the duplicate rule, each one again only where the radio
 // failed to answer it (silence: one more communication retry; a wrong echo:
 // one more checksum retry; the fourth wrong echo for a line gives it up as
@@ -21,6 +22,7 @@
 #include "FuzzSupport.h"
 #include "ReferenceDecoder.h"
 #include "ReferenceImage.h"
+#include "report/TraceReport.h"
 #include "support/ScriptedRadio.h"
 
 #include <algorithm>
@@ -395,6 +397,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     h.engine.closeCommsLog();
-    checkTrace(h.comms(), h.link.sent);
+    const std::string comms = h.comms();
+    checkTrace(comms, h.link.sent);
+    if (!comms.empty()) {
+        // The report read back from the trace is the one the run wrote:
+        // the two come from one stream of lines and must never disagree.
+        report::TraceReading reading;
+        std::string error;
+        FUZZ_CHECK(report::readTrace(h.commsPath, reading, error), "the run's trace is refused: " + error);
+        const LinkReport& own = h.engine.linkReport();
+        FUZZ_CHECK(reading.hasOwnReport == own.ended(),
+                   std::string("the run ") + (own.ended() ? "wrote" : "did not write") +
+                       " its report, the trace " + (reading.hasOwnReport ? "holds one" : "holds none"));
+        if (reading.hasOwnReport) {
+            const std::vector<std::string> ownLines = own.lines();
+            const std::vector<std::string> readLines = reading.link.lines();
+            std::string both;
+            for (const std::string& line : ownLines) both += "\n  run:   " + line;
+            for (const std::string& line : readLines) both += "\n  trace: " + line;
+            FUZZ_CHECK(readLines == ownLines,
+                       "the report read from the trace differs from the run's:" + both);
+        }
+        if (std::getenv("ORVANE_FUZZ_VERBOSE") != nullptr)
+            std::fprintf(stderr, "report read back from the trace: %s\n",
+                         reading.hasOwnReport ? "compared" : "the run wrote none");
+    }
     return 0;
 }

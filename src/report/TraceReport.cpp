@@ -157,15 +157,15 @@ bool readTraceText(std::string_view text, TraceReading& reading, std::string& er
         error = "empty: no line of a trace reached the disk";
         return false;
     }
-    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-        error = "holds binary data: not a trace written by this program";
-        return false;
-    }
     const std::size_t firstEnd = text.find('\n');
     std::string_view first = text.substr(0, firstEnd);
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
     if (first != FirstLine) {
-        error = "does not begin with \"Log File Begin\": not a trace written by this program";
+        // A trace may hold zero bytes after its first line: the lines of
+        // the update file it quotes are stored as the file has them.
+        error = std::memchr(text.data(), '\0', text.size()) != nullptr
+                    ? "holds binary data: not a trace written by this program"
+                    : "does not begin with \"Log File Begin\": not a trace written by this program";
         return false;
     }
 

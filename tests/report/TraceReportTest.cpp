@@ -211,8 +211,8 @@ TEST(TraceReport, FilesThatAreNoTraceAreRefusedInWords)
     const Case cases[] = {
         {"empty", [](TempDir& d) { return d.write("comms.txt", ""); },
          "empty: no line of a trace reached the disk"},
-        {"binary",
-         [](TempDir& d) { return d.write("comms.txt", std::string("Log File Begin\r\n\0\x01\x02", 19)); },
+        {"binary: a compressed trace",
+         [](TempDir& d) { return d.write("comms.txt", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10)); },
          "holds binary data: not a trace written by this program"},
         {"another text", [](TempDir& d) { return d.write("comms.txt", ":0400100001020304E2\r\n"); },
          "does not begin with \"Log File Begin\": not a trace written by this program"},
@@ -288,6 +288,7 @@ TEST(TraceReport, ReadBackFromItsTraceARunReportsWhatTheRunReported)
         TraceEnd end;
         std::int64_t startAtMs = 0;                     // of the virtual day
         std::function<void(EngineHarness&)> stop = {};  // stops the run from outside instead of settling it
+        std::string otherFile = {};                     // instead of file
     };
     const Case cases[] = {
         {"clean, answers slowing down", [](EngineHarness&, ScriptedRadio&) {},
@@ -325,6 +326,14 @@ TEST(TraceReport, ReadBackFromItsTraceARunReportsWhatTheRunReported)
              h.loop.advance(7000);
              h.engine.endTrace("stopped by signal 15 (Terminated)");
          }},
+        // The trace quotes the line it did not send as the file has it.
+        {"a line of zero bytes started anyway",
+         [](EngineHarness& h, ScriptedRadio&) { h.view.startUnflashableFile = true; },
+         [](int) { return 6; },
+         TraceEnd::Complete,
+         0,
+         {},
+         file + std::string("\0\0\x01:04\0\r\n", 9) + ":0400400005060708A2\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,7 +342,7 @@ TEST(TraceReport, ReadBackFromItsTraceARunReportsWhatTheRunReported)
         c.arrange(h, radio);
         attachDelayed(h, radio, c.delay);
         if (c.startAtMs > 0) h.loop.advance(c.startAtMs);
-        h.chooseFile("720.ruf", file);
+        h.chooseFile("720.ruf", c.otherFile.empty() ? file : c.otherFile);
         h.engine.runUpdate();
         if (c.stop)
             c.stop(h);
