@@ -195,14 +195,39 @@ void CommsLog::traceEvent(std::string_view source, std::string_view text)
     traceEventAt(clock_.utcMillis(), source, text);
 }
 
+namespace {
+
+// An event is one line of the trace, whatever it quotes (a file's name, a
+// port's name, a reply): a line break in it is written as \r or \n, so that
+// nothing quoted can pass for a line of its own, a packet sent, say.
+std::string oneLine(std::string_view text)
+{
+    if (text.find_first_of("\r\n") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
 void CommsLog::traceEventAt(std::int64_t utcMillis, std::string_view source, std::string_view text)
 {
-    if (listener_ != nullptr) listener_->traced(TraceLine::Event, utcMillis, source, text);
+    const std::string shownSource = oneLine(source);
+    const std::string shownText = oneLine(text);
+    if (listener_ != nullptr) listener_->traced(TraceLine::Event, utcMillis, shownSource, shownText);
     if (file_ == nullptr) return;
     std::string middle = "[[";
-    middle.append(source);
+    middle.append(shownSource);
     middle.push_back(' ');
-    writeStamped(utcMillis, middle, text, "]]\n");
+    writeStamped(utcMillis, middle, shownText, "]]\n");
 }
 
 namespace {

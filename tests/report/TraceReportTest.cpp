@@ -289,6 +289,7 @@ TEST(TraceReport, ReadBackFromItsTraceARunReportsWhatTheRunReported)
         std::int64_t startAtMs = 0;                     // of the virtual day
         std::function<void(EngineHarness&)> stop = {};  // stops the run from outside instead of settling it
         std::string otherFile = {};                     // instead of file
+        std::string fileName = "720.ruf";
     };
     const Case cases[] = {
         {"clean, answers slowing down", [](EngineHarness&, ScriptedRadio&) {},
@@ -334,6 +335,16 @@ TEST(TraceReport, ReadBackFromItsTraceARunReportsWhatTheRunReported)
          0,
          {},
          file + std::string("\0\0\x01:04\0\r\n", 9) + ":0400400005060708A2\r\n"},
+        // A name is written into the trace as one line, whatever it holds: a
+        // line break in it must not forge a packet line.
+        {"a file name with line breaks",
+         [](EngineHarness&, ScriptedRadio&) {},
+         [](int) { return 6; },
+         TraceEnd::Complete,
+         0,
+         {},
+         {},
+         "720-x\n00:00:00:0000 R< 41 \r\n00:00:00:0001 R> :00\r.ruf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,7 +353,7 @@ TEST(TraceReport, ReadBackFromItsTraceARunReportsWhatTheRunReported)
         c.arrange(h, radio);
         attachDelayed(h, radio, c.delay);
         if (c.startAtMs > 0) h.loop.advance(c.startAtMs);
-        h.chooseFile("720.ruf", c.otherFile.empty() ? file : c.otherFile);
+        h.chooseFile(c.fileName, c.otherFile.empty() ? file : c.otherFile);
         h.engine.runUpdate();
         if (c.stop)
             c.stop(h);
