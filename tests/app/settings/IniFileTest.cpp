@@ -1,4 +1,5 @@
 #include "app/settings/IniFile.h"
+#include "files/SafeFile.h"
 
 #include "support/TempDir.h"
 
@@ -117,6 +118,35 @@ TEST(IniFile, LoadReportsAFolderAsAnError)
     IniFile ini("[S]\nK=1\n");
     EXPECT_NE(ini.load(dir.path()), 0);
     EXPECT_EQ(ini.text(), "");
+}
+
+// A settings file is read whole up to its limit: one byte more is refused,
+// and the limit itself is not (an exact-size file was once refused).
+TEST(IniFile, LoadTakesAFileUpToItsSizeLimit)
+{
+    struct SizeCase {
+        std::size_t bytes;
+        bool loads;
+    };
+    const std::string header = "[S]\nK=v\n";
+    for (const SizeCase c : {SizeCase{IniFile::MaxFileBytes - 1, true}, SizeCase{IniFile::MaxFileBytes, true},
+                             SizeCase{IniFile::MaxFileBytes + 1, false}}) {
+        SCOPED_TRACE(c.bytes);
+        orvane::test::TempDir dir;
+        std::string text = header;
+        text.append(c.bytes - header.size(), ';');
+        orvane::test::writeFile(dir.file("update.ini"), text);
+        IniFile ini;
+        const int result = ini.load(dir.file("update.ini"));
+        if (c.loads) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(ini.text().size(), c.bytes);
+            EXPECT_EQ(ini.value("S", "K"), std::optional<std::string>("v"));
+        } else {
+            EXPECT_EQ(result, orvane::files::FileFault::TooLarge);
+            EXPECT_EQ(ini.text(), "");
+        }
+    }
 }
 
 }  // namespace
