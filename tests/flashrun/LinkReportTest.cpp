@@ -175,6 +175,64 @@ TEST(LinkReport, PlotPointsShareTheSlowestAnswerOnceTheCapIsReached)
     EXPECT_TRUE(none.points().empty()) << "points are kept only when asked for";
 }
 
+// However often points are merged, they hold every repeat the report counts:
+// repeats on odd packets, on even ones (the second of a merged pair), and on
+// both, under caps that merge once, twice and three times.
+TEST(LinkReport, MergedPlotPointsKeepEveryRepeat)
+{
+    struct MergeCase {
+        const char* name;
+        std::size_t cap;
+        int resendEvery;  // packet n is resent after silence when n % resendEvery == resendAt
+        int resendAt;
+        int wrongEvery;
+        int wrongAt;
+    };
+    const MergeCase cases[] = {
+        {"OddPacketsCapFour", 4, 2, 1, 2, 1}, {"EvenPacketsCapFour", 4, 2, 0, 2, 0},
+        {"EveryPacketCapTwo", 2, 1, 0, 1, 0}, {"EvenResendsOddEchoesCapThree", 3, 2, 0, 2, 1},
+        {"EveryThirdCapFive", 5, 3, 2, 3, 0},
+    };
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkReport r;
+        r.keepPoints(c.cap);
+        r.start(LinkKind::Serial);
+        std::int64_t t = 0;
+        for (int n = 1; n <= 19; ++n) {
+            feedTraceLine(r, TraceLine::Sent, t, {}, Query);
+            if (n % c.resendEvery == c.resendAt) {
+                feedTraceLine(r, TraceLine::Event, t + 5000, texts::NoAnswerSource, "");
+                feedTraceLine(r, TraceLine::Sent, t + 5000, {}, Query);
+                t += 5000;
+            }
+            if (n % c.wrongEvery == c.wrongAt) {
+                feedTraceLine(r, TraceLine::Received, t + 1, {}, "3A 30 30 0D \r");
+                feedTraceLine(r, TraceLine::Event, t + 1, texts::WrongEchoSource, texts::WrongEchoRepeatMark);
+                feedTraceLine(r, TraceLine::Sent, t + 2, {}, Query);
+            }
+            feedTraceLine(r, TraceLine::Received, t + 3, {}, "06 \r");
+            t += 100;
+        }
+        r.end(t);
+        ASSERT_EQ(r.packetsSent(), 19);
+        ASSERT_GT(r.resendsAfterSilence(), 0);
+        ASSERT_GT(r.wrongEchoes(), 0);
+        ASSERT_LE(r.points().size(), c.cap);
+        int resends = 0;
+        int wrongEchoes = 0;
+        for (const AnswerPoint& point : r.points()) {
+            resends += point.resends;
+            wrongEchoes += point.wrongEchoes;
+        }
+        EXPECT_EQ(resends, r.resendsAfterSilence());
+        EXPECT_EQ(wrongEchoes, r.wrongEchoes());
+        EXPECT_LE(r.points().back().firstPacket, 19);
+        EXPECT_GT(r.points().back().firstPacket + r.packetsPerPoint(), 19)
+            << "the last point holds the last packet";
+    }
+}
+
 // What the engine writes at the end of its runs, on the virtual clock.
 
 const std::string File720 = ":0400100001020304E2\r\n:0400200005060708C2\r\n:00000001FF\r\n";
