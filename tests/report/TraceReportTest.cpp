@@ -178,6 +178,32 @@ TEST(TraceReport, StampsThatPassMidnightCountOn)
                                                         "(Interrupt)"});
 }
 
+// A clock set back a little (a time server's correction) is not a new day:
+// only a step back of more than half a day is midnight passing.
+TEST(TraceReport, StampsThatStepBackAreNotTheNextDay)
+{
+    struct StepCase {
+        const char* name;
+        const char* versionStamp;  // the query goes out at 10:00:05:0000
+        const char* lastStamp;
+    };
+    for (const StepCase c : {StepCase{"OneSecond", "10:00:04:0005", "10:00:04:0100"},
+                             StepCase{"OneMinute", "09:59:05:0005", "09:59:05:0100"},
+                             StepCase{"OneHour", "09:00:05:0005", "09:00:05:0100"}}) {
+        SCOPED_TRACE(c.name);
+        const TraceReading r = read(trace({
+            "10:00:05:0000[[link UDP, radio 10.0.0.2 port 49152]]",
+            "10:00:05:0000" + Query,
+            std::string(c.versionStamp) + Version,
+            std::string(c.lastStamp) + "[[RUN STOPPED stopped by signal 2 (Interrupt)]]",
+        }));
+        EXPECT_GE(r.link.slowestAnswerMs(), 0) << r.link.lines().at(1);
+        EXPECT_LT(r.link.slowestAnswerMs(), 1000) << r.link.lines().at(1);
+        EXPECT_GE(r.link.totalMs(), 0) << r.link.lines().at(2);
+        EXPECT_LT(r.link.totalMs(), 1000) << r.link.lines().at(2);
+    }
+}
+
 TEST(TraceReport, WhatComesAfterTheFirstEndingChangesNothing)
 {
     // A refused file leaves the link open: a late reply and a later signal
