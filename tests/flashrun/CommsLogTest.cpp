@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace orvane;
 using orvane::test::readFile;
 using orvane::test::TempDir;
@@ -62,6 +64,34 @@ TEST(CommsLog, ReopeningEmptiesTheFileAndClosedLogWritesNothing)
     log.close();
     log.traceEvent("after", "close");
     EXPECT_EQ(readFile(path), "Log File Begin\r\n");
+}
+
+// A trace another run is writing: the next name beside it changes the file
+// name alone, whatever dots the folders or the name hold.
+TEST(CommsLog, TraceHeldByAnotherRunGoesBesideItInTheSameFolder)
+{
+    struct BesideCase {
+        const char* folder;  // made inside the scratch folder
+        const char* name;
+        const char* beside;
+    };
+    for (const BesideCase c :
+         {BesideCase{"plain", "comms.txt", "comms-2.txt"}, BesideCase{"plain", "comms", "comms-2"},
+          BesideCase{"runs.d", "comms", "comms-2"}, BesideCase{"runs.d", "comms.txt", "comms-2.txt"},
+          BesideCase{"runs.d", "a.b.txt", "a.b-2.txt"}, BesideCase{"plain", ".comms", ".comms-2"},
+          BesideCase{".hidden.d", ".comms", ".comms-2"}}) {
+        SCOPED_TRACE(std::string(c.folder) + "/" + c.name);
+        TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file(c.folder).c_str(), 0700), 0);
+        const std::string folder = dir.file(c.folder) + "/";
+        FixedClock clock;
+        CommsLog holder(clock);
+        ASSERT_TRUE(holder.open(folder + c.name)) << holder.failure();
+        CommsLog second(clock);
+        ASSERT_TRUE(second.open(folder + c.name)) << second.failure();
+        EXPECT_EQ(second.openedPath(), folder + c.beside);
+        EXPECT_EQ(second.besideReason(), folder + c.name + " is being written by another run");
+    }
 }
 
 TEST(CommsLog, UnwritablePathLeavesTheLogClosedWithoutComplaint)
