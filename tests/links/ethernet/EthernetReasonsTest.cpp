@@ -4,6 +4,7 @@
 // runs or says again why not. Traffic goes only to loopback or to a network
 // namespace of the test's own.
 
+#include "links/LinkTexts.h"
 #include "links/RadioLink.h"
 #include "links/RunAssembly.h"
 #include "links/ethernet/SocketReasons.h"
@@ -275,6 +276,37 @@ TEST(EthernetReasons, APortKeptForTheAdministratorSaysFromWhichPortOnAnyoneMayBi
     EXPECT_EQ(t.link.portProblem(), reason);
     expectReasonThenBox(t.view, reason, "Socket Create returned error code 13");
     EXPECT_FALSE(t.link.hasSocket());
+}
+
+// The advice for a refused port, around the first port anyone may bind (read
+// from a proc tree of the test's own): below it the port is the
+// administrator's and the advice names the first free one; from it on the
+// refusal is the security policy's, and the advice must not send the
+// operator to the very port that was refused.
+TEST(EthernetReasons, ARefusedPortIsAdvisedByWhereItStandsFromTheFirstUnprivilegedPort)
+{
+    orvane::test::TempDir proc;
+    std::filesystem::create_directories(proc.path() + "/sys/net/ipv4");
+    orvane::test::writeFile(proc.path() + "/sys/net/ipv4/ip_unprivileged_port_start", "2000\n");
+    SystemRoots roots;
+    roots.proc = proc.path();
+    const std::string privileged =
+        "ports below 2000 are kept for the administrator: choose a UDP port from 2000 "
+        "to 65535 for the radio and in the settings";
+    struct PortCase {
+        int port;
+        int error;
+        std::string advice;
+    };
+    for (const PortCase& c :
+         {PortCase{1, EACCES, privileged}, PortCase{1999, EACCES, privileged},
+          PortCase{1999, EPERM, privileged}, PortCase{2000, EACCES, texts::PortForbidden},
+          PortCase{2001, EPERM, texts::PortForbidden}, PortCase{65535, EACCES, texts::PortForbidden}}) {
+        SCOPED_TRACE(c.port);
+        EXPECT_EQ(socketNotMadeText(c.port, c.error, roots),
+                  "UDP port " + std::to_string(c.port) +
+                      ": no socket could be made: " + std::strerror(c.error) + "; " + c.advice);
+    }
 }
 
 // Causes that need a network of the test's own: the link lives inside the
