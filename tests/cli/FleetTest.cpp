@@ -287,6 +287,21 @@ TEST(FleetTargets, PortListsAndDuplicates)
         {"# bench 3\n/dev/ttyUSB0\n\n  COM2  \r\n10.0.0.5\n",
          {{K::Serial, "/dev/ttyUSB0"}, {K::Serial, "COM2"}, {K::Udp, "10.0.0.5"}},
          nullptr},
+        // A byte-order mark at the start, before a radio, a comment or nothing.
+        {"\xEF\xBB\xBF/dev/ttyUSB0\r\n10.0.0.5\r\n",
+         {{K::Serial, "/dev/ttyUSB0"}, {K::Udp, "10.0.0.5"}},
+         nullptr},
+        {"\xEF\xBB\xBF"
+         "10.0.0.5\n",
+         {{K::Udp, "10.0.0.5"}},
+         nullptr},
+        {"\xEF\xBB\xBF# bench 3\nCOM2\n", {{K::Serial, "COM2"}}, nullptr},
+        {"\xEF\xBB\xBF", {}, "no radio named"},
+        // Only at the start: elsewhere it is part of a name.
+        {"/dev/ttyUSB0\n\xEF\xBB\xBF/dev/ttyUSB1\n",
+         {},
+         "--port-list L line 2: \xEF\xBB\xBF/dev/ttyUSB1: expected"},
+        {"\xEF\xBB", {}, "--port-list L line 1: \xEF\xBB: expected"},
         {"/dev/ttyUSB0\nttyUSB1\n", {}, "--port-list L line 2: ttyUSB1: expected"},
         {"", {}, "no radio named"},
         // One radio named twice, however spelt, would get two runs at once.
@@ -811,6 +826,34 @@ TEST(FleetFullDisk, AResultsLineCutByAFullDiskIsTakenBackAndTheNextFleetWritesWh
     EXPECT_EQ(lines[0] + "\n", kept);
     for (std::size_t i = 1; i < lines.size(); ++i)
         EXPECT_EQ(parsedLine(lines[i]).value("outcome").toString().toStdString(), "succeeded") << lines[i];
+}
+
+TEST(FleetNames, LongNamesAreNeverCutInTheSummaryOrTheResults)
+{
+    // A by-id name and a trace folder of more than 200 characters each.
+    FleetBench bench({scripted(720)});
+    const std::string byId = "/dev/serial/by-id/usb-" + std::string(200, 'M') + "_Cable_Serial-if00";
+    bench.options.targets = {{RadioTarget::Kind::Serial, byId}};
+    const std::string folder = bench.dir.file(std::string(220, 'd'));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    bench.options.traceDir = folder;
+    EXPECT_EQ(bench.run(), ExitSucceeded) << bench.err.str();
+    ASSERT_EQ(bench.results.size(), 1u);
+    const FleetResult& r = bench.results[0];
+    const std::string label = "serial-by-id-usb-" + std::string(200, 'M') + "_Cable_Serial-if00";
+    EXPECT_EQ(r.radio, label);
+    ASSERT_TRUE(r.trace.has_value());
+    EXPECT_EQ(*r.trace, folder + "/comms-" + label + ".txt");
+    // The closing table's line for the radio holds its whole label and trace.
+    const std::string out = bench.outText();
+    const std::size_t row = out.find("\n" + label + " ");
+    ASSERT_NE(row, std::string::npos) << out;
+    const std::string line = out.substr(row + 1, out.find('\n', row + 1) - row - 1);
+    EXPECT_NE(line.find("succeeded"), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - r.trace->size()), *r.trace) << line;
+    const QJsonObject o = parsedLine(bench.resultLines().at(0));
+    EXPECT_EQ(o.value("trace").toString().toStdString(), *r.trace);
+    EXPECT_EQ(o.value("port").toString().toStdString(), byId);
 }
 
 }  // namespace

@@ -201,8 +201,8 @@ void FleetConsole::summary(const std::vector<FleetResult>& results, int exitStat
     int succeeded = 0;
     for (const FleetResult& r : results) {
         if (r.outcome == "succeeded") ++succeeded;
-        // The trace's path is printed whole, however long.
-        out << fitted(r.radio, LabelWidth) << ' ' << padded(r.model ? std::to_string(*r.model) : "-", 5)
+        // The closing table names every radio and trace whole, however long.
+        out << padded(r.radio, LabelWidth) << ' ' << padded(r.model ? std::to_string(*r.model) : "-", 5)
             << ' ' << padded(r.outcome, 16) << ' '
             << rightAligned(r.records ? std::to_string(*r.records) : "-", 8) << ' '
             << rightAligned(r.resends ? std::to_string(*r.resends) : "-", 7) << ' '
