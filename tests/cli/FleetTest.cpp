@@ -105,6 +105,8 @@ struct FleetBench {
             links.push_back(std::make_unique<FakeLink>());
             return links.back().get();
         });
+        // Radios named by a port list too get a healthy radio of their own.
+        if (radios.size() < links.size()) radios.resize(links.size());
         for (std::size_t i = 0; i < links.size(); ++i) {
             FleetMember& member = *fleet.members()[i];
             ScriptedRadio& radio = radios[i];
