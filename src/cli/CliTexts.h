@@ -67,8 +67,6 @@ inline constexpr const char* StalledRun = "the run stopped with nothing left to 
 inline constexpr const char* TraceMissing = "trace not written: ";
 inline constexpr const char* TraceIncomplete = "trace incomplete: ";
 inline constexpr const char* TraceWrittenBeside = "trace written to ";
-inline constexpr const char* TraceNamesFile = "--trace %s: that is %s; the trace would write over it";
-inline constexpr const char* SignalStop = "stopped by signal %d (%s)";
 
 // report TRACE
 inline constexpr const char* ReportTraceHead = "trace ";

@@ -79,8 +79,14 @@ HeadlessRun::HeadlessRun(const CliOptions& options, const Settings& settings, Co
     : options_(options), loop_(timeBase), settings_(settings), file_(chosenFileFor(options.file)),
       commsLogPath_(commsLogPathFor(options, file_)),
       view_(loop_, console, ViewChoices{file_, options.slot, options.quiet, options.force}),
-      run_(loop_, view_, *this, settings_, loop_), console_(console)
+      gate_(interrupts_, &radioLink_), run_(gate_, view_, *this, settings_, loop_),
+      radioLink_(loop_, settings_, view_), console_(console)
 {
+    radioLink_.attach(run_.parser(), run_.engine().commsLog());
+    gate_.onSignalAtSend([this] {
+        stopForSignal();
+        loop_.quit();
+    });
     engine().setCommsLogPath(commsLogPath_);
     engine().setSparedFiles({{settingsPathFor(options_), "the settings file"}});
 }
@@ -96,17 +102,26 @@ void HeadlessRun::sendNextLine() { (void)engine().pumpNextLine(); }
 
 void HeadlessRun::watchInterrupts(int fd)
 {
-    loop_.watchReadable(fd, [this, fd] {
-        unsigned char signalNumber = 0;
-        if (::read(fd, &signalNumber, 1) != 1 || interruptSignal_ != 0) return;
-        interruptSignal_ = signalNumber;
+    interrupts_.watch(fd);
+    loop_.watchReadable(fd, [this] {
+        if (interrupts_.poll() == 0) return;
+        stopForSignal();
         loop_.quit();  // also ends the wait for a slot answer
     });
 }
 
+void HeadlessRun::stopForSignal()
+{
+    if (signalHandled_) return;
+    signalHandled_ = true;
+    std::string how = signalStopText(interrupts_.signal());
+    if (gate_.unsentPacketTraced()) how += UnsentPacketNote;
+    engine().endTrace(how);
+}
+
 std::optional<int> HeadlessRun::outcome() const
 {
-    if (interruptSignal_ != 0) return ExitSignalBase + interruptSignal_;
+    if (interrupts_.signal() != 0) return ExitSignalBase + interrupts_.signal();
     return exitStatusFor(run_.engine().outcome());
 }
 
@@ -123,6 +138,12 @@ int HeadlessRun::execute()
     // A trace named on purpose over the update file or the settings is a
     // mistake to stop at, not to write around.
     if (traceNamesKeptFile()) return ExitCouldNotStart;
+
+    // A signal that came before the run began: nothing is read or sent.
+    if (interrupts_.poll() != 0) {
+        *console_.err << ProgramName << ": " << Interrupted << "\n";
+        return ExitSignalBase + interrupts_.signal();
+    }
 
     FlashEngine& engine = this->engine();
     engine.setIgnoreErrors(options_.ignoreErrors ? 1 : 0);
@@ -146,11 +167,9 @@ int HeadlessRun::execute()
     // Why the socket failed during the run.
     if (!link().socketProblem().empty())
         *console_.err << ProgramName << ": " << link().socketProblem() << "\n";
-    if (interruptSignal_ != 0) {
+    if (interrupts_.signal() != 0) {
         *console_.err << ProgramName << ": " << Interrupted << "\n";
-        char how[96];
-        std::snprintf(how, sizeof how, SignalStop, interruptSignal_, ::strsignal(interruptSignal_));
-        engine.endTrace(how);
+        stopForSignal();
     } else if (stalled_) {
         engine.endTrace(StalledRun);
     }
@@ -169,9 +188,8 @@ bool HeadlessRun::traceNamesKeptFile() const
                                                         {settingsPathFor(options_), "the settings file"}};
     for (const auto& [path, what] : kept) {
         if (!files::sameFile(*options_.tracePath, path)) continue;
-        char text[512];
-        std::snprintf(text, sizeof text, TraceNamesFile, options_.tracePath->c_str(), what);
-        *console_.err << ProgramName << ": " << text << "\n";
+        *console_.err << ProgramName << ": --trace " << *options_.tracePath << ": that is " << what
+                      << "; the trace would write over it\n";
         return true;
     }
     return false;

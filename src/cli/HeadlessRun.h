@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "cli/CliOptions.h"
 #include "cli/ExitStatus.h"
+#include "cli/Interrupts.h"
 #include "cli/TerminalView.h"
 #include "eventloop/PollEventLoop.h"
 #include "flashrun/FlashEngine.h"
@@ -48,7 +49,9 @@ public:
     [[nodiscard]] int execute();
 
     // A byte arriving on fd (the number of a signal the program caught) stops
-    // the run where it stands, also while the slot question waits.
+    // the run where it stands, also while the slot question waits; from then
+    // on no port is opened and nothing is sent. A signal that came before
+    // the port opens (while the file was read and analysed) keeps it closed.
     void watchInterrupts(int fd);
 
     // WindowServices
@@ -59,7 +62,11 @@ public:
     [[nodiscard]] PollEventLoop& loop() { return loop_; }
     [[nodiscard]] TerminalView& view() { return view_; }
     [[nodiscard]] FlashEngine& engine() { return run_.engine(); }
-    [[nodiscard]] RadioLink& link() { return *run_.radioLink(); }
+    [[nodiscard]] RadioLink& link() { return radioLink_; }
+    // The signal that stopped the run, 0 for none.
+    [[nodiscard]] int interruptSignal() const { return interrupts_.signal(); }
+    // Packets a signal kept from the radio.
+    [[nodiscard]] int sendsRefused() const { return gate_.sendsRefused(); }
     [[nodiscard]] const std::string& commsLogPath() const { return commsLogPath_; }
 
     // With no timer running the run can only be moved on by the radio;
@@ -71,6 +78,9 @@ private:
     [[nodiscard]] int waitForEnd();
     [[nodiscard]] bool traceNamesKeptFile() const;
     void reportTrace();
+    // The trace gets its last line at once: whatever the run still does
+    // after the signal is neither sent nor traced.
+    void stopForSignal();
 
     CliOptions options_;
     PollEventLoop loop_;
@@ -78,9 +88,15 @@ private:
     ChosenFile file_;
     std::string commsLogPath_;
     TerminalView view_;
+    Interrupts interrupts_;
+    // The run's link is the radio link behind the signal gate. The radio
+    // link is built last and so goes first: its listener may still post a
+    // delivery for the parser until its port is closed.
+    InterruptibleLink gate_;
     RunAssembly run_;
+    RadioLink radioLink_;
     Console console_;
-    int interruptSignal_ = 0;
+    bool signalHandled_ = false;
     bool stalled_ = false;
 };
 

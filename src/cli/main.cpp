@@ -62,6 +62,9 @@ int main(int argc, char** argv)
 
     // A radio that hangs up must not end the program before it reports.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) reached by the trace or the results is a
+    // failed write to report, not the end of the program in mid-run.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const ParsedCommandLine parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.outcome == ParsedCommandLine::Outcome::Help) {

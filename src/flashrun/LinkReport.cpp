@@ -79,7 +79,7 @@ void LinkReport::replyReceived(std::int64_t ms, int bytes)
     // A clock set back during the run gives no negative answer time.
     const std::int64_t took = std::clamp<std::int64_t>(ms - lastSentAt_, 0, std::numeric_limits<int>::max());
     const int answerMs = static_cast<int>(took);
-    ++answerTimes_[answerMs];
+    countAnswerTime(answerMs);
     ++answerCount_;
     if (answerCount_ == 1 || answerMs > slowestMs_) {
         slowestMs_ = answerMs;
@@ -113,16 +113,77 @@ void LinkReport::end(std::int64_t ms)
     state_ = State::Ended;
 }
 
-int LinkReport::medianAnswerMs() const
+int LinkReport::bucketLow(int answerMs)
 {
-    if (answerCount_ == 0) return 0;
+    if (answerMs < (1 << (BucketBits + 1))) return answerMs;
+    int shift = 0;
+    while ((answerMs >> shift) >= (1 << (BucketBits + 1))) ++shift;
+    return (answerMs >> shift) << shift;
+}
+
+int LinkReport::bucketHigh(int answerMs)
+{
+    const int low = bucketLow(answerMs);
+    if (low < (1 << (BucketBits + 1))) return low;
+    int shift = 0;
+    while ((low >> shift) >= (1 << (BucketBits + 1))) ++shift;
+    return static_cast<int>(std::min<std::int64_t>(std::int64_t{low} + (std::int64_t{1} << shift) - 1,
+                                                   std::numeric_limits<int>::max()));
+}
+
+void LinkReport::countAnswerTime(int answerMs)
+{
+    if (const auto exact = answerTimes_.find(answerMs); exact != answerTimes_.end()) {
+        ++exact->second;
+        return;
+    }
+    if (answerTimes_.size() < ExactAnswerTimes) {
+        answerTimes_.emplace(answerMs, 1);
+        return;
+    }
+    ++answerBuckets_[bucketLow(answerMs)];
+    ++bucketedAnswers_;
+}
+
+void LinkReport::medianRange(int& low, int& high) const
+{
+    low = high = 0;
+    if (answerCount_ == 0) return;
     const std::int64_t middle = (answerCount_ - 1) / 2;
     std::int64_t seen = 0;
-    for (const auto& [answerMs, count] : answerTimes_) {
-        seen += count;
-        if (seen > middle) return answerMs;
+    // Exact times and buckets in the order of their lowest time; a bucket
+    // also holds the exact times within its range, so the median found in
+    // one lies within that bucket's range.
+    auto exact = answerTimes_.begin();
+    auto bucket = answerBuckets_.begin();
+    while (exact != answerTimes_.end() || bucket != answerBuckets_.end()) {
+        const bool takeExact =
+            bucket == answerBuckets_.end() || (exact != answerTimes_.end() && exact->first < bucket->first);
+        if (takeExact) {
+            seen += exact->second;
+            if (seen > middle) {
+                low = high = exact->first;
+                return;
+            }
+            ++exact;
+        } else {
+            seen += bucket->second;
+            if (seen > middle) {
+                low = bucket->first;
+                high = bucketHigh(bucket->first);
+                return;
+            }
+            ++bucket;
+        }
     }
-    return slowestMs_;
+    low = high = slowestMs_;
+}
+
+int LinkReport::medianAnswerMs() const
+{
+    int low = 0, high = 0;
+    medianRange(low, high);
+    return low + (high - low) / 2;
 }
 
 std::int64_t LinkReport::totalMs() const
@@ -163,10 +224,19 @@ std::vector<std::string> LinkReport::lines() const
     if (answerCount_ == 0) {
         out.emplace_back("no answer traced");
     } else {
-        out.push_back(counted(answerCount_, "answer", "answers") + ": median " +
-                      std::to_string(medianAnswerMs()) + " ms, slowest " + std::to_string(slowestMs_) +
-                      " ms (packet " + std::to_string(slowestPacket_) + ", sent at " +
-                      CommsLog::timeStamp(slowestSentAt_) + ")");
+        int low = 0, high = 0;
+        medianRange(low, high);
+        const std::string median =
+            low == high ? std::to_string(low) : std::to_string(low) + "-" + std::to_string(high);
+        std::string line = counted(answerCount_, "answer", "answers") + ": median " + median +
+                           " ms, slowest " + std::to_string(slowestMs_) + " ms (packet " +
+                           std::to_string(slowestPacket_) + ", sent at " +
+                           CommsLog::timeStamp(slowestSentAt_) + ")";
+        // Said only of a trace with more distinct answer times than any run has.
+        if (bucketedAnswers_ > 0)
+            line += "; " + counted(bucketedAnswers_, "answer", "answers") + " past " +
+                    std::to_string(ExactAnswerTimes) + " distinct answer times counted to within 1%";
+        out.push_back(line);
     }
 
     const std::string total = "total time " + tenths((totalMs() + 50) / 100) + " s; ";

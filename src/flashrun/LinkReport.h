@@ -11,7 +11,11 @@
 // computation over one stream of lines and cannot disagree.
 //
 // Memory does not grow with the run: answer times are counted per
-// millisecond value, and plot points, kept only when asked for, are capped.
+// millisecond value, up to ExactAnswerTimes distinct values (a run's own
+// time-outs keep it far below: its answers come within seconds); a trace
+// read back that holds more (a crafted one) has the rest counted in
+// buckets of at most 1/128 of their value, which the report then says.
+// Plot points, kept only when asked for, are capped.
 
 #include "flashrun/CommsLog.h"
 
@@ -44,6 +48,11 @@ struct AnswerPoint {
 
 class LinkReport {
 public:
+    // Distinct answer times counted exactly; answers past them go to buckets.
+    static constexpr std::size_t ExactAnswerTimes = 16384;
+    // Each bucket holds the times that share their highest 8 bits.
+    static constexpr int BucketBits = 7;
+
     // A new run over this link: every figure goes back to zero (the plot
     // cap stays).
     void start(LinkKind link);
@@ -86,8 +95,15 @@ public:
     [[nodiscard]] double wireSeconds() const;
     // When the last packet went out (0 without one), for where a trace stops.
     [[nodiscard]] std::int64_t lastSentAtMs() const { return lastSentAt_; }
-    // How many distinct answer times are held: the report's memory.
+    // How many distinct answer times are held exactly, and how many buckets
+    // hold the rest: the report's memory.
     [[nodiscard]] std::size_t distinctAnswerTimes() const { return answerTimes_.size(); }
+    [[nodiscard]] std::size_t answerBuckets() const { return answerBuckets_.size(); }
+    // Answers counted in buckets rather than exactly.
+    [[nodiscard]] std::int64_t bucketedAnswers() const { return bucketedAnswers_; }
+    // The lowest and highest time a bucket of answerMs holds.
+    [[nodiscard]] static int bucketLow(int answerMs);
+    [[nodiscard]] static int bucketHigh(int answerMs);
 
     // The report as lines of text without line ends: what the log pane
     // (texts::LinkReportLog), the trace and `report` show.
@@ -118,7 +134,13 @@ private:
     std::int64_t endAt_ = 0;
     std::int64_t bytesSent_ = 0;
     std::int64_t bytesReceived_ = 0;
-    std::map<int, std::int64_t> answerTimes_;  // answer time in ms -> how many
+    void countAnswerTime(int answerMs);
+    // The median's range: one value when it is exact.
+    void medianRange(int& low, int& high) const;
+
+    std::map<int, std::int64_t> answerTimes_;    // answer time in ms -> how many
+    std::map<int, std::int64_t> answerBuckets_;  // a bucket's lowest time -> how many
+    std::int64_t bucketedAnswers_ = 0;
     std::int64_t answerCount_ = 0;
     int slowestMs_ = 0;
     std::int64_t slowestPacket_ = 0;

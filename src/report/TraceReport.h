@@ -18,6 +18,10 @@ namespace orvane::report {
 // of three million of 32, writes less.
 inline constexpr std::size_t MaxTraceBytes = std::size_t{512} << 20;
 
+// A line longer than this is none this program wrote (its longest, a reply
+// of a whole datagram as hex, is under 200 KiB): it is passed over unkept.
+inline constexpr std::size_t MaxTraceLineBytes = std::size_t{4} << 20;
+
 // The answer-time plot (report/plot): the points it is drawn from (more
 // packets share points) and its size in pixels.
 inline constexpr std::size_t PlotPointCap = 4096;
@@ -48,8 +52,16 @@ struct TraceReading {
     [[nodiscard]] std::vector<std::string> endingLines() const;
 };
 
-// Reads the trace at path (a regular file of at most maxBytes). False, with
-// why in error, when it cannot be read or is not a trace of this program.
+// text as a terminal may show it: control characters (C0, DEL, and C1 in
+// UTF-8), bytes that are no part of UTF-8 and the backslash become escapes
+// ("\x1b", "\xc2\x9b", "\\"), so a trace's text can neither move the cursor,
+// clear the screen nor set the window's title; other UTF-8 stays as it is.
+[[nodiscard]] std::string escapedForTerminal(std::string_view text);
+
+// Reads the trace at path (a regular file of at most maxBytes), a block at a
+// time: the memory it takes does not grow with the file. False, with why in
+// error, when it cannot be read or is not a trace of this program. A line
+// longer than any this program writes (4 MiB) is passed over.
 // plotPoints above 0 keeps that many points for a plot.
 [[nodiscard]] bool readTrace(const std::string& path, TraceReading& reading, std::string& error,
                              std::size_t plotPoints = 0, std::size_t maxBytes = MaxTraceBytes);

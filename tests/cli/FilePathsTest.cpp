@@ -115,6 +115,13 @@ struct TracePathCase {
 
 std::string noTraceOption(const TempDir&) { return ""; }
 
+// A hard link to the update file whose path is longer than 500 characters:
+// the refusal names it whole.
+const std::string LongFolder(240, 'f');
+const std::string LongLink = LongFolder + "/" + std::string(240, 'n') + ".ruf";
+const std::string LongLinkRefusal =
+    "--trace DIR/" + LongLink + ": that is the update file; the trace would write over it";
+
 const TracePathCase TracePathCases[] = {
     {"LinkToAnotherFile",
      [](const TempDir& d) {
@@ -168,6 +175,13 @@ const TracePathCase TracePathCases[] = {
      },
      ExitCouldNotStart, "--trace DIR/same.ruf: that is the update file; the trace would write over it",
      false},
+    {"AHardLinkToTheUpdateFileByALongName",
+     [](const TempDir& d) {
+         fs::create_directory(d.file(LongFolder));
+         fs::create_hard_link(d.file("720-fw.ruf"), d.file(LongLink));
+         return d.file(LongLink);
+     },
+     ExitCouldNotStart, LongLinkRefusal.c_str(), false},
     {"TheSettingsFile", [](const TempDir& d) { return d.file("update.ini"); }, ExitCouldNotStart,
      "--trace DIR/update.ini: that is the settings file; the trace would write over it", false},
     {"ALinkToTheSettingsFile",

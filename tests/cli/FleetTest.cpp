@@ -9,6 +9,7 @@
 #include "cli/fleet/FleetResult.h"
 #include "cli/fleet/FleetRun.h"
 #include "cli/fleet/FleetTargets.h"
+#include "SignalOnText.h"
 #include "support/EngineHarness.h"
 #include "support/ScriptedRadio.h"
 #include "support/TempDir.h"
@@ -18,8 +19,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <functional>
+#include <cstring>
 #include <map>
+#include <set>
+#include <sys/file.h>
 #include <memory>
 #include <sstream>
 
@@ -66,8 +77,10 @@ std::vector<std::string> linesOf(const std::string& text)
 struct FleetBench {
     TempDir dir;
     CliOptions options;
-    std::ostringstream out;
+    SignalOnText outBuffer;
+    std::ostream out{&outBuffer};
     std::ostringstream err;
+    int interruptFd = -1;
     std::vector<std::unique_ptr<FakeLink>> links;
     std::vector<ScriptedRadio> radios;
 
@@ -87,10 +100,13 @@ struct FleetBench {
         Fleet fleet(options, console, PollEventLoop::TimeBase::Virtual);
         if (const std::optional<int> refused = fleet.prepare()) return *refused;
         if (afterPrepare) afterPrepare();
+        if (interruptFd >= 0) fleet.watchInterrupts(interruptFd);
         fleet.makeMembers([this](const FleetRadio&) {
             links.push_back(std::make_unique<FakeLink>());
             return links.back().get();
         });
+        // Radios named by a port list too get a healthy radio of their own.
+        if (radios.size() < links.size()) radios.resize(links.size());
         for (std::size_t i = 0; i < links.size(); ++i) {
             FleetMember& member = *fleet.members()[i];
             ScriptedRadio& radio = radios[i];
@@ -105,20 +121,28 @@ struct FleetBench {
                     });
             };
         }
+        if (beforeRun) beforeRun(fleet);
         const int status = fleet.run();
         results = fleet.results();
         return status;
     }
 
+    [[nodiscard]] std::string outText() const { return outBuffer.str(); }
+    [[nodiscard]] std::vector<std::string> resultLines() const
+    {
+        return linesOf(orvane::test::readFile(dir.file("results.jsonl")));
+    }
+
     std::vector<FleetResult> results;
-    std::function<void()> afterPrepare;  // between the file's check and the runs
+    std::function<void()> afterPrepare;     // between the file's check and the runs
+    std::function<void(Fleet&)> beforeRun;  // the members are made
 };
 
 TEST(Fleet, EachRadioGetsItsOwnOutcomeTraceAndResultAndTheStatusIsTheWorst)
 {
     FleetBench bench({scripted(720), scripted(720, 0, 2), scripted(720, 1000), scripted(740)});
     const int status = bench.run();
-    EXPECT_EQ(status, ExitCommFailure) << bench.out.str() << bench.err.str();
+    EXPECT_EQ(status, ExitCommFailure) << bench.outText() << bench.err.str();
 
     const char* expected[] = {"succeeded", "comm-failure", "counted-errors", "refused"};
     const int statuses[] = {ExitSucceeded, ExitCommFailure, ExitCountedErrors, ExitRefused};
@@ -147,15 +171,18 @@ TEST(Fleet, EachRadioGetsItsOwnOutcomeTraceAndResultAndTheStatusIsTheWorst)
     EXPECT_NE(orvane::test::readFile(*bench.results[1].trace).find("[[COMMUNICATION FAILURE "),
               std::string::npos);
     EXPECT_NE(bench.results[3].reason.find("not compatible"), std::string::npos) << bench.results[3].reason;
-    // The figures: the file's four lines (the erase, two records, the end)
-    // went to the fine radio with nothing repeated; the silent one got its
-    // packet eight times; the wrong echoes came four to a line.
-    EXPECT_EQ(bench.results[0].records, 4);
+    // The figures: the file's three data lines (two records and the end;
+    // the erase directive is no data line) went to the fine radio with
+    // nothing repeated, as its log's closing line counts them; the silent
+    // one got its packet eight times; the wrong echoes came four to a line.
+    EXPECT_EQ(bench.results[0].records, 3);
+    EXPECT_NE(bench.outText().find("fleet-test-0: 3 Lines Processed in"), std::string::npos)
+        << bench.outText();
     EXPECT_EQ(bench.results[0].resends, 0);
     EXPECT_EQ(bench.results[0].wrongEchoes, 0);
     EXPECT_EQ(bench.results[1].resends, 7);
     EXPECT_EQ(bench.results[2].wrongEchoes, 8);
-    EXPECT_EQ(bench.results[2].records, 4);
+    EXPECT_EQ(bench.results[2].records, 3);
     EXPECT_EQ(bench.results[3].model, 740);
 
     // One JSON line per radio in the results file, with the documented fields.
@@ -164,9 +191,10 @@ TEST(Fleet, EachRadioGetsItsOwnOutcomeTraceAndResultAndTheStatusIsTheWorst)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const QJsonObject o = parsedLine(lines[i]);
         for (const char* field :
-             {"event",         "time",    "ended",        "radio",       "link",    "port",        "model",
-              "version_reply", "file",    "sha256",       "mode",        "outcome", "exit_status", "records",
-              "packets",       "resends", "wrong_echoes", "duration_ms", "trace",   "reason"})
+             {"event",       "time",          "ended",        "radio",   "link",         "port",
+              "model",       "version_reply", "file",         "sha256",  "mode",         "outcome",
+              "exit_status", "records",       "packets",      "resends", "wrong_echoes", "duration_ms",
+              "trace",       "reason",        "trace_problem"})
             EXPECT_TRUE(o.contains(QLatin1String(field))) << field << " in " << lines[i];
         EXPECT_EQ(o.value("outcome").toString().toStdString(), expected[i]);
         EXPECT_EQ(o.value("sha256").toString().size(), 64);
@@ -191,7 +219,7 @@ TEST(Fleet, JsonOutputIsJsonLinesOnly)
     FleetBench bench({scripted(720), scripted(740)});
     bench.options.json = true;
     EXPECT_EQ(bench.run(), ExitRefused);
-    const std::vector<std::string> lines = linesOf(bench.out.str());
+    const std::vector<std::string> lines = linesOf(bench.outText());
     ASSERT_FALSE(lines.empty());
     std::map<std::string, int> events;
     for (const std::string& line : lines) ++events[parsedLine(line).value("event").toString().toStdString()];
@@ -261,6 +289,21 @@ TEST(FleetTargets, PortListsAndDuplicates)
         {"# bench 3\n/dev/ttyUSB0\n\n  COM2  \r\n10.0.0.5\n",
          {{K::Serial, "/dev/ttyUSB0"}, {K::Serial, "COM2"}, {K::Udp, "10.0.0.5"}},
          nullptr},
+        // A byte-order mark at the start, before a radio, a comment or nothing.
+        {"\xEF\xBB\xBF/dev/ttyUSB0\r\n10.0.0.5\r\n",
+         {{K::Serial, "/dev/ttyUSB0"}, {K::Udp, "10.0.0.5"}},
+         nullptr},
+        {"\xEF\xBB\xBF"
+         "10.0.0.5\n",
+         {{K::Udp, "10.0.0.5"}},
+         nullptr},
+        {"\xEF\xBB\xBF# bench 3\nCOM2\n", {{K::Serial, "COM2"}}, nullptr},
+        {"\xEF\xBB\xBF", {}, "no radio named"},
+        // Only at the start: elsewhere it is part of a name.
+        {"/dev/ttyUSB0\n\xEF\xBB\xBF/dev/ttyUSB1\n",
+         {},
+         "--port-list L line 2: \xEF\xBB\xBF/dev/ttyUSB1: expected"},
+        {"\xEF\xBB", {}, "--port-list L line 1: \xEF\xBB: expected"},
         {"/dev/ttyUSB0\nttyUSB1\n", {}, "--port-list L line 2: ttyUSB1: expected"},
         {"", {}, "no radio named"},
         // One radio named twice, however spelt, would get two runs at once.
@@ -331,6 +374,488 @@ TEST(FleetResult, ResultsFileThatIsALinkOrFifoIsRefused)
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_NE(appendResultLine(fifo, "{}"), "");  // returns at once, never waits for a reader
+}
+
+// What every result line must hold, whatever happened to its radio: real
+// times, the file's SHA-256, a documented outcome with its exit status, and
+// a reason for any outcome but success.
+void expectTruthfulResult(const QJsonObject& o, const std::string& sha256, const std::string& line)
+{
+    static const std::set<std::string> documented = {
+        "succeeded", "counted-errors",  "comm-failure", "refused",     "cancelled",
+        "unchecked", "could-not-start", "stalled",      "interrupted", "not-started"};
+    const std::string outcome = o.value("outcome").toString().toStdString();
+    EXPECT_EQ(documented.count(outcome), 1u) << line;
+    EXPECT_EQ(o.value("sha256").toString().toStdString(), sha256) << line;
+    // The virtual clock starts on 2026-01-01; the runs here last seconds.
+    EXPECT_EQ(o.value("time").toString().left(4), "2026") << line;
+    EXPECT_EQ(o.value("ended").toString().left(4), "2026") << line;
+    const double duration = o.value("duration_ms").toDouble(-1);
+    EXPECT_GE(duration, 0) << line;
+    EXPECT_LT(duration, 600000) << line;
+    if (outcome != "succeeded") {
+        EXPECT_FALSE(o.value("reason").toString().isEmpty()) << line;
+    }
+}
+
+std::string sha256Of(const FleetBench& bench)
+{
+    return bench.results.empty() ? std::string() : bench.results.front().sha256;
+}
+
+TEST(FleetSignal, PendingBeforeTheStartStartsNoRadio)
+{
+    FleetBench bench({scripted(720), scripted(720), scripted(720)});
+    SignalPipe signal;
+    signal.send(SIGINT);
+    bench.interruptFd = signal.fds[0];
+    EXPECT_EQ(bench.run(), 128 + SIGINT) << bench.err.str();
+    ASSERT_EQ(bench.links.size(), 3u);
+    for (const auto& link : bench.links) {
+        EXPECT_EQ(link->opens, 0);
+        EXPECT_TRUE(link->sent.empty());
+    }
+    const std::vector<std::string> lines = bench.resultLines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        const QJsonObject o = parsedLine(line);
+        EXPECT_EQ(o.value("outcome").toString().toStdString(), "not-started") << line;
+        EXPECT_EQ(o.value("exit_status").toInt(), 128 + SIGINT) << line;
+        EXPECT_EQ(o.value("reason").toString().toStdString(), "stopped by signal 2 (Interrupt)") << line;
+        EXPECT_TRUE(o.value("records").isNull()) << line;
+        EXPECT_TRUE(o.value("trace").isNull()) << line;
+        EXPECT_EQ(o.value("duration_ms").toInt(-1), 0) << line;
+        expectTruthfulResult(o, sha256Of(bench), line);
+    }
+    EXPECT_EQ(sha256Of(bench).size(), 64u);
+    EXPECT_NE(bench.err.str().find("interrupted before the end of the run"), std::string::npos);
+    EXPECT_NE(bench.outText().find("0 of 3 radios succeeded; exit status 130"), std::string::npos)
+        << bench.outText();
+}
+
+TEST(FleetSignal, DuringTheStartTheRadiosNotYetStartedAreNotStarted)
+{
+    // The signal comes as the first radio sends its version query: that
+    // radio runs and is interrupted; the others are never started.
+    FleetBench bench({scripted(720), scripted(720), scripted(720)});
+    SignalPipe signal;
+    bench.interruptFd = signal.fds[0];
+    bench.beforeRun = [&](Fleet&) {
+        auto first = bench.links[0]->onSend;
+        bench.links[0]->onSend = [first, &signal](const Bytes& packet) {
+            if (packet == "?V\r") signal.send(SIGTERM);
+            first(packet);
+        };
+    };
+    EXPECT_EQ(bench.run(), 128 + SIGTERM) << bench.err.str();
+    ASSERT_EQ(bench.results.size(), 3u);
+    EXPECT_EQ(bench.results[0].outcome, "interrupted");
+    EXPECT_EQ(bench.links[0]->sent.size(), 1u) << "nothing more after the signal";
+    for (std::size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bench.results[i].outcome, "not-started");
+        EXPECT_EQ(bench.links[i]->opens, 0);
+        EXPECT_TRUE(bench.links[i]->sent.empty());
+    }
+    const std::vector<std::string> lines = bench.resultLines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        const QJsonObject o = parsedLine(line);
+        EXPECT_EQ(o.value("exit_status").toInt(), 128 + SIGTERM) << line;
+        EXPECT_EQ(o.value("reason").toString().toStdString(), "stopped by signal 15 (Terminated)") << line;
+        expectTruthfulResult(o, sha256Of(bench), line);
+    }
+    // The start command the version reply asked for was traced, then kept
+    // from the radio by the signal; the trace says so.
+    const std::string trace = orvane::test::readFile(*bench.results[0].trace);
+    const std::string last =
+        "[[RUN STOPPED stopped by signal 15 (Terminated); the packet traced last was not sent]]\r\n";
+    EXPECT_EQ(trace.compare(trace.size() - std::min(trace.size(), last.size()), last.size(), last), 0)
+        << trace;
+}
+
+TEST(FleetSignal, WhileTheFileIsAnalysedNoPortIsOpened)
+{
+    // The signal comes once the first radio's run has analysed the file,
+    // before its port would open: no radio's port opens.
+    FleetBench bench({scripted(720), scripted(720)});
+    SignalPipe signal;
+    bench.interruptFd = signal.fds[0];
+    bench.outBuffer.arm("SHA-256 of the update file", signal.fds[1], SIGINT);
+    EXPECT_EQ(bench.run(), 128 + SIGINT) << bench.err.str();
+    EXPECT_TRUE(bench.outBuffer.fired());
+    ASSERT_EQ(bench.results.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bench.links[i]->opens, 0);
+        EXPECT_TRUE(bench.links[i]->sent.empty());
+        EXPECT_EQ(bench.results[i].outcome, "not-started");
+        EXPECT_FALSE(bench.results[i].trace.has_value());
+    }
+}
+
+TEST(FleetSignal, RadiosThatHadEndedKeepTheirOutcome)
+{
+    // The fine radio is done within the first second; the silent one waits
+    // out its time-outs when the signal comes at 3 s.
+    FleetBench bench({scripted(720), scripted(720, 0, 2)});
+    SignalPipe signal;
+    bench.interruptFd = signal.fds[0];
+    bench.beforeRun = [&](Fleet& fleet) {
+        fleet.loop().startTimer(99, 3000, [&] {
+            fleet.loop().stopTimer(99);
+            signal.send(SIGINT);
+        });
+    };
+    EXPECT_EQ(bench.run(), 128 + SIGINT) << bench.err.str();
+    ASSERT_EQ(bench.results.size(), 2u);
+    EXPECT_EQ(bench.results[0].outcome, "succeeded");
+    EXPECT_EQ(bench.results[0].exitStatus, ExitSucceeded);
+    EXPECT_EQ(bench.results[0].reason, "");
+    EXPECT_EQ(bench.results[1].outcome, "interrupted");
+    EXPECT_EQ(bench.results[1].exitStatus, 128 + SIGINT);
+    EXPECT_EQ(bench.results[1].reason, "stopped by signal 2 (Interrupt)");
+    EXPECT_GE(bench.results[1].endedUtcMs - bench.results[1].startedUtcMs, 3000);
+    const std::string fine = orvane::test::readFile(*bench.results[0].trace);
+    EXPECT_EQ(fine.find("RUN STOPPED"), std::string::npos) << fine;
+    EXPECT_NE(fine.find("END OF ACTION FailureFlag=0"), std::string::npos) << fine;
+    const std::string silent = orvane::test::readFile(*bench.results[1].trace);
+    EXPECT_NE(silent.find("[[RUN STOPPED stopped by signal 2 (Interrupt)]]"), std::string::npos) << silent;
+    for (const std::string& line : bench.resultLines())
+        expectTruthfulResult(parsedLine(line), sha256Of(bench), line);
+}
+
+struct KeptFileCase {
+    const char* what;
+    // Makes the --results path for the bench; returns the file that must stay as it was.
+    std::function<std::string(FleetBench&)> resultsPath;
+    const char* said;
+};
+
+TEST(FleetResults, OntoAFileTheFleetKeepsIsRefusedBeforeAnyRadio)
+{
+    const KeptFileCase cases[] = {
+        {"the update file", [](FleetBench& b) { return b.options.file; }, "that is the update file"},
+        {"the update file by a hard link",
+         [](FleetBench& b) {
+             const std::string other = b.dir.file("results.jsonl");
+             EXPECT_EQ(::link(b.options.file.c_str(), other.c_str()), 0);
+             return other;
+         },
+         "that is the update file"},
+        {"the update file through a linked folder",
+         [](FleetBench& b) {
+             const std::string folder = b.dir.file("linked");
+             EXPECT_EQ(::symlink(b.dir.path().c_str(), folder.c_str()), 0);
+             return folder + "/720-fw.ruf";
+         },
+         "that is the update file"},
+        {"the settings file", [](FleetBench& b) { return *b.options.settingsPath; },
+         "that is the settings file"},
+        {"the port list",
+         [](FleetBench& b) {
+             const std::string list = b.dir.write("bench.txt", "/dev/fleet-test-listed\n");
+             b.options.portLists.push_back(list);
+             return list;
+         },
+         "that is the port list"},
+        {"a trace not yet written", [](FleetBench& b) { return b.dir.file("comms-fleet-test-1.txt"); },
+         "that is the trace of fleet-test-1"},
+        {"a trace left by an earlier run",
+         [](FleetBench& b) { return b.dir.write("comms-fleet-test-0.txt", "Log File Begin\r\n"); },
+         "that is the trace of fleet-test-0"},
+        {"a trace in --trace-dir",
+         [](FleetBench& b) {
+             ::mkdir(b.dir.file("traces").c_str(), 0700);
+             b.options.traceDir = b.dir.file("traces");
+             return b.dir.file("traces/../traces/comms-fleet-test-0.txt");
+         },
+         "that is the trace of fleet-test-0"},
+    };
+    for (const KeptFileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FleetBench bench({scripted(720), scripted(720)});
+        const std::string path = c.resultsPath(bench);
+        bench.options.resultsPath = path;
+        const bool existed = ::access(path.c_str(), F_OK) == 0;
+        const std::string before = existed ? orvane::test::readFile(path) : "";
+        EXPECT_EQ(bench.run(), ExitCouldNotStart);
+        EXPECT_TRUE(bench.links.empty()) << "no radio was set up";
+        EXPECT_NE(bench.err.str().find(c.said), std::string::npos) << bench.err.str();
+        if (existed) {
+            EXPECT_EQ(orvane::test::readFile(path), before);
+        } else {
+            EXPECT_NE(::access(path.c_str(), F_OK), 0) << "not even created";
+        }
+    }
+}
+
+struct UnopenableCase {
+    const char* what;
+    std::function<std::string(TempDir&)> path;
+    const char* said;
+};
+
+TEST(FleetResults, APathThatCannotBeOpenedForAppendingIsRefusedBeforeAnyRadio)
+{
+    const UnopenableCase cases[] = {
+        {"a symbolic link",
+         [](TempDir& d) {
+             const std::string link = d.file("results.jsonl");
+             EXPECT_EQ(::symlink(d.write("elsewhere.jsonl", "").c_str(), link.c_str()), 0);
+             return link;
+         },
+         "is a symbolic link"},
+        {"a dangling symbolic link",
+         [](TempDir& d) {
+             const std::string link = d.file("results.jsonl");
+             EXPECT_EQ(::symlink(d.file("nothing").c_str(), link.c_str()), 0);
+             return link;
+         },
+         "is a symbolic link"},
+        {"a missing folder", [](TempDir& d) { return d.file("no-such-folder/results.jsonl"); },
+         "No such file or directory"},
+        {"a folder", [](TempDir& d) { return d.path(); }, "Is a directory"},
+        {"a FIFO",
+         [](TempDir& d) {
+             EXPECT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0);
+             return d.file("fifo");
+         },
+         "not a regular file"},
+        {"/dev/stdout", [](TempDir&) { return std::string("/dev/stdout"); }, "is a symbolic link"},
+        {"a device", [](TempDir&) { return std::string("/dev/null"); }, "not a regular file"},
+    };
+    for (const UnopenableCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FleetBench bench({scripted(720)});
+        bench.options.resultsPath = c.path(bench.dir);
+        EXPECT_EQ(bench.run(), ExitCouldNotStart);
+        EXPECT_TRUE(bench.links.empty()) << "no radio was set up";
+        EXPECT_NE(bench.err.str().find("--results " + *bench.options.resultsPath + ": "), std::string::npos)
+            << bench.err.str();
+        EXPECT_NE(bench.err.str().find(c.said), std::string::npos) << bench.err.str();
+    }
+    // A missing file in a folder that is there is made.
+    FleetBench bench({scripted(720)});
+    bench.options.resultsPath = bench.dir.file("new.jsonl");
+    EXPECT_EQ(bench.run(), ExitSucceeded) << bench.err.str();
+    EXPECT_EQ(linesOf(orvane::test::readFile(bench.dir.file("new.jsonl"))).size(), 1u);
+}
+
+// Holds a per-process file size limit for as long as it lives: writes past it
+// fail with EFBIG after writing what fits, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+TEST(FleetResults, ALineThatCannotBeWrittenWholeIsCutBackAndTheStatusIsFour)
+{
+    // The results already hold 32 KiB; the limit lets 100 bytes of the next
+    // line in. Every radio succeeds; their results cannot be written.
+    const std::string kept = std::string(32 * 1024 - 1, 'x') + "\n";
+    {
+        FleetBench bench({scripted(720), scripted(720)});
+        bench.dir.write("results.jsonl", kept);
+        int status;
+        {
+            FileSizeLimit limit(kept.size() + 100);
+            status = bench.run();
+        }
+        EXPECT_EQ(status, ExitCouldNotStart) << bench.err.str();
+        for (const FleetResult& r : bench.results) EXPECT_EQ(r.outcome, "succeeded");
+        EXPECT_EQ(orvane::test::readFile(bench.dir.file("results.jsonl")), kept) << "cut back to whole lines";
+        EXPECT_NE(bench.err.str().find("result of fleet-test-0 not written: "), std::string::npos)
+            << bench.err.str();
+        EXPECT_NE(bench.outText().find("2 of 2 radios succeeded; exit status 4"), std::string::npos)
+            << bench.outText();
+    }
+}
+
+TEST(FleetResults, ALineIsNeverGluedToALineCutShort)
+{
+    // A program killed while it wrote left half a line without its end.
+    FleetBench bench({scripted(720)});
+    bench.dir.write("results.jsonl", "{\"event\":\"result\",\"radio\":\"ttyUSB");
+    EXPECT_EQ(bench.run(), ExitSucceeded) << bench.err.str();
+    const std::vector<std::string> lines = bench.resultLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "{\"event\":\"result\",\"radio\":\"ttyUSB");
+    EXPECT_EQ(parsedLine(lines[1]).value("outcome").toString().toStdString(), "succeeded");
+}
+
+TEST(FleetResults, ALockHeldForeverDelaysALineButNeverLosesIt)
+{
+    TempDir dir;
+    const std::string path = dir.write("results.jsonl", "");
+    const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ResultsFile file;
+    ASSERT_EQ(file.open(path), "");
+    EXPECT_EQ(file.append("{\"a\":1}", 50), "");
+    ::close(holder);
+    EXPECT_EQ(orvane::test::readFile(path), "{\"a\":1}\n");
+}
+
+TEST(FleetResults, AFailedRunKeepsItsReasonAndItsTraceProblemApart)
+{
+    // The silent radio's trace cannot be written: a folder stands at its name.
+    FleetBench bench({scripted(720), scripted(720, 0, 1)});
+    ASSERT_EQ(::mkdir(bench.dir.file("comms-fleet-test-1.txt").c_str(), 0700), 0);
+    EXPECT_EQ(bench.run(), ExitCommFailure) << bench.err.str();
+    ASSERT_EQ(bench.results.size(), 2u);
+    const FleetResult& failed = bench.results[1];
+    EXPECT_EQ(failed.outcome, "comm-failure");
+    EXPECT_NE(failed.reason.find("Communication with the radio has failed"), std::string::npos)
+        << failed.reason;
+    ASSERT_TRUE(failed.traceProblem.has_value());
+    EXPECT_EQ(failed.traceProblem->rfind("trace not written: ", 0), 0u) << *failed.traceProblem;
+    EXPECT_FALSE(failed.trace.has_value());
+    EXPECT_FALSE(bench.results[0].traceProblem.has_value());
+    const std::vector<std::string> lines = bench.resultLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(parsedLine(lines[0]).value("trace_problem").isNull()) << lines[0];
+    EXPECT_EQ(parsedLine(lines[1]).value("trace_problem").toString().toStdString(), *failed.traceProblem);
+}
+
+// A small tmpfs mounted on a folder of the test's own for as long as it
+// lives; mounting needs root (or CAP_SYS_ADMIN), without which the tests
+// using it are skipped.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& where, std::size_t bytes) : where_(where)
+    {
+        ::mkdir(where.c_str(), 0700);
+        const std::string size = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (::mount("orvane-test", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0)
+            mounted_ = true;
+        else
+            failure_ = std::string("cannot mount a tmpfs (needs root): ") + std::strerror(errno);
+    }
+    ~SmallDisk()
+    {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+    // Fills the disk with a file until a write fails; its path.
+    std::string fill() const
+    {
+        const std::string filler = where_ + "/filler";
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string block(4096, 'f');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {}
+        // What is left may be less than a block.
+        while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {}
+        if (fd >= 0) ::close(fd);
+        return filler;
+    }
+
+private:
+    std::string where_;
+    bool mounted_ = false;
+    std::string failure_;
+};
+
+TEST(FleetFullDisk, TracesCutByAFullDiskAreFlaggedInTheirResults)
+{
+    FleetBench bench({scripted(720), scripted(720, 0, 1)});
+    SmallDisk disk(bench.dir.file("disk"), 64 * 1024);
+    if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+    (void)disk.fill();
+    bench.options.traceDir = bench.dir.file("disk");
+    EXPECT_EQ(bench.run(), ExitCommFailure) << bench.err.str();
+    ASSERT_EQ(bench.results.size(), 2u);
+    for (const FleetResult& r : bench.results) {
+        SCOPED_TRACE(r.radio);
+        ASSERT_TRUE(r.traceProblem.has_value());
+        EXPECT_NE(r.traceProblem->find("No space left on device"), std::string::npos) << *r.traceProblem;
+    }
+    // The trace's trouble changes neither the outcome nor the reason.
+    EXPECT_EQ(bench.results[0].outcome, "succeeded");
+    EXPECT_EQ(bench.results[0].reason, "");
+    EXPECT_NE(bench.results[1].reason.find("Communication with the radio has failed"), std::string::npos);
+    const std::vector<std::string> lines = bench.resultLines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines)
+        EXPECT_NE(parsedLine(line).value("trace_problem").toString().toStdString().find("No space left"),
+                  std::string::npos)
+            << line;
+}
+
+TEST(FleetFullDisk, AResultsLineCutByAFullDiskIsTakenBackAndTheNextFleetWritesWholeLines)
+{
+    TempDir shared;
+    SmallDisk disk(shared.file("disk"), 64 * 1024);
+    if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+    const std::string results = shared.file("disk/results.jsonl");
+    // The results hold whole lines ending 200 bytes short of a page; once the
+    // disk is full, the next line fits only in part.
+    const std::string kept = std::string(4096 - 200 - 1, 'k') + "\n";
+    orvane::test::writeFile(results, kept);
+    const std::string filler = disk.fill();
+
+    FleetBench first({scripted(720)});
+    first.options.resultsPath = results;
+    EXPECT_EQ(first.run(), ExitCouldNotStart) << first.err.str();
+    ASSERT_EQ(first.results.size(), 1u);
+    EXPECT_EQ(first.results[0].outcome, "succeeded");
+    EXPECT_NE(first.err.str().find("No space left on device"), std::string::npos) << first.err.str();
+    EXPECT_EQ(orvane::test::readFile(results), kept) << "the part that fitted is cut back";
+
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    FleetBench second({scripted(720), scripted(720)});
+    second.options.resultsPath = results;
+    EXPECT_EQ(second.run(), ExitSucceeded) << second.err.str();
+    const std::vector<std::string> lines = linesOf(orvane::test::readFile(results));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0] + "\n", kept);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(parsedLine(lines[i]).value("outcome").toString().toStdString(), "succeeded") << lines[i];
+}
+
+TEST(FleetNames, LongNamesAreNeverCutInTheSummaryOrTheResults)
+{
+    // A by-id name and a trace folder of more than 200 characters each.
+    FleetBench bench({scripted(720)});
+    const std::string byId = "/dev/serial/by-id/usb-" + std::string(200, 'M') + "_Cable_Serial-if00";
+    bench.options.targets = {{RadioTarget::Kind::Serial, byId}};
+    const std::string folder = bench.dir.file(std::string(220, 'd'));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    bench.options.traceDir = folder;
+    EXPECT_EQ(bench.run(), ExitSucceeded) << bench.err.str();
+    ASSERT_EQ(bench.results.size(), 1u);
+    const FleetResult& r = bench.results[0];
+    const std::string label = "serial-by-id-usb-" + std::string(200, 'M') + "_Cable_Serial-if00";
+    EXPECT_EQ(r.radio, label);
+    ASSERT_TRUE(r.trace.has_value());
+    EXPECT_EQ(*r.trace, folder + "/comms-" + label + ".txt");
+    // The closing table's line for the radio holds its whole label and trace.
+    const std::string out = bench.outText();
+    const std::size_t row = out.find("\n" + label + " ");
+    ASSERT_NE(row, std::string::npos) << out;
+    const std::string line = out.substr(row + 1, out.find('\n', row + 1) - row - 1);
+    EXPECT_NE(line.find("succeeded"), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - r.trace->size()), *r.trace) << line;
+    const QJsonObject o = parsedLine(bench.resultLines().at(0));
+    EXPECT_EQ(o.value("trace").toString().toStdString(), *r.trace);
+    EXPECT_EQ(o.value("port").toString().toStdString(), byId);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "cli/CliTexts.h"
 #include "cli/HeadlessRun.h"
 #include "PtyRadio.h"
+#include "SignalOnText.h"
 #include "support/PtyPair.h"
 #include "support/ScriptedRadio.h"
 #include "support/TempDir.h"
@@ -262,6 +263,64 @@ TEST(HeadlessRun, SignalEndsTheWaitForASlotAnswer)
     for (int fd : {signals[0], signals[1], input[0], input[1]}) ::close(fd);
     EXPECT_EQ(status, 128 + SIGINT);
     EXPECT_NE(err.str().find(SlotPrompt), std::string::npos) << err.str();
+    // The question ends unanswered, which cancels it; the cancel command is
+    // not sent after the signal, nor traced.
+    EXPECT_GE(run.sendsRefused(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what was written has arrived
+    for (const std::string& packet : far.received()) EXPECT_NE(packet, "P0\r");
+    const std::string trace = orvane::test::readFile(dir.file("comms.txt"));
+    EXPECT_EQ(trace.find("50 30 0d"), std::string::npos) << trace;
+    EXPECT_TRUE(endsWith(trace, "[[RUN STOPPED stopped by signal 2 (Interrupt)]]\r\n")) << trace;
+}
+
+TEST(HeadlessRun, SignalWhileTheFileIsAnalysedOpensNoPort)
+{
+    // The signal comes once the file is analysed, before the port would open.
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    SignalPipe signals;
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.port = pty.slavePath();
+    FarSide far(pty, radio(720));
+    SignalOnText outBuffer;
+    outBuffer.arm("SHA-256 of the update file", signals.fds[1], SIGTERM);
+    std::ostream out(&outBuffer);
+    std::ostringstream err;
+    Settings settings;
+    std::string error, warning;
+    ASSERT_TRUE(settingsFor(options, settings, error, warning));
+    HeadlessRun run(options, settings, Console{&out, &err, false, false, -1});
+    run.watchInterrupts(signals.fds[0]);
+    EXPECT_EQ(run.execute(), 128 + SIGTERM) << outBuffer.str() << err.str();
+    EXPECT_TRUE(outBuffer.fired());
+    EXPECT_EQ(err.str(), "orvane-flash-cli: interrupted before the end of the run\n");
+    EXPECT_EQ(outBuffer.str().find("Using Serial Interface"), std::string::npos) << "the port was not opened";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(far.received().empty());
+    EXPECT_NE(::access(dir.file("comms.txt").c_str(), F_OK), 0) << "no trace: nothing was sent";
+}
+
+TEST(HeadlessRun, SignalBeforeTheRunReadsNothingAndSendsNothing)
+{
+    PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    SignalPipe signals;
+    signals.send(SIGHUP);
+    TempDir dir;
+    CliOptions options;
+    options.file = dir.write("720-fw.ruf", File720);
+    options.port = pty.slavePath();
+    FarSide far(pty, radio(720));
+    const Outcome o = runCli(options, PollEventLoop::TimeBase::Virtual,
+                             [&](HeadlessRun& run) { run.watchInterrupts(signals.fds[0]); });
+    EXPECT_EQ(o.status, 128 + SIGHUP);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "orvane-flash-cli: interrupted before the end of the run\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(far.received().empty());
+    EXPECT_NE(::access(dir.file("comms.txt").c_str(), F_OK), 0);
 }
 
 TEST(HeadlessRun, RunWaitingOnNothingIsGivenUpOn)

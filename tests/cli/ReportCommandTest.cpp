@@ -185,4 +185,27 @@ TEST(ReportCommand, AgreesLineForLineWithTheRunThatWroteTheTrace)
     }
 }
 
+TEST(ReportCommand, ACraftedTraceCannotDriveTheTerminal)
+{
+    // Escape sequences in the texts the report quotes, and in the file's name.
+    TempDir dir;
+    const std::string path =
+        dir.write("comms\x1b[2J.txt", Trace + "12:00:01:0000[[RUN STOPPED \x1b]0;owned\x07"
+                                              "\x1b[2J\x9b"
+                                              "31m]]\r\n");
+    const Printed p = report(reportOf(path));
+    EXPECT_EQ(p.status, ExitSucceeded) << p.err;
+    for (const char c : p.out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        EXPECT_TRUE(c == '\n' || (u >= 0x20 && u != 0x7f && u < 0x80)) << int(u) << " in " << p.out;
+    }
+    EXPECT_NE(p.out.find("run stopped: \\x1b]0;owned\\x07\\x1b[2J\\x9b31m\n"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("comms\\x1b[2J.txt"), std::string::npos) << p.out;
+    // The same for the words of a file that is refused.
+    const std::string other = dir.write("\x1b[31mred", "not a trace");
+    const Printed refused = report(reportOf(other));
+    EXPECT_EQ(refused.status, ExitCouldNotStart);
+    EXPECT_EQ(refused.err.find('\x1b'), std::string::npos) << refused.err;
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -396,6 +397,178 @@ TEST(TraceReport, ReadBackFromItsTraceARunReportsWhatTheRunReported)
         EXPECT_EQ(read.end, c.end) << read.endingLines().at(0);
         EXPECT_TRUE(read.hasOwnReport);
     }
+}
+
+// A trace of packets, each answered after the given time: packet i is sent
+// at second i and answered answerMs(i) later.
+std::string answeredPackets(std::size_t count, const std::function<int(std::size_t)>& answerMs)
+{
+    std::string text = "Log File Begin\r\n00:00:00:0000[[link serial port COM1, 57600 baud]]\r\n";
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += CommsLog::timeStamp(at) + Query + "\r\n";
+        at += answerMs(i);
+        text += CommsLog::timeStamp(at) + Echo + "\r\n";
+        at += 1;
+    }
+    return text;
+}
+
+TEST(AnswerTimes, CountedExactlyUpToTheCapAndInBucketsPastIt)
+{
+    constexpr std::size_t Cap = LinkReport::ExactAnswerTimes;
+    struct Case {
+        std::size_t distinct;
+        std::int64_t bucketed;
+    };
+    // Below, at and above the cap, and far above it.
+    for (const Case c : {Case{Cap - 1, 0}, Case{Cap, 0}, Case{Cap + 1, 1}, Case{Cap + 1000, 1000}}) {
+        SCOPED_TRACE(c.distinct);
+        // Answer times 1, 2, ... distinct, one each: the lower median is (distinct + 1) / 2.
+        const TraceReading r = read(answeredPackets(c.distinct, [](std::size_t i) { return int(i) + 1; }));
+        EXPECT_EQ(r.link.answers(), static_cast<std::int64_t>(c.distinct));
+        EXPECT_EQ(r.link.distinctAnswerTimes(), std::min(c.distinct, Cap));
+        EXPECT_EQ(r.link.bucketedAnswers(), c.bucketed);
+        EXPECT_EQ(r.link.slowestAnswerMs(), static_cast<int>(c.distinct)) << "the slowest stays exact";
+        const std::string answers = r.link.lines()[1];
+        const std::string note = "past 16384 distinct answer times counted to within 1%";
+        const int median = static_cast<int>((c.distinct + 1) / 2);
+        if (c.bucketed == 0) {
+            EXPECT_EQ(answers.find(note), std::string::npos) << answers;
+            EXPECT_EQ(r.link.medianAnswerMs(), median);
+        } else {
+            EXPECT_NE(answers.find("; " + std::to_string(c.bucketed) +
+                                   (c.bucketed == 1 ? " answer " : " answers ") + note),
+                      std::string::npos)
+                << answers;
+            // The median lies among the exact ones here; the buckets only hold the slowest.
+            EXPECT_EQ(r.link.medianAnswerMs(), median);
+        }
+    }
+}
+
+TEST(AnswerTimes, AMedianInABucketIsGivenAsItsRangeAndMemoryStaysBounded)
+{
+    // Half a million distinct times, all above the exact ones: most land in
+    // buckets, whose number stays in the thousands.
+    LinkReport report;
+    report.start(LinkKind::Serial);
+    constexpr int Count = 500000;
+    std::int64_t at = 0;
+    for (int i = 0; i < Count; ++i) {
+        report.packetSent(at, 3);
+        const int answerMs = 1000000 + 7 * i;  // distinct, from 1,000,000 ms on
+        at += answerMs;
+        report.replyReceived(at, 4);
+    }
+    EXPECT_EQ(report.distinctAnswerTimes(), LinkReport::ExactAnswerTimes);
+    EXPECT_EQ(report.bucketedAnswers(), Count - static_cast<std::int64_t>(LinkReport::ExactAnswerTimes));
+    // At most 256 one-value buckets and 128 for each further power of two.
+    EXPECT_LE(report.answerBuckets(), 256u + 24u * 128u);
+    const int trueMedian = 1000000 + 7 * ((Count - 1) / 2);
+    const int median = report.medianAnswerMs();
+    EXPECT_LE(std::abs(median - trueMedian), trueMedian / 100) << median << " for " << trueMedian;
+    const std::string answers = report.lines()[1];
+    const std::string low = std::to_string(LinkReport::bucketLow(trueMedian));
+    const std::string high = std::to_string(LinkReport::bucketHigh(trueMedian));
+    EXPECT_NE(answers.find("median " + low + "-" + high + " ms"), std::string::npos) << answers;
+}
+
+TEST(AnswerTimes, BucketsHoldTheirTimesToWithinOnePercent)
+{
+    for (const int ms : {0, 1, 255, 256, 257, 511, 512, 1000, 65535, 65536, 1 << 30, 2147483647}) {
+        SCOPED_TRACE(ms);
+        const int low = LinkReport::bucketLow(ms);
+        const int high = LinkReport::bucketHigh(ms);
+        EXPECT_LE(low, ms);
+        EXPECT_GE(high, ms);
+        EXPECT_EQ(LinkReport::bucketLow(high), low) << "one bucket from low to high";
+        EXPECT_LE(static_cast<std::int64_t>(high - low) * 128, static_cast<std::int64_t>(low));
+        if (ms < 256) {
+            EXPECT_EQ(low, high);
+        }
+    }
+}
+
+TEST(TraceReport, AFileReadInBlocksIsReadAsItsBytes)
+{
+    // Three and a half MiB of packets: lines straddle the blocks it is read in.
+    TempDir dir;
+    const std::size_t packets = 3 * 1024 * 1024 / 80;
+    const std::string text = answeredPackets(packets, [](std::size_t i) { return int(i % 97); }) + "00:00:0";
+    const std::string path = dir.write("comms.txt", text);
+    TraceReading fromFile;
+    std::string error;
+    ASSERT_TRUE(readTrace(path, fromFile, error)) << error;
+    const TraceReading fromMemory = read(text);
+    EXPECT_EQ(fromFile.link.lines(), fromMemory.link.lines());
+    EXPECT_EQ(fromFile.link.packetsSent(), static_cast<std::int64_t>(packets));
+    EXPECT_TRUE(fromFile.lastLineCut);
+    EXPECT_EQ(fromFile.endingLines(), fromMemory.endingLines());
+}
+
+TEST(TraceReport, LinesLongerThanAnyTheProgramWritesArePassedOver)
+{
+    // A packet line padded with blanks to the cap, and one byte past it.
+    const auto paddedPacket = [](std::size_t length) {
+        std::string line = "00:00:01:0000" + Query;
+        line.append(length - line.size(), ' ');
+        return line;
+    };
+    struct Case {
+        std::size_t length;
+        std::int64_t packets;
+    };
+    for (const Case c : {Case{MaxTraceLineBytes - 1, 2}, Case{MaxTraceLineBytes, 2},
+                         Case{MaxTraceLineBytes + 1, 1}, Case{3 * MaxTraceLineBytes, 1}}) {
+        SCOPED_TRACE(c.length);
+        // The line's length counts without its CR LF, as it is kept.
+        const std::string text =
+            trace({"00:00:00:0000" + Query, paddedPacket(c.length), "00:00:02:0000" + Echo});
+        TempDir dir;
+        const std::string path = dir.write("comms.txt", text);
+        for (const bool fromFile : {false, true}) {
+            SCOPED_TRACE(fromFile ? "from a file" : "from memory");
+            TraceReading r;
+            std::string error;
+            ASSERT_TRUE(fromFile ? readTrace(path, r, error) : readTraceText(text, r, error)) << error;
+            EXPECT_EQ(r.link.packetsSent(), c.packets);
+            EXPECT_EQ(r.link.answers(), 1);
+            EXPECT_FALSE(r.lastLineCut);
+        }
+    }
+}
+
+struct EscapeCase {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+TEST(TraceReport, ControlCharactersAreShownAsEscapes)
+{
+    const EscapeCase cases[] = {
+        {"plain", "run stopped: the radio is not the model", "run stopped: the radio is not the model"},
+        {"clear screen and set title", "\x1b[2J\x1b]0;pwned\x07", "\\x1b[2J\\x1b]0;pwned\\x07"},
+        {"line ends and tab", "a\r\nb\tc", "a\\x0d\\x0ab\\x09c"},
+        {"zero and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+        {"C1 control in UTF-8 (CSI)",
+         "\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},
+        {"a lone C1 byte",
+         "\x9b"
+         "2J",
+         "\\x9b2J"},
+        {"UTF-8 letters stay", "M\xc3\xbcller \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x93\xbb",
+         "M\xc3\xbcller \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x93\xbb"},
+        {"no-break space, the first shown after C1", "\xc2\xa0", "\xc2\xa0"},
+        {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"cut sequence at the end", "ab\xe6\x97", "ab\\xe6\\x97"},
+        {"backslash", "C:\\x1b", "C:\\\\x1b"},
+    };
+    for (const EscapeCase& c : cases) EXPECT_EQ(escapedForTerminal(c.text), c.shown) << c.name;
 }
 
 }  // namespace

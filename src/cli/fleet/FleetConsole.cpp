@@ -12,6 +12,18 @@ namespace {
 constexpr const char* ClearToEndOfScreen = "\033[J";
 constexpr int LabelWidth = 24;
 
+// text, then blanks to width; a longer text stays whole.
+std::string padded(const std::string& text, std::size_t width)
+{
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// Blanks, then text, to width; a longer text stays whole.
+std::string rightAligned(const std::string& text, std::size_t width)
+{
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
 std::string fitted(const std::string& text, std::size_t width)
 {
     if (text.size() <= width) return text + std::string(width - text.size(), ' ');
@@ -57,6 +69,7 @@ std::string stateText(const FleetMember& member)
     case MemberState::Connecting: return "connecting";
     case MemberState::Running: return "running";
     case MemberState::Stopped: return "interrupted";
+    case MemberState::NotStarted: return "not started";
     case MemberState::Ended: break;
     }
     std::string name = outcomeName(member);
@@ -132,17 +145,12 @@ void FleetConsole::refresh(const std::vector<std::unique_ptr<FleetMember>>& memb
         lastTableMs_ = nowMs;
         clearTable();
         std::ostream& out = *console_.out;
-        char line[256];
-        std::snprintf(line, sizeof line, "%-*s %-5s %-18s %-12s %s\n", LabelWidth, "RADIO", "MODEL",
-                      "PROGRESS", "LEFT", "STATE");
-        out << line;
-        for (const auto& member : members) {
-            std::snprintf(line, sizeof line, "%s %-5s %-18s %-12s %s\n",
-                          fitted(member->label(), LabelWidth).c_str(), modelText(*member).c_str(),
-                          progressText(*member).c_str(), leftText(*member).c_str(),
-                          stateText(*member).c_str());
-            out << line;
-        }
+        out << padded("RADIO", LabelWidth) << ' ' << padded("MODEL", 5) << ' ' << padded("PROGRESS", 18)
+            << ' ' << padded("LEFT", 12) << ' ' << "STATE\n";
+        for (const auto& member : members)
+            out << fitted(member->label(), LabelWidth) << ' ' << padded(modelText(*member), 5) << ' '
+                << padded(progressText(*member), 18) << ' ' << padded(leftText(*member), 12) << ' '
+                << stateText(*member) << '\n';
         out.flush();
         tableLines_ = static_cast<int>(members.size()) + 1;
         return;
@@ -187,19 +195,19 @@ void FleetConsole::summary(const std::vector<FleetResult>& results, int exitStat
 {
     clearTable();
     std::ostream& out = plainStream();
-    char line[512];
-    std::snprintf(line, sizeof line, "%-*s %-5s %-16s %8s %7s %10s  %s\n", LabelWidth, "RADIO", "MODEL",
-                  "OUTCOME", "RECORDS", "RESENDS", "TIME", "TRACE");
-    out << line;
+    out << padded("RADIO", LabelWidth) << ' ' << padded("MODEL", 5) << ' ' << padded("OUTCOME", 16) << ' '
+        << rightAligned("RECORDS", 8) << ' ' << rightAligned("RESENDS", 7) << ' ' << rightAligned("TIME", 10)
+        << "  TRACE\n";
     int succeeded = 0;
     for (const FleetResult& r : results) {
         if (r.outcome == "succeeded") ++succeeded;
-        std::snprintf(line, sizeof line, "%s %-5s %-16s %8s %7s %10s  %s\n",
-                      fitted(r.radio, LabelWidth).c_str(), r.model ? std::to_string(*r.model).c_str() : "-",
-                      r.outcome.c_str(), r.records ? std::to_string(*r.records).c_str() : "-",
-                      r.resends ? std::to_string(*r.resends).c_str() : "-",
-                      secondsText(r.endedUtcMs - r.startedUtcMs).c_str(), r.trace ? r.trace->c_str() : "-");
-        out << line;
+        // The closing table names every radio and trace whole, however long.
+        out << padded(r.radio, LabelWidth) << ' ' << padded(r.model ? std::to_string(*r.model) : "-", 5)
+            << ' ' << padded(r.outcome, 16) << ' '
+            << rightAligned(r.records ? std::to_string(*r.records) : "-", 8) << ' '
+            << rightAligned(r.resends ? std::to_string(*r.resends) : "-", 7) << ' '
+            << rightAligned(secondsText(r.endedUtcMs - r.startedUtcMs), 10) << "  "
+            << (r.trace ? *r.trace : "-") << '\n';
     }
     out << succeeded << " of " << results.size() << " radios succeeded; exit status " << exitStatus << "\n";
     out.flush();

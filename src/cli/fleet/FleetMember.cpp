@@ -31,15 +31,22 @@ Settings withLink(Settings settings, const RadioTarget& target)
 
 FleetMember::FleetMember(PollEventLoop& loop, int index, FleetRadio radio, Settings settings,
                          FleetAnswers answers, FleetOutput& output, std::vector<SparedFile> spared,
-                         LinkOperations* link)
+                         Interrupts& interrupts, LinkOperations* link)
     : loop_(loop), timerBase_((index + 1) * TimerSpan), radio_(std::move(radio)),
       settings_(withLink(std::move(settings), radio_.target)), answers_(std::move(answers)), output_(output),
-      assembly_(link != nullptr ? std::make_unique<RunAssembly>(*link, asView(), *this, settings_, loop_)
-                                : std::make_unique<RunAssembly>(loop_, asView(), *this, settings_, loop_))
+      gate_(interrupts, link),
+      assembly_(std::make_unique<RunAssembly>(gate_, asView(), *this, settings_, loop_))
 {
+    if (link == nullptr) {
+        ownLink_.emplace(loop_, settings_, asView());
+        ownLink_->attach(assembly_->parser(), assembly_->engine().commsLog());
+        gate_.setInner(*ownLink_);
+    }
     engine().setCommsLogPath(radio_.tracePath);
     engine().setSparedFiles(std::move(spared));
 }
+
+FleetMember::~FleetMember() = default;
 
 void FleetMember::start(Command command, bool ignoreErrors)
 {
@@ -64,6 +71,7 @@ std::optional<RunOutcome> FleetMember::ended() const
 
 MemberState FleetMember::state() const
 {
+    if (notStarted_) return MemberState::NotStarted;
     if (stoppedHow_) return MemberState::Stopped;
     if (!started_) return MemberState::Waiting;
     if (ended()) return MemberState::Ended;
@@ -91,10 +99,19 @@ void FleetMember::tick(std::int64_t nowMs, std::int64_t stallLimitMs)
 
 void FleetMember::stop(const std::string& how)
 {
-    if (!started_ || stoppedHow_ || ended()) return;
+    if (stoppedHow_) return;
+    if (!started_ || gate_.openRefused()) {
+        // Nothing of this run reached the radio: no port, no packet, no trace.
+        stoppedHow_ = how;
+        notStarted_ = true;
+        if (!started_) startedUtcMs_ = loop_.utcMillis();
+        endedUtcMs_ = loop_.utcMillis();
+        return;
+    }
+    if (ended()) return;  // it ended before the signal: its outcome stands
     stoppedHow_ = how;
     endedUtcMs_ = loop_.utcMillis();
-    engine().endTrace(how);
+    engine().endTrace(gate_.unsentPacketTraced() ? how + UnsentPacketNote : how);
 }
 
 void FleetMember::finish()
@@ -107,25 +124,32 @@ void FleetMember::finish()
         partialLog_.clear();
     }
     // Why the link could not be opened, in the system's words.
-    if (const RadioLink* link = assembly_->radioLink();
+    if (const RadioLink* link = ownLink_ ? &*ownLink_ : nullptr;
         link != nullptr && ended() == RunOutcome::CouldNotStart && !link->portProblem().empty())
         say(link->portProblem());
     // A run that stopped early leaves its trace and link open for a next
     // run; there is none here.
     engine().closeCommsLog();
     assembly_->link().close();
+    // What became of the trace is said, but is not why the run ended.
     const CommsLog& log = engine().commsLog();
     if (log.openedPath().empty() && !log.failure().empty())
-        say(std::string(TraceMissing) + log.failure());
+        sayAboutTrace(std::string(TraceMissing) + log.failure());
     else if (!log.openedPath().empty() && log.incomplete())
-        say(std::string(TraceIncomplete) + log.failure());
+        sayAboutTrace(std::string(TraceIncomplete) + log.failure());
     else if (!log.openedPath().empty() && !log.besideReason().empty())
-        say(std::string(TraceWrittenBeside) + log.openedPath());
+        output_.message(*this, std::string(TraceWrittenBeside) + log.openedPath());
 }
 
 void FleetMember::say(const std::string& text)
 {
     lastMessage_ = text;
+    output_.message(*this, text);
+}
+
+void FleetMember::sayAboutTrace(const std::string& text)
+{
+    traceProblem_ = text;
     output_.message(*this, text);
 }
 
@@ -187,12 +211,13 @@ int FleetMember::askPersonalitySlot()
 
 std::string outcomeName(const FleetMember& member)
 {
+    if (member.notStarted()) return "not-started";
     if (member.stopped()) return "interrupted";
     if (member.stalled()) return "stalled";
     const std::optional<RunOutcome> outcome = member.ended();
-    if (!outcome) return "running";
+    if (!outcome) return "interrupted";
     switch (*outcome) {
-    case RunOutcome::Running: return "running";
+    case RunOutcome::Running: return "interrupted";
     case RunOutcome::Succeeded: return "succeeded";
     case RunOutcome::CountedErrors: return "counted-errors";
     case RunOutcome::CommFailure: return "comm-failure";

@@ -8,6 +8,7 @@
 
 #include "app/RunProgress.h"
 #include "cli/CliOptions.h"
+#include "cli/Interrupts.h"
 #include "cli/fleet/FleetTargets.h"
 #include "core/Settings.h"
 #include "eventloop/PollEventLoop.h"
@@ -39,17 +40,22 @@ struct FleetAnswers {
     std::optional<int> slot;  // 0 cancels the question; none cancels it too, saying why
 };
 
-// The state of a member as its table line shows it.
-enum class MemberState { Waiting, Connecting, Running, Ended, Stopped };
+// The state of a member as its table line shows it. NotStarted: a signal
+// came before its port was opened.
+enum class MemberState { Waiting, Connecting, Running, Ended, Stopped, NotStarted };
 
 class FleetMember final : public WindowServices, private OperatorView {
 public:
     // index makes the member's timer identities; settings are the fleet's,
     // with this radio's link put over them. The radio link is the member's
-    // own, or link when one is given (a test's), which must outlive it.
+    // own, or link when one is given (a test's), which must outlive it;
+    // either is behind the fleet's signal gate (interrupts, which must
+    // outlive the member): once a signal arrived it is neither opened nor
+    // sent to.
     FleetMember(PollEventLoop& loop, int index, FleetRadio radio, Settings settings, FleetAnswers answers,
-                FleetOutput& output, std::vector<SparedFile> spared, LinkOperations* link = nullptr);
-    ~FleetMember() override = default;
+                FleetOutput& output, std::vector<SparedFile> spared, Interrupts& interrupts,
+                LinkOperations* link = nullptr);
+    ~FleetMember() override;
     FleetMember(const FleetMember&) = delete;
     FleetMember& operator=(const FleetMember&) = delete;
 
@@ -62,7 +68,9 @@ public:
     // stallLimitMs, which can only have stopped for good.
     void tick(std::int64_t nowMs, std::int64_t stallLimitMs);
     // Ends a run still going where it stands (a signal): its trace gets the
-    // line saying how.
+    // line saying how. A run that already ended keeps its outcome; a radio
+    // whose port a signal kept closed, or that was never started, becomes
+    // not-started.
     void stop(const std::string& how);
     // Closes what an ended run left open (the trace and the link) and says
     // on the output what became of the trace.
@@ -72,20 +80,32 @@ public:
     [[nodiscard]] const std::string& label() const { return radio_.label; }
     [[nodiscard]] MemberState state() const;
     [[nodiscard]] bool stalled() const { return stalled_; }
-    [[nodiscard]] bool stopped() const { return stoppedHow_.has_value(); }
+    // A signal ended the run while it went on ("interrupted").
+    [[nodiscard]] bool stopped() const { return stoppedHow_.has_value() && !notStarted_; }
+    // A signal came before this radio's port was opened ("not-started").
+    [[nodiscard]] bool notStarted() const { return notStarted_; }
+    // How the signal ended it: "stopped by signal 2 (Interrupt)"; empty otherwise.
+    [[nodiscard]] std::string stoppedHow() const { return stoppedHow_.value_or(""); }
     // The status panes as the window would show them.
     [[nodiscard]] const std::string& pane(int index) const { return panes_[index]; }
     [[nodiscard]] const RunProgress& progress() const { return progress_; }
     [[nodiscard]] std::int64_t startedUtcMs() const { return startedUtcMs_; }
     [[nodiscard]] std::int64_t endedUtcMs() const { return endedUtcMs_; }
     [[nodiscard]] const std::vector<Notice>& notices() const { return notices_; }
-    // The last box or alert: for a run that could not start, its reason.
+    // The last box, alert or notice of the run: why it did not succeed.
     [[nodiscard]] const std::string& lastMessage() const { return lastMessage_; }
+    // What became of the trace when it could not be written whole: "trace not
+    // written: ...", "trace incomplete: ..."; empty for a whole trace (after finish).
+    [[nodiscard]] const std::string& traceProblem() const { return traceProblem_; }
     [[nodiscard]] FlashEngine& engine() { return assembly_->engine(); }
     [[nodiscard]] const FlashEngine& engine() const { return assembly_->engine(); }
     [[nodiscard]] ReplyParser& parser() { return assembly_->parser(); }
     // The member's own radio link; null over a link given to it.
-    [[nodiscard]] RadioLink* radioLink() { return assembly_->radioLink(); }
+    [[nodiscard]] RadioLink* radioLink() { return ownLink_ ? &*ownLink_ : nullptr; }
+    // Packets a signal kept from the radio.
+    [[nodiscard]] int sendsRefused() const { return gate_.sendsRefused(); }
+    // Called when this radio's send is the first to find a signal.
+    void onSignalAtSend(std::function<void()> handler) { gate_.onSignalAtSend(std::move(handler)); }
 
     // WindowServices
     void startTimer(int timerId, int periodMs) override;
@@ -109,6 +129,7 @@ private:
     [[nodiscard]] OperatorView& asView() { return *this; }
     [[nodiscard]] int loopTimerId(int timerId) const { return timerBase_ + timerId; }
     void say(const std::string& text);
+    void sayAboutTrace(const std::string& text);
 
     PollEventLoop& loop_;
     int timerBase_;
@@ -116,13 +137,19 @@ private:
     Settings settings_;
     FleetAnswers answers_;
     FleetOutput& output_;
+    InterruptibleLink gate_;
     std::unique_ptr<RunAssembly> assembly_;
+    // Gone first (see the destructor): its listener may post deliveries for
+    // the parser until its port is closed.
+    std::optional<RadioLink> ownLink_;
     std::string partialLog_;
     std::string panes_[3];
     RunProgress progress_;
     std::vector<Notice> notices_;
     std::string lastMessage_;
+    std::string traceProblem_;
     bool started_ = false;
+    bool notStarted_ = false;
     bool stalled_ = false;
     bool finished_ = false;
     std::optional<std::string> stoppedHow_;
@@ -133,7 +160,9 @@ private:
 
 // How a member's run ended, as the results name it: "succeeded",
 // "counted-errors", "comm-failure", "refused", "cancelled", "unchecked",
-// "could-not-start", "stalled", "interrupted"; "running" before its end.
+// "could-not-start", "stalled", "interrupted", "not-started". A run still
+// going (only while the fleet runs) is "interrupted": a result is written
+// for it only when a signal ends it.
 [[nodiscard]] std::string outcomeName(const FleetMember& member);
 
 }  // namespace orvane::cli

@@ -3,6 +3,7 @@
 #include "files/SafeFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,28 +90,87 @@ std::string resultJson(const FleetResult& r)
     field("duration_ms", std::to_string(r.endedUtcMs - r.startedUtcMs));
     field("trace", stringOrNull(r.trace));
     field("reason", jsonString(r.reason));
+    field("trace_problem", stringOrNull(r.traceProblem));
     json += "}";
     return json;
 }
 
-std::string appendResultLine(const std::string& path, const std::string& line)
+ResultsFile::~ResultsFile()
 {
-    // Opened anew for each line: a file rotated away meanwhile is not written
-    // into after its move.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return path + ": " + (errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ResultsFile::open(const std::string& path)
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_ = path;
+    const int fd = ::open(path.c_str(),
+                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) return path + ": is a symbolic link";
+        // A FIFO without a reader refuses a non-blocking open for writing.
+        struct stat info {};
+        if (error == ENXIO && ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            return path + ": not a regular file";
+        return path + ": " + std::strerror(error);
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return path + ": not a regular file";
     }
-    const std::string whole = line + "\n";
-    const int written = files::writeAll(fd, whole.data(), whole.size());
-    const int closed = ::close(fd) == 0 ? 0 : errno;
-    if (written != 0) return path + ": " + std::strerror(written);
-    if (closed != 0) return path + ": " + std::strerror(closed);
+    fd_ = fd;
     return "";
+}
+
+namespace {
+
+// Takes the exclusive lock, waiting at most waitMs for another holder.
+bool lockWithin(int fd, int waitMs)
+{
+    constexpr int StepMs = 10;
+    for (int waited = 0;; waited += StepMs) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (waited >= waitMs) return false;
+        const timespec step{0, StepMs * 1000000L};
+        ::nanosleep(&step, nullptr);
+    }
+}
+
+}  // namespace
+
+std::string ResultsFile::append(const std::string& line, int lockWaitMs)
+{
+    if (fd_ < 0) return path_ + ": not open";
+    const bool locked = lockWithin(fd_, lockWaitMs);
+    struct stat before {};
+    const bool sized = ::fstat(fd_, &before) == 0;
+    std::string whole;
+    whole.reserve(line.size() + 2);
+    // A last line without its end (a writer killed mid-line) is not glued to.
+    char last = '\n';
+    if (sized && before.st_size > 0 && ::pread(fd_, &last, 1, before.st_size - 1) == 1 && last != '\n')
+        whole += '\n';
+    whole += line;
+    whole += '\n';
+    const int failed = files::writeAll(fd_, whole.data(), whole.size());
+    // What part of the line reached the file is cut back: a reader of the
+    // file finds whole lines only. Under another's lock a cut could take
+    // its line too, so then the part stays.
+    if (failed != 0 && locked && sized) (void)!::ftruncate(fd_, before.st_size);
+    if (locked) ::flock(fd_, LOCK_UN);
+    if (failed != 0) return path_ + ": " + std::strerror(failed);
+    return "";
+}
+
+std::string appendResultLine(const std::string& path, const std::string& line)
+{
+    ResultsFile file;
+    if (std::string failed = file.open(path); !failed.empty()) return failed;
+    return file.append(line);
 }
 
 }  // namespace orvane::cli

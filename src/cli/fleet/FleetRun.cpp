@@ -5,6 +5,7 @@
 #include "cli/FileCheck.h"
 #include "cli/HeadlessRun.h"
 #include "files/SafeFile.h"
+#include "flashrun/LineFormat.h"
 #include "flashrun/UpdateFile.h"
 
 #include <unistd.h>
@@ -74,6 +75,7 @@ std::optional<int> Fleet::prepare()
         return refuse(file_.path + ": " + fault.words());
     fileText_ = std::make_shared<const std::string>(std::move(text));
     const FileCheckReport check = checkUpdateText(file_.path, fileText_, options_.command != Command::Verify);
+    sha256_ = check.analysis.sha256;
     if (!check.analysis.flashable() && !options_.force) {
         printFileCheck(file_.path, check, *console_.err);
         *console_.err << ProgramName << ": " << UnflashableRefused;
@@ -88,7 +90,46 @@ std::optional<int> Fleet::prepare()
         options_, options_.portsMatching.empty() ? std::vector<SerialPortInfo>{} : listSerialPorts(),
         traceFolder);
     if (!targets_.error.empty()) return refuse(targets_.error);
+
+    // The results file is opened now: a path that cannot take them stops
+    // the fleet before any radio is touched, not after every radio was
+    // flashed.
+    if (options_.resultsPath) {
+        if (const std::string kept = resultsNamesKeptFile(); !kept.empty())
+            return refuse("--results " + *options_.resultsPath + ": that is " + kept +
+                          "; the results would be appended to it");
+        if (const std::string failed = resultsFile_.open(*options_.resultsPath); !failed.empty())
+            return refuse("--results " + failed);
+    }
     return std::nullopt;
+}
+
+namespace {
+
+// One file, however spelt: the same device and inode when both are there,
+// else the same path once links in its folders are resolved (a trace not
+// yet written).
+bool oneFile(const std::string& a, const std::string& b)
+{
+    if (files::sameFile(a, b)) return true;
+    std::error_code ea, eb;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+    return !ea && !eb && pa == pb;
+}
+
+}  // namespace
+
+std::string Fleet::resultsNamesKeptFile() const
+{
+    const std::string& results = *options_.resultsPath;
+    if (oneFile(results, file_.path)) return "the update file";
+    if (oneFile(results, settingsPathFor(options_))) return "the settings file";
+    for (const std::string& list : options_.portLists)
+        if (oneFile(results, list)) return "the port list " + list;
+    for (const FleetRadio& radio : targets_.radios)
+        if (oneFile(results, radio.tracePath)) return "the trace of " + radio.label;
+    return "";
 }
 
 void Fleet::makeMembers(const LinkMaker& linkFor)
@@ -101,8 +142,9 @@ void Fleet::makeMembers(const LinkMaker& linkFor)
         const FleetRadio& radio = targets_.radios[i];
         members_.push_back(std::make_unique<FleetMember>(loop_, static_cast<int>(i), radio, settings_,
                                                          FleetAnswers{file_, options_.slot}, output_, spared,
-                                                         linkFor ? linkFor(radio) : nullptr));
+                                                         interrupts_, linkFor ? linkFor(radio) : nullptr));
         members_.back()->engine().shareUpdateFile(file_.path, fileText_);
+        members_.back()->onSignalAtSend([this] { stopAll(); });
         if (RadioLink* link = members_.back()->radioLink(); link != nullptr && udpRadios > 1)
             link->shareUdpPort(true);
     }
@@ -110,11 +152,20 @@ void Fleet::makeMembers(const LinkMaker& linkFor)
 
 void Fleet::watchInterrupts(int fd)
 {
-    interruptFd_ = fd;
-    loop_.watchReadable(fd, [this, fd] {
-        unsigned char signalNumber = 0;
-        if (::read(fd, &signalNumber, 1) == 1 && interruptSignal_ == 0) interruptSignal_ = signalNumber;
+    interrupts_.watch(fd);
+    loop_.watchReadable(fd, [this] {
+        // At once, not at the next look at the runs: whatever else this turn
+        // of the loop holds is then neither sent nor traced.
+        if (interrupts_.poll() != 0) stopAll();
     });
+}
+
+void Fleet::stopAll()
+{
+    if (stoppedAll_) return;
+    stoppedAll_ = true;
+    const std::string how = signalStopText(interrupts_.signal());
+    for (const auto& member : members_) member->stop(how);
 }
 
 bool Fleet::allEnded() const
@@ -126,25 +177,24 @@ bool Fleet::allEnded() const
 
 int Fleet::run()
 {
+    // A signal that came before (while the file was analysed, say) starts
+    // no radio; one during the start starts no further one.
     for (const auto& member : members_) {
-        if (interruptSignal_ != 0) break;
+        if (interrupts_.poll() != 0) break;
         member->start(options_.command, options_.ignoreErrors);
         loop_.runPending();
         member->tick(loop_.nowMs(), HeadlessRun::StallLimitMs);
     }
-    while (interruptSignal_ == 0 && !allEnded()) {
+    while (interrupts_.poll() == 0 && !allEnded()) {
         (void)loop_.processEvents(PollSliceMs);
         for (const auto& member : members_) member->tick(loop_.nowMs(), HeadlessRun::StallLimitMs);
         output_.refresh(members_, loop_.nowMs());
     }
-    output_.refresh(members_, loop_.nowMs(), true);
-
-    if (interruptSignal_ != 0) {
-        char how[96];
-        std::snprintf(how, sizeof how, SignalStop, interruptSignal_, ::strsignal(interruptSignal_));
-        for (const auto& member : members_) member->stop(how);
+    if (interrupts_.signal() != 0) {
+        stopAll();
         *console_.err << ProgramName << ": " << Interrupted << "\n";
     }
+    output_.refresh(members_, loop_.nowMs(), true);
 
     int status = ExitSucceeded;
     for (const auto& member : members_) {
@@ -152,26 +202,41 @@ int Fleet::run()
         const FleetResult result = resultOf(*member);
         status = worseExitStatus(status, result.exitStatus);
         output_.result(result);
-        if (options_.resultsPath) {
-            if (const std::string failed = appendResultLine(*options_.resultsPath, resultJson(result));
-                !failed.empty()) {
-                *console_.err << ProgramName << ": results not written: " << failed << "\n";
+        if (resultsFile_.isOpen()) {
+            if (const std::string failed = resultsFile_.append(resultJson(result)); !failed.empty()) {
+                *console_.err << ProgramName << ": result of " << result.radio << " not written: " << failed
+                              << "\n";
                 status = worseExitStatus(status, ExitCouldNotStart);
             }
         }
         results_.push_back(result);
     }
-    if (interruptFd_ >= 0) loop_.unwatch(interruptFd_);
+    if (interrupts_.fd() >= 0) loop_.unwatch(interrupts_.fd());
     output_.summary(results_, status);
     return status;
+}
+
+long long Fleet::dataLinesUpTo(int lineCount) const
+{
+    if (!fileText_ || lineCount <= 0) return 0;
+    UpdateFile file;
+    file.openShared(fileText_);
+    long long count = 0;
+    std::string line;
+    for (int n = 0; n < lineCount && file.readLine(line) != UpdateFile::Read::End; ++n)
+        if (isDataLine(line)) ++count;
+    return count;
 }
 
 FleetResult Fleet::resultOf(const FleetMember& member) const
 {
     FleetResult r;
     const FlashRun& run = member.engine().run();
-    r.startedUtcMs = member.startedUtcMs();
-    r.endedUtcMs = member.endedUtcMs() != 0 ? member.endedUtcMs() : r.startedUtcMs;
+    // Every member has started or been ended by the signal by now; the
+    // fallbacks keep a result's times real whatever happened.
+    const std::int64_t now = loop_.utcMillis();
+    r.startedUtcMs = member.startedUtcMs() != 0 ? member.startedUtcMs() : now;
+    r.endedUtcMs = std::max(member.endedUtcMs() != 0 ? member.endedUtcMs() : now, r.startedUtcMs);
     r.radio = member.label();
     r.link = member.radio().target.kind == RadioTarget::Kind::Serial ? "serial" : "udp";
     r.port = member.radio().target.name;
@@ -182,24 +247,32 @@ FleetResult Fleet::resultOf(const FleetMember& member) const
         r.versionReply = reply;
     }
     r.file = file_.path;
-    r.sha256 = member.engine().fileAnalysis().sha256;
+    // Every radio got the bytes the fleet checked, started or not.
+    r.sha256 = sha256_;
     r.mode = options_.command == Command::Verify ? "verify" : "update";
     r.outcome = outcomeName(member);
-    if (member.stopped())
-        r.exitStatus = ExitSignalBase + interruptSignal_;
+    if (member.stopped() || member.notStarted())
+        r.exitStatus = ExitSignalBase + interrupts_.signal();
     else if (const std::optional<RunOutcome> outcome = member.ended())
         r.exitStatus = exitStatusFor(*outcome).value_or(ExitCommFailure);
     else
         r.exitStatus = ExitCommFailure;
     if (const LinkReport& report = member.engine().linkReport(); report.started()) {
-        r.records = run.linesProcessed;
+        // The data lines the run reached, as the log's closing "N Lines
+        // Processed" counts them (the progress count also counts the erase
+        // and G directives).
+        r.records = dataLinesUpTo(run.lineNumber);
         r.packets = report.packetsSent();
         r.resends = report.resendsAfterSilence();
         r.wrongEchoes = report.wrongEchoes();
     }
     const CommsLog& log = member.engine().commsLog();
     if (!log.openedPath().empty()) r.trace = log.openedPath();
-    if (r.outcome != "succeeded") r.reason = member.lastMessage();
+    if (member.stopped() || member.notStarted())
+        r.reason = member.stoppedHow();
+    else if (r.outcome != "succeeded")
+        r.reason = member.lastMessage();
+    if (!member.traceProblem().empty()) r.traceProblem = member.traceProblem();
     return r;
 }
 

@@ -6,6 +6,7 @@
 // the worst of the runs.
 
 #include "cli/CliOptions.h"
+#include "cli/Interrupts.h"
 #include "cli/TerminalView.h"
 #include "cli/fleet/FleetConsole.h"
 #include "cli/fleet/FleetMember.h"
@@ -30,9 +31,9 @@ public:
     Fleet(const CliOptions& options, Console console,
           PollEventLoop::TimeBase timeBase = PollEventLoop::TimeBase::Real);
 
-    // Reads the settings, checks the update file once and names the radios.
-    // None when the fleet can start; else the exit status, the reason
-    // printed on standard error, and no radio touched.
+    // Reads the settings, checks the update file once, names the radios and
+    // opens the results file. None when the fleet can start; else the exit
+    // status, the reason printed on standard error, and no radio touched.
     [[nodiscard]] std::optional<int> prepare();
 
     // Makes one member per radio. linkFor, when given, supplies each radio's
@@ -40,11 +41,13 @@ public:
     using LinkMaker = std::function<LinkOperations*(const FleetRadio&)>;
     void makeMembers(const LinkMaker& linkFor = {});
 
-    // A byte arriving on fd (the number of a caught signal) ends every run.
+    // A byte arriving on fd (the number of a caught signal) ends every run
+    // where it stands; a radio not yet started is not started.
     void watchInterrupts(int fd);
 
     // Starts every run, waits for all to end, closes them, writes the
-    // results and the summary; returns the exit status.
+    // results and the summary; returns the exit status. Every radio gets
+    // one result, whatever happens.
     [[nodiscard]] int run();
 
     [[nodiscard]] PollEventLoop& loop() { return loop_; }
@@ -54,6 +57,12 @@ public:
 private:
     [[nodiscard]] bool allEnded() const;
     [[nodiscard]] FleetResult resultOf(const FleetMember& member) const;
+    // The update file's data lines among its first lineCount lines.
+    [[nodiscard]] long long dataLinesUpTo(int lineCount) const;
+    // The results file must not be one the fleet reads or writes otherwise.
+    [[nodiscard]] std::string resultsNamesKeptFile() const;
+    // Every run ends where it stands: the signal's part.
+    void stopAll();
 
     CliOptions options_;
     Console console_;
@@ -61,12 +70,14 @@ private:
     Settings settings_;
     ChosenFile file_;
     std::shared_ptr<const std::string> fileText_;  // read once, for every radio
+    std::string sha256_;                           // of fileText_
     FleetTargets targets_;
     FleetConsole output_;
+    ResultsFile resultsFile_;
+    Interrupts interrupts_;  // before the members, which hold it
+    bool stoppedAll_ = false;
     std::vector<std::unique_ptr<FleetMember>> members_;
     std::vector<FleetResult> results_;
-    int interruptFd_ = -1;
-    int interruptSignal_ = 0;
 };
 
 // The whole fleet run after the arguments are read. interruptFd, when not

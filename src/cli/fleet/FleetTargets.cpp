@@ -73,7 +73,10 @@ std::string radioLabel(const RadioTarget& target)
 bool parsePortList(const std::string& text, const std::string& listName, std::vector<RadioTarget>& targets,
                    std::string& error)
 {
-    std::size_t start = 0;
+    // Editors on some systems begin a UTF-8 file with a byte-order mark; it
+    // is no part of the first radio's name.
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    std::size_t start = text.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0 ? ByteOrderMark.size() : 0;
     int lineNumber = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);

@@ -40,7 +40,8 @@ inline constexpr std::size_t MaxPortListBytes = 1 << 20;
 
 // The targets of one port list's text, in order: a line is a port (COMn or
 // a path from /) or an IPv4 address; blanks around it, empty lines and
-// lines starting with '#' do not count. An error names the line.
+// lines starting with '#' do not count, nor does a UTF-8 byte-order mark at
+// the start of the text. An error names the line.
 [[nodiscard]] bool parsePortList(const std::string& text, const std::string& listName,
                                  std::vector<RadioTarget>& targets, std::string& error);
 
