@@ -96,12 +96,17 @@ void HeadlessRun::sendNextLine() { (void)engine().pumpNextLine(); }
 
 void HeadlessRun::watchInterrupts(int fd)
 {
-    loop_.watchReadable(fd, [this, fd] {
+    auto takeSignal = [this, fd] {
         unsigned char signalNumber = 0;
-        if (::read(fd, &signalNumber, 1) != 1 || interruptSignal_ != 0) return;
-        interruptSignal_ = signalNumber;
-        loop_.quit();  // also ends the wait for a slot answer
-    });
+        if (::read(fd, &signalNumber, 1) == 1 && interruptSignal_ == 0) {
+            interruptSignal_ = signalNumber;
+            loop_.quit();  // also ends the wait for a slot answer
+        }
+        return interruptSignal_ != 0;
+    };
+    loop_.watchReadable(fd, [takeSignal] { (void)takeSignal(); });
+    // The analysis of a large file, which runs outside the loop, asks too.
+    engine().setStopRequested(takeSignal);
 }
 
 std::optional<int> HeadlessRun::outcome() const

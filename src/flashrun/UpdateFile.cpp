@@ -13,11 +13,11 @@ constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-bool UpdateFile::open(const std::string& path)
+bool UpdateFile::open(const std::string& path, std::size_t maxBytes)
 {
     close();
     std::string text;
-    lastFault_ = files::readRegularFile(path, MaxFileBytes, text);
+    lastFault_ = files::readRegularFile(path, std::min(maxBytes, MaxFileBytes), text);
     if (lastFault_) return false;
     openText(std::move(text));
     return true;

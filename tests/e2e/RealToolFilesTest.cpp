@@ -343,7 +343,7 @@ const std::vector<ToolFile> ToolFiles = {
     // Type 02 segments instead.
     {"740-srec_cat-intel-al3.ruf", 300, srecCat(0xFF80, {"-intel", "-address-length=3"}), "-intel", false,
      true, Outcome::Flashes},
-    // S0 header, S3 data, S5 count, S7 start address.
+    // S0 header, S3 data, S5 count (no S7: the image has no start address).
     {"740-srec_cat-s3.ruf", 300, srecCat(0xFF80, {"-motorola", "-address-length=4"}), "-motorola", true,
      false, Outcome::Flashes},
     {"740-srec_cat-obs127.ruf", 300, srecCat(0x100, {"-intel", "-obs=127"}), "-intel", false, true,

@@ -14,7 +14,8 @@ struct AwaitingVersion {
     explicit AwaitingVersion(int fileModel, int ignoreErrors = 0)
     {
         h.engine.setIgnoreErrors(ignoreErrors);
-        h.chooseFile(std::to_string(fileModel) + "-fw.ruf", "#E000100\r\n:0400100001020304E2\r\n");
+        h.chooseFile(std::to_string(fileModel) + "-fw.ruf",
+                     "#E000100\r\n:0400100001020304E2\r\n:00000001FF\r\n");
         h.engine.runUpdate();
         h.link.sent.clear();
     }
@@ -146,7 +147,7 @@ TEST(RadioIdentification, Model780LogsAndSwitchesProfileBeforeTheCheck)
 // not, starts on the usual profile and sends its records in binary.
 TEST(RadioIdentification, RunAfterA780KeepsNothingOfIt)
 {
-    const std::string content = "#E000100\r\n:0400100001020304E2\r\n";
+    const std::string content = "#E000100\r\n:0400100001020304E2\r\n:00000001FF\r\n";
     struct Runs {
         int first780IgnoreErrors;
         int nextIgnoreErrors;
@@ -170,7 +171,9 @@ TEST(RadioIdentification, RunAfterA780KeepsNothingOfIt)
         h.runUntilSettled();
         ASSERT_EQ(h.view.notices.size(), 1u);
         ASSERT_EQ(h.link.softwareHandshakes, 1);
-        ASSERT_EQ(h.link.sent.back(), ":0400100001020304E2\r");  // as text, without the LF
+        // As text, without the LF; the end record too.
+        ASSERT_EQ(h.link.sent.back(), ":00000001FF\r");
+        ASSERT_EQ(h.link.sent[h.link.sent.size() - 2], ":0400100001020304E2\r");
 
         radio = ScriptedRadio{};  // a 720 now
         h.view.notices.clear();
