@@ -252,7 +252,8 @@ private:
             if (const int owner = slotOwner_[at]; owner != 0) {
                 flagForSlot([&] {
                     return where() + ", on bytes of line " + std::to_string(owner) +
-                           ": the type 02 records that keep them apart are not sent with a slot";
+                           " (with a slot no type 02 record is sent to keep records of different segments "
+                           "apart)";
                 });
                 return true;
             }

@@ -1,6 +1,7 @@
 // What the run does with bad input, stalled radios and leftovers of earlier
 // runs: never read past a line, never send what was not meant, never hang.
 
+#include "flashrun/FileAnalysis.h"
 #include "flashrun/RecordDecoding.h"
 #include "flashrun/RunTexts.h"
 #include "support/EngineHarness.h"
@@ -72,6 +73,32 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"TextAfterTheChecksum", ":0400200005060708C2 done\r\n", MalformedTrailingText},
         MalformedCase{"SRecordsJoined", "S30700001000AABB83S30700001002CCDD3D\r\n", MalformedTrailingText}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+
+// Far more findings than the analysis keeps: started anyway, the run still
+// never sends one of their lines, the last ones included.
+TEST(RunRobustness, AForcedRunSendsNoLineWithAFindingKeptOrNot)
+{
+    EngineHarness h;
+    ScriptedRadio radio;
+    attach(h, radio);
+    h.view.startUnflashableFile = true;
+    const std::size_t bad = FileAnalysis::KeptFindings + 100;
+    std::string text;
+    for (std::size_t i = 0; i < bad; ++i)
+        text += (i % 2 == 0 ? ":0400100001020304FF\r\n" : "S1050010AABB85\r\n");
+    h.chooseFile("720.ruf", text + Good + End);
+    h.engine.runUpdate();
+    ASSERT_EQ(h.engine.fileAnalysis().findingCount, bad);
+    ASSERT_LT(h.engine.fileAnalysis().findings.size(), bad);
+    h.runUntilSettled();
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateFailed});
+    // ?V, ZZ and the one good record: nothing of the bad lines.
+    ASSERT_EQ(h.link.sent.size(), 3u);
+    EXPECT_EQ(hexOf(h.link.sent[2]), GoodHex);
+    EXPECT_NE(
+        h.view.logText.find(" Line " + std::to_string(bad) + " of the update file was not sent (S1 records"),
+        std::string::npos);
+}
 
 TEST(RunRobustness, LongLinesAreReadWholeAndCountedOnce)
 {

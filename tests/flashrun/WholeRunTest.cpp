@@ -165,6 +165,26 @@ TEST(WholeRun, RunStartLogAndModelFromTheFileName)
     }
 }
 
+// File and port names of any length reach the log and the trace whole.
+TEST(WholeRun, LongNamesAreNeverCut)
+{
+    const std::string fileName = "720-" + std::string(216, 'n') + ".ruf";  // 224 characters
+    const std::string portName = "/dev/serial/by-id/usb-" + std::string(300, 'p') + "-if00-port0";
+    ASSERT_GT(fileName.size(), 200u);
+    EngineHarness h;
+    ScriptedRadio radio;
+    attach(h, radio);
+    h.settings.comPort = portName;
+    const std::string path = h.chooseFile(fileName, File720);
+    h.engine.runUpdate();
+    h.runUntilSettled();
+    ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
+    const std::string comms = h.comms();
+    EXPECT_NE(comms.find(" of " + fileName + "]]"), std::string::npos) << comms;
+    EXPECT_NE(comms.find("[[link serial port " + portName + ", 57600 baud]]"), std::string::npos) << comms;
+    EXPECT_NE(h.view.logText.find(" Flash Rom Update File - " + path + "\r\n"), std::string::npos);
+}
+
 TEST(WholeRun, DataLinesCountedExceptS0AndS7)
 {
     EngineHarness h;
