@@ -41,6 +41,14 @@ inline std::optional<Bytes> hexBytes(std::string_view line, std::size_t pos, std
     return out;
 }
 
+// Only blanks and the line end may follow a record's checksum.
+inline bool onlyLineEndFrom(std::string_view line, std::size_t pos)
+{
+    for (; pos < line.size(); ++pos)
+        if (line[pos] != ' ' && line[pos] != '\t' && line[pos] != '\r' && line[pos] != '\n') return false;
+    return true;
+}
+
 inline bool isTextModel(int model) { return model == 780 || model == 790 || model == 810 || model == 820; }
 
 inline Bytes withoutLineFeeds(std::string_view text, int model)
@@ -89,31 +97,29 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
     const bool verify = r.mode == ModeVerify;
     switch (line[0]) {
     case ':': {
+        const auto count = hexBytes(line, 1, 1);
+        const int n = count ? static_cast<std::uint8_t>((*count)[0]) : -1;
+        // count, address (2), type, data, checksum: n + 5 bytes, and nothing after them
+        const auto fields = n >= 0 ? hexBytes(line, 1, static_cast<std::size_t>(n) + 5) : std::nullopt;
+        const bool whole = fields && onlyLineEndFrom(line, 1 + 2 * (static_cast<std::size_t>(n) + 5));
+        unsigned sum = 0;
+        if (fields)
+            for (unsigned char b : *fields) sum += b;
         if (isTextModel(r.radioModel)) {
             // A text line always ends in CR LF, whatever the file's line end.
+            // The radio reads the record itself: a broken one must be found.
+            e.malformed = !whole;
+            e.badChecksum = whole && (sum & 0xFF) != 0;
             std::string_view body = line;
             while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.remove_suffix(1);
             e.packets.push_back(withoutLineFeeds(std::string(body) + "\r\n", r.radioModel));
             return e;
         }
-        const auto count = hexBytes(line, 1, 1);
-        if (!count) {
-            e.malformed = true;
-            return e;
-        }
-        const int n = static_cast<std::uint8_t>((*count)[0]);
-        if (n > 0x7F) {
+        if (!count || n > 0x7F || !whole) {
             e.malformed = true;
             return e;
         }
         if (n == 0) return e;
-        const auto fields = hexBytes(line, 1, static_cast<std::size_t>(n) + 5);
-        if (!fields) {
-            e.malformed = true;
-            return e;
-        }
-        unsigned sum = 0;
-        for (unsigned char b : *fields) sum += b;
         e.badChecksum = (sum & 0xFF) != 0;
         const int type = static_cast<std::uint8_t>((*fields)[3]);
         if (type == 0) e.packets.push_back(static_cast<char>(r.mode) + *fields + "\r");
@@ -140,9 +146,12 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
             e.malformed = true;
             return e;
         }
-        if (n == 0) return e;
+        if (n == 0) {
+            e.malformed = !onlyLineEndFrom(line, 4);
+            return e;
+        }
         const auto fields = hexBytes(line, 2, static_cast<std::size_t>(n) + 1);
-        if (!fields) {
+        if (!fields || !onlyLineEndFrom(line, 2 + 2 * (static_cast<std::size_t>(n) + 1))) {
             e.malformed = true;
             return e;
         }

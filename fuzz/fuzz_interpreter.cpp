@@ -7,12 +7,15 @@
 // resend flag every sent line (or, with the chosen-lines flag, a chosen
 // few) is asked for again and must go out byte for byte the same: a
 // repeated 'A' line goes out again, and a repeated data line does not change
-// whether the next type 02 record is sent. Lines the whole-file analysis
-// finds go out not at all, and every line the reference decoder finds
-// malformed or wrongly summed must be among them.
+// whether the next type 02 record is sent. Lines the analysis finds go out
+// not at all, and every line the reference decoder finds malformed or
+// wrongly summed must be among them; so must, with a personality slot, every
+// data record that would land on bytes a record sent before holds, or past
+// the slot's 64 KiB.
 
 #include "FuzzSupport.h"
 #include "ReferenceDecoder.h"
+#include "flashrun/FileAnalysis.h"
 #include "flashrun/RecordDecoding.h"
 #include "support/EngineHarness.h"
 
@@ -35,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     EngineHarness h;
     h.view.startUnflashableFile = true;  // the operator goes ahead with whatever the analysis finds
-    h.chooseFile(std::to_string(model == 0 ? 720 : model) + "-fuzz.ruf", in.rest());
+    const int nameModel = model == 0 ? 720 : model;
+    const std::string fileText = in.rest();
+    h.chooseFile(std::to_string(nameModel) + "-fuzz.ruf", fileText);
     FlashRun& r = h.engine.run();
     r.ignoreErrors = (setup >> 1) & 1;
     if (setup & 1)
@@ -46,6 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "the run does not start with the version query");
     r.radioModel = model;
     r.personalitySlot = slotChoice;
+
+    // The analysis line by line, beside the run, as the slot takes the file.
+    UpdateFile reading;
+    reading.openText(fileText);
+    LineAnalyser analysis(nameModel, (setup & 1) == 0, slotChoice);
+    const bool slotted = slotChoice >= 1 && slotChoice <= 6 && !isTextModel(model);
+    std::vector<bool> slotTaken(slotted ? 0x10000 : 0, false);
 
     SegmentRule segments;
     const std::size_t maxCalls = size + 4;
@@ -69,14 +81,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (e.malformed) FUZZ_CHECK(r.failureFlag == 1, "a malformed line passes" + where);
         if (e.badChecksum) FUZZ_CHECK(r.failureFlag == 1, "a checksum error passes" + where);
-        const bool flagged = h.engine.fileAnalysis().findingFor(r.lineNumber) != nullptr;
+        std::string analysed;
+        const UpdateFile::Read read = reading.readLine(analysed);
+        FUZZ_CHECK(read != UpdateFile::Read::End && analysed == line, "the run read another line" + where);
+        const bool flagged = analysis.take(analysed, read == UpdateFile::Read::TooLong) != nullptr;
         if (e.malformed || e.badChecksum) FUZZ_CHECK(flagged, "the file analysis misses a bad line" + where);
+        // A data record's offset and length as a slot takes it.
+        std::size_t slotFirst = 0, slotCount = 0;
+        if (slotted && !e.malformed && line[0] == ':' && !e.packets.empty() && e.extAddress < 0 &&
+            e.packets[0].size() > 7) {
+            slotCount = e.packets[0].size() - 7;
+            slotFirst = static_cast<std::uint8_t>(e.packets[0][2]) * 256u +
+                        static_cast<std::uint8_t>(e.packets[0][3]);
+            bool clash = slotFirst + slotCount > slotTaken.size();
+            for (std::size_t at = slotFirst; !clash && at < slotFirst + slotCount; ++at)
+                clash = slotTaken[at];
+            if (clash)
+                FUZZ_CHECK(flagged, "a record that lands on another in the slot, or past it, passes" + where);
+        }
         if (flagged) {
             FUZZ_CHECK(got.empty() && result == ResultContinue, "a line the analysis found was sent" + where);
             FUZZ_CHECK(r.failureFlag == 1, "a line the analysis found passes" + where);
             continue;
         }
         FUZZ_CHECK(r.failureFlag == failureBefore, "a good line fails" + where);
+        for (std::size_t at = slotFirst; at < slotFirst + slotCount; ++at) slotTaken[at] = true;
 
         const int inEffect = segments.inEffect();
         segments.apply(e);

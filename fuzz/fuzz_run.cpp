@@ -102,19 +102,22 @@ const char* outcomeName(ScriptedRadio::Outcome o)
     return "?";
 }
 
-// The packets of the file's lines, in order: lines the analysis found send
+// The packets of the file's lines, in order: lines the analysis finds send
 // nothing, type 02 records follow the duplicate rule, and an S5, S8 or S9
 // record is the last. `ctx` holds the mode, the line format's model and the
-// personality slot.
-std::vector<Item> fileItems(const std::vector<std::string>& lines, const FlashRun& ctx,
-                            const FileAnalysis& analysis)
+// personality slot; fileModel is the model the file's name gives.
+std::vector<Item> fileItems(const std::string& file, const FlashRun& ctx, int fileModel)
 {
     std::vector<Item> items;
     SegmentRule segments;
+    LineAnalyser analysis(fileModel, ctx.mode == ModeProgram, ctx.personalitySlot);
+    UpdateFile reading;
+    reading.openText(file);
+    std::string line;
     int number = 0;
-    for (const std::string& line : lines) {
+    for (UpdateFile::Read read; (read = reading.readLine(line)) != UpdateFile::Read::End;) {
         ++number;
-        if (analysis.findingFor(number) != nullptr) continue;
+        if (analysis.take(line, read == UpdateFile::Read::TooLong) != nullptr) continue;
         Expected e = expectedFor(line, ctx);
         segments.apply(e);
         // '#>' text and "UNLOCKBOOT" go out without waiting for an answer.
@@ -299,7 +302,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ignoreErrors && refused) {
         for (const test::Bytes& p : sent) FUZZ_CHECK(p == "?V\r", "a refused file sent " + hexLower(p));
     }
-    if (!ignoreErrors && r.radioReleased && !refused && notices.empty()) {
+    // The file as the chosen slot takes it: records that would land on each
+    // other or outside the slot stop the run before the erase, unless the
+    // operator goes ahead.
+    const bool asksSlot = radio.model == 720 && radio.slots;
+    const int slot = asksSlot ? h.view.slotAnswer : 0;
+    std::size_t slotFindings = 0;
+    if (slot >= 1 && slot <= 6) {
+        UpdateFile slotted;
+        slotted.openText(file);
+        AnalysisOptions options;
+        options.forUpdate = !verify;
+        options.slot = slot;
+        slotFindings = analyseUpdateFile(slotted, fileModel, options).slotFindingCount;
+    }
+    const bool identified = !r.versionReply.empty();
+    const bool slotRefusal = !ignoreErrors && identified && slot >= 1 && slot <= 6 && fileModel == 720 &&
+                             slotFindings > 0 && !h.view.startUnflashableFile;
+    const bool stoppedBeforeErase =
+        !ignoreErrors && r.radioReleased && h.engine.outcome() == RunOutcome::CouldNotStart;
+    FUZZ_CHECK(stoppedBeforeErase == slotRefusal,
+               std::string(slotRefusal ? "a file whose records land on each other in the slot was not stopped"
+                                       : "a run stopped before the erase without a reason"));
+    if (slotRefusal)
+        for (const test::Bytes& p : sent)
+            FUZZ_CHECK(p == "?V\r", "sent before a slot refusal: " + hexLower(p));
+    if (!ignoreErrors && r.radioReleased && !refused && notices.empty() && !slotRefusal) {
         FUZZ_CHECK(!sent.empty() && sent.back() == "P0\r",
                    "a cancelled slot question did not cancel on the radio");
         for (const test::Bytes& p : sent)
@@ -320,10 +348,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The packets owed, where the radio takes the file: checked, a listed
     // model the file is for and, with slots, a slot chosen; unchecked, any.
-    const bool asksSlot = radio.model == 720 && radio.slots;
-    const int slot = asksSlot ? h.view.slotAnswer : 0;
     const bool takesFile = ignoreErrors || (radio.model != 999 && fileModel == fileModelFor(radio.model) &&
-                                            (!asksSlot || (slot >= 1 && slot <= 6)));
+                                            (!asksSlot || (slot >= 1 && slot <= 6)) && !slotRefusal);
     const std::vector<std::string> lines = splitLines(file);
     FlashRun ctx;
     ctx.mode = verify ? ModeVerify : ModeProgram;
@@ -332,7 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Item> items;
     items.push_back({"?V\r", true, false, false, 0});
     if (!ignoreErrors) items.push_back({radio.model == 0 ? "XX\r" : "ZZ\r", true, false, true, 0});
-    const std::vector<Item> ofFile = fileItems(lines, ctx, h.engine.fileAnalysis());
+    const std::vector<Item> ofFile = fileItems(file, ctx, fileModel);
     items.insert(items.end(), ofFile.begin(), ofFile.end());
     // Display text that a radio would take for a packet it answers leaves
     // the radio's answers no longer one to a packet; such files get only the

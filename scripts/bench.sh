@@ -7,6 +7,7 @@
 # Environment:
 #   BENCH_REPEAT=N   runs per instant-radio figure, the best one counts (default 3)
 #   BENCH_NO_BUILD=1 use the programs as they are in BUILD_DIR
+#   BENCH_NO_ANALYSIS=1 leave out the analysis of large files (scripts/bench-analysis.sh)
 #
 # Takes about two to three minutes on two cores. The UDP figures need root
 # (a network namespace with a veth pair, scripts/netns/up.sh); without it they
@@ -277,6 +278,13 @@ if [ -z "$fleet_skip" ]; then
     fi
 fi
 
+# --- 9. the update-file analysis: 1 MiB, 100 MiB and 1 GiB of bad lines ----
+analysis_skip=${BENCH_NO_ANALYSIS:+BENCH_NO_ANALYSIS is set}
+if [ -z "$analysis_skip" ]; then
+    echo "9. the file analysis of 1 MiB, 100 MiB and 1 GiB of bad lines (about a minute) ..." >&2
+    BENCH_NO_BUILD=1 "$root/scripts/bench-analysis.sh" "$build" >"$work/analysis.txt"
+fi
+
 # --- 6. GUI log pane and status bar ---------------------------------------
 gui_lines=""
 if [ -x "$guibench" ]; then
@@ -352,6 +360,12 @@ if [ -z "$fleet_skip" ]; then
     else
         echo "  16 over UDP: SKIPPED: $fleet_udp_skip"
     fi
+fi
+if [ -z "$analysis_skip" ]; then
+    echo "9 the update-file analysis (scripts/bench-analysis.sh):"
+    sed -n '/^file /,$p' "$work/analysis.txt" | sed 's/^/  /'
+else
+    echo "9 the update-file analysis: SKIPPED: $analysis_skip"
 fi
 echo
 echo "records per run: $pty_records (1 MB), $wire_records (64 KB); ideal = bench/ideal-sender"

@@ -207,6 +207,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
         parsed.outcome = ParsedCommandLine::Outcome::Run;
         return parsed;
     }
+    if (o.command == Command::Check && o.slot == 0)
+        return fail(
+            "check --slot 0: expected a slot from 1 to 6 (0 cancels only the slot question of a run)");
 
     if (o.command == Command::Verify && o.ignoreErrors)
         return fail(

@@ -58,10 +58,12 @@ inline constexpr const char* SlotNotAsked =
     "the radio asks for a personality slot; give --slot 1-6 (no terminal to ask on)";
 
 inline constexpr const char* Interrupted = "interrupted before the end of the run";
+inline constexpr const char* CheckInterrupted = "interrupted before the end of the check";
 inline constexpr const char* FolderNotFile = "is a folder, not an update file";
 inline constexpr const char* NoPortsFound = "no serial ports found";
 inline constexpr const char* UnflashableRefused =
-    "Not started: nothing was sent to the radio. --force starts it anyway; those lines are not sent.\n";
+    "Not started: nothing of the file was sent to the radio. --force starts it anyway; those lines are not "
+    "sent.\n";
 inline constexpr const char* UnflashableForced = "Started anyway (--force).\n";
 inline constexpr const char* StalledRun = "the run stopped with nothing left to wait for";
 inline constexpr const char* TraceMissing = "trace not written: ";
@@ -81,7 +83,7 @@ inline constexpr const char* UsageLine =
     "...\n"
     "                        [--port-list FILE] [--ports-matching TEXT] [--trace-dir DIR] [--results FILE]\n"
     "                        [--json] [run options]\n"
-    "       orvane-flash-cli check FILE\n"
+    "       orvane-flash-cli check FILE [--slot N]\n"
     "       orvane-flash-cli report TRACE [--plot FILE.png|FILE.svg [--plot-size WIDTHxHEIGHT]]\n"
     "       orvane-flash-cli ports\n"
     "       orvane-flash-cli --help\n";
@@ -93,7 +95,10 @@ inline constexpr const char* HelpText =
     "  check FILE         read FILE without a radio and report its model, data lines,\n"
     "                     every line whose data would not reach the radio as the file\n"
     "                     means it (with its number and the reason), addresses and\n"
-    "                     directives; exit status 0 when it is clean, 1 otherwise\n"
+    "                     directives; exit status 0 when it is clean, 1 otherwise;\n"
+    "                     with --slot N (1-6) the records as a model 720 takes them into\n"
+    "                     personality slot N (type 02 records skipped, each record at its\n"
+    "                     16-bit address in the slot's 64 KiB)\n"
     "  report TRACE       read back the comms.txt of a run, finished or broken off: how\n"
     "                     the link behaved (the run's own link report: packets sent,\n"
     "                     resends after silence, wrong echoes, median and slowest\n"
@@ -116,7 +121,9 @@ inline constexpr const char* HelpText =
     "  --force            start a file that has lines the radio would not get as the file\n"
     "                     means them (those lines are not sent, and the run ends as a\n"
     "                     failure); without it such a file is refused before the radio\n"
-    "                     is touched, exit status 4\n"
+    "                     is touched, exit status 4 (records that a chosen personality\n"
+    "                     slot would make land on each other or outside it: before the\n"
+    "                     erase, only the version query went out)\n"
     "  --slot N           answer for the personality slot question of a model 720 with\n"
     "                     slots: 1-6, or 0 to cancel; without it the question is asked on\n"
     "                     the terminal, or cancelled when there is none\n"

@@ -33,17 +33,21 @@ bool FileCheckReport::clean() const
     return opened && analysis.flashable() && knownModel(analysis.nameModel);
 }
 
-FileCheckReport checkUpdateFile(const std::string& path)
+FileCheckReport checkUpdateFile(const std::string& path, const FileCheckOptions& options)
 {
     FileCheckReport report;
     UpdateFile file;
     const int nameModel = modelFromFileName(fileNameOf(path));
-    if (!file.open(path)) {
+    if (!file.open(path, options.maxBytes)) {
+        report.openFault = file.openFault();
         report.analysis.nameModel = nameModel;
         return report;
     }
     report.opened = true;
-    report.analysis = analyseUpdateFile(file, nameModel);
+    AnalysisOptions analysis;
+    analysis.slot = options.slot;
+    analysis.stopRequested = options.stopRequested;
+    report.analysis = analyseUpdateFile(file, nameModel, analysis);
     return report;
 }
 
@@ -62,10 +66,18 @@ void printFileCheck(const std::string& path, const FileCheckReport& report, std:
 {
     out << "file: " << path << "\n";
     if (!report.opened) {
-        out << "result: the file cannot be opened (not there, not a regular file, or not readable)\n";
+        if (report.openFault.error == files::FileFault::TooLarge)
+            out << "result: the file is too large: " << report.openFault.words()
+                << ", more than an update file may hold\n";
+        else
+            out << "result: the file cannot be opened (" << report.openFault.words() << ")\n";
         return;
     }
     const FileAnalysis& a = report.analysis;
+    if (a.stopped) {
+        out << "result: the check was stopped before the end of the file\n";
+        return;
+    }
     std::vector<std::string> problems;
 
     out << "sha-256: " << a.sha256 << "\n";
@@ -87,34 +99,54 @@ void printFileCheck(const std::string& path, const FileCheckReport& report, std:
         << (a.textModel ? "':' records go to the radio as text lines, not decoded" : "binary packets")
         << "\n";
     out << "data lines: " << a.dataLines << "\n";
+    if (a.slot != 0)
+        out << "personality slot: " << a.slot
+            << " (type 02 records skipped, each record at its own 16-bit address in the slot's 64 KiB)\n";
 
-    out << "lines the radio would not get as the file means them: " << a.findings.size() << "\n";
+    out << "lines the radio would not get as the file means them: " << a.findingCount << "\n";
     for (const LineFinding& f : a.findings) out << "  " << findingLine(f) << "\n";
-    if (!a.findings.empty())
-        problems.push_back(std::to_string(a.findings.size()) +
+    if (a.unkeptFindings() > 0)
+        out << "  ... and " << a.unkeptFindings() << " more, not listed (the first "
+            << FileAnalysis::KeptFindings << " are)\n";
+    if (a.findingCount > 0)
+        problems.push_back(std::to_string(a.findingCount) +
                            " line(s) the radio would not get as the file means them");
 
     out << "extended addresses: ";
     if (a.extendedAddresses.empty()) out << "none";
     for (std::size_t i = 0; i < a.extendedAddresses.size(); ++i)
         out << (i > 0 ? ", " : "") << a.extendedAddresses[i];
+    if (a.extendedAddressCount > a.extendedAddresses.size())
+        out << ", ... and " << a.extendedAddressCount - a.extendedAddresses.size() << " more";
     out << "\n";
-    out << "address ranges:" << (a.ranges.empty() ? " none" : "") << "\n";
+    out << (a.slot != 0 ? "offsets in the slot:" : "address ranges:") << (a.ranges.empty() ? " none" : "")
+        << "\n";
     for (const AddressRange& r : a.ranges)
         out << "  " << hex(r.first, 8) << "-" << hex(r.last, 8) << " (" << (r.last - r.first + 1)
             << " bytes)\n";
+    if (!a.rangesComplete)
+        out << "  ... and more, not listed (the first " << FileAnalysis::KeptRanges
+            << " separate ranges are)\n";
     out << "directives:" << (a.directives.empty() ? " none" : "") << "\n";
     for (const std::string& d : a.directives) out << "  " << d << "\n";
+    if (a.directiveCount > a.directives.size())
+        out << "  ... and " << a.directiveCount - a.directives.size() << " more\n";
     for (const std::string& n : a.notes) out << "note: " << n << "\n";
+    if (a.noteCount > a.notes.size()) out << "note: ... and " << a.noteCount - a.notes.size() << " more\n";
 
     if (problems.empty()) {
         out << "result: clean\n";
         return;
     }
-    if (!a.findings.empty()) {
+    if (a.slotFindingCount > 0) {
+        out << "A personality slot holds 64 KiB: with a slot chosen the radio is sent no type 02 record,\n"
+               "and each record lands at its own 16-bit address in the slot. A file for a slot keeps all\n"
+               "its data in one 64 KiB segment.\n";
+    } else if (a.findingCount > 0) {
         out << "The radio takes ':' records (types 00, 01 and 02) and S3 records with their checksums, one "
-               "to a line;\n"
-               "for instance objcopy -O srec --srec-forceS3 IN OUT.ruf, or\n"
+               "to a line,\nand an end record (:00000001FF, S5, S7, S8 or S9) at the end; such a file is "
+               "made, for "
+               "instance, with\nobjcopy -O srec --srec-forceS3 IN OUT.ruf, or\n"
                "srec_cat IN -o OUT.ruf -motorola -address-length=4.\n";
     }
     out << "result: not clean: ";

@@ -4,8 +4,10 @@
 // reasons, so a bad file is found at the desk and not half-way through an
 // update.
 
+#include "files/SafeFile.h"
 #include "flashrun/FileAnalysis.h"
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,6 +16,7 @@ namespace orvane::cli {
 
 struct FileCheckReport {
     bool opened = false;
+    files::FileFault openFault;  // why the file was not opened
     FileAnalysis analysis;
 
     // Every line reaches the radio as the file means it, and the name says
@@ -21,7 +24,14 @@ struct FileCheckReport {
     [[nodiscard]] bool clean() const;
 };
 
-[[nodiscard]] FileCheckReport checkUpdateFile(const std::string& path);
+struct FileCheckOptions {
+    int slot = 0;  // 1..6: the verdict for a model 720 with that personality slot chosen
+    // Asked now and then during the analysis: true stops it (a signal came).
+    std::function<bool()> stopRequested;
+    std::size_t maxBytes = UpdateFile::MaxFileBytes;  // a lower limit, for tests
+};
+
+[[nodiscard]] FileCheckReport checkUpdateFile(const std::string& path, const FileCheckOptions& options = {});
 // The same for the text of the file at path, already read; forUpdate as
 // analyseUpdateFile has it.
 [[nodiscard]] FileCheckReport checkUpdateText(const std::string& path,

@@ -108,6 +108,13 @@ void HeadlessRun::watchInterrupts(int fd)
         stopForSignal();
         loop_.quit();  // also ends the wait for a slot answer
     });
+    // The analysis of a large file, which runs outside the loop or holds it,
+    // asks too; the run then ends as after any other signal.
+    engine().setStopRequested([this] {
+        if (interrupts_.poll() == 0) return false;
+        loop_.quit();
+        return true;
+    });
 }
 
 void HeadlessRun::stopForSignal()

@@ -86,7 +86,22 @@ int main(int argc, char** argv)
     if (parsed.options.command == Command::Report)
         return runReport(parsed.options, std::cout, std::cerr, plotWriter());
     if (parsed.options.command == Command::Check) {
-        const FileCheckReport report = checkUpdateFile(parsed.options.file);
+        // A large file takes a while: a signal ends the check where it stands.
+        const int interruptRead = catchInterrupts();
+        int signalNumber = 0;
+        FileCheckOptions options;
+        options.slot = parsed.options.slot.value_or(0);
+        options.stopRequested = [interruptRead, &signalNumber] {
+            unsigned char byte = 0;
+            if (signalNumber == 0 && interruptRead >= 0 && ::read(interruptRead, &byte, 1) == 1)
+                signalNumber = byte;
+            return signalNumber != 0;
+        };
+        const FileCheckReport report = checkUpdateFile(parsed.options.file, options);
+        if (signalNumber != 0) {
+            std::cerr << ProgramName << ": " << CheckInterrupted << "\n";
+            return ExitSignalBase + signalNumber;
+        }
         printFileCheck(parsed.options.file, report, std::cout);
         return report.clean() ? ExitSucceeded : ExitCountedErrors;
     }

@@ -4,6 +4,7 @@
 #include "flashrun/LineFormat.h"
 #include "flashrun/RecordDecoding.h"
 #include "flashrun/RunTexts.h"
+#include "flashrun/TextFormat.h"
 
 #include <cstdio>
 
@@ -58,7 +59,7 @@ int FlashEngine::interpretNextLine()
         r.checksumRetries = 0;
         r.commRetries = 0;
         r.previousLineWasExtAddress = false;
-        if (const LineFinding* finding = analysis_.findingFor(r.lineNumber)) {
+        if (const LineFinding* finding = checkReadLine(read == UpdateFile::Read::TooLong)) {
             r.previousLine = r.lineBuffer;
             r.previousLineNumber = r.lineNumber;
             return reportFlaggedLine(*finding);
@@ -238,6 +239,29 @@ int FlashEngine::interpretDirectiveLine()
     }
 }
 
+const LineFinding* FlashEngine::checkReadLine(bool tooLong)
+{
+    FlashRun& r = run_;
+    const int slot = r.personalitySlot >= FirstPersonalitySlot && r.personalitySlot <= LastPersonalitySlot
+                         ? r.personalitySlot
+                         : 0;
+    if (!lineCheck_ || lineCheck_->slot() != slot || lineCheck_->lines() + 1 != r.lineNumber) {
+        // The slot changes what the lines before mean too (a version reply
+        // in the middle of a run asks for the slot again): they are taken
+        // again as the new slot takes them.
+        lineCheck_.emplace(r.fileModel, r.mode == ModeProgram, slot);
+        UpdateFile earlier;
+        earlier.openShared(runText_ ? runText_ : updateFile_.sharedContents());
+        std::string line;
+        while (lineCheck_->lines() + 1 < r.lineNumber) {
+            const UpdateFile::Read read = earlier.readLine(line);
+            if (read == UpdateFile::Read::End) break;
+            (void)lineCheck_->take(line, read == UpdateFile::Read::TooLong);
+        }
+    }
+    return lineCheck_->take(r.lineBuffer, tooLong);
+}
+
 int FlashEngine::reportFlaggedLine(const LineFinding& finding)
 {
     FlashRun& r = run_;
@@ -274,12 +298,9 @@ int FlashEngine::reportMalformedLine(const char* reason)
     std::string shown = r.lineBuffer.substr(0, 200);
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
     if (r.lineBuffer.size() > 200) shown.append("...");
-    char head[320];
-    std::snprintf(head, sizeof head, texts::MalformedLineLog, r.lineNumber, reason);
-    view_.appendLog(std::string(head) + shown + "\r\n");
-    char event[320];
-    std::snprintf(event, sizeof event, texts::MalformedLineTrace, r.lineNumber, reason);
-    commsLog_.traceEvent(texts::UpdateFileSource, std::string(event) + shown);
+    view_.appendLog(formatText(texts::MalformedLineLog, r.lineNumber, reason) + shown + "\r\n");
+    commsLog_.traceEvent(texts::UpdateFileSource,
+                         formatText(texts::MalformedLineTrace, r.lineNumber, reason) + shown);
     return ResultContinue;
 }
 

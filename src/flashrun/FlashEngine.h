@@ -27,6 +27,7 @@
 #include "core/LinkOperations.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,13 @@ public:
     void recordRadioIdentity(int dspVersion, int radioModel, std::string_view versionReply = {});
     // The slot the operator chose for the radio's personality (1 to 6).
     void choosePersonalitySlot(int slot) { run_.personalitySlot = slot; }
+    // With a personality slot chosen, the file read as the slot takes it
+    // (type 02 records skipped, each record at its own 16-bit address in the
+    // slot's 64 KiB): records that would land on each other or outside the
+    // slot are put to the operator as every other finding, before anything
+    // of the file goes out. False when the run stops here: nothing more is
+    // sent to the radio.
+    [[nodiscard]] bool confirmSlotLayout();
     // The operator cancelled the slot question: the cancel command goes to
     // the radio and the run stops for it.
     void stopForSlotCancel(const std::uint8_t* cancelCommand, int count, const char* why);
@@ -138,8 +146,13 @@ public:
     // Files besides the update file that the trace must never overwrite.
     void setSparedFiles(std::vector<SparedFile> files) { sparedFiles_ = std::move(files); }
     // A run stopped from outside (a signal, the window closing) ends its
-    // trace with a line saying how, then closes it.
+    // trace with a line saying how, then closes it. Nothing more is sent to
+    // the radio after it, also when a question the run asked comes back.
     void endTrace(const std::string& how);
+    [[nodiscard]] bool stoppedFromOutside() const { return stoppedFromOutside_; }
+    // Asked now and then while a file is analysed (a signal arrived, say):
+    // true stops the analysis, and the run does not start.
+    void setStopRequested(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
     // A delivery from the radio: the wait for the version reply is over, and
     // a ZZ still pending is answered.
     void replyArrived()
@@ -188,7 +201,12 @@ private:
     int reportFlaggedLine(const LineFinding& finding);
     // The checksum-error block of comms.txt for a ':' record.
     void traceChecksumError(std::string_view line, std::uint8_t calculated, std::uint8_t written);
-    bool operatorStartsUnflashableFile();
+    // The findings in the log pane and the operator's question; refusedLog
+    // goes to the log pane when the answer is no.
+    bool operatorStartsDespite(const FileAnalysis& analysis, const char* refusedLog);
+    // The verdict on the line just read from the file, as the analysis
+    // gives it for the run's personality slot.
+    const LineFinding* checkReadLine(bool tooLong);
     void takeRecord(const DecodedRecord& record);
     int sendRecord(int packetLength);
     void sendText(std::string_view text);
@@ -221,6 +239,12 @@ private:
     CommsLog commsLog_;
     UpdateFile updateFile_;
     FileAnalysis analysis_;
+    // Every line the run reads is checked again as it is read: a line with a
+    // finding is never sent, whether the analysis kept its finding or not.
+    std::optional<LineAnalyser> lineCheck_;
+    std::shared_ptr<const std::string> runText_;  // the text of the run's file, as analysed
+    std::function<bool()> stopRequested_;
+    bool stoppedFromOutside_ = false;
     bool replyTimerArmed_ = false;
     int replyTimerPeriodMs_ = 0;
     LinkReport linkReport_;

@@ -36,12 +36,35 @@ const char* hexByteProblem(std::string_view line, std::size_t pos)
     return nullptr;
 }
 
-// Every hex field from firstPos to lastPos (inclusive, two characters each)
-// is there and is hex; else why not.
-const char* fieldsProblem(std::string_view line, std::size_t firstPos, std::size_t lastPos)
+// Only blanks and the line end may follow a record's checksum: anything
+// else is another record run into this one, or a damaged line, and would
+// never reach the radio.
+const char* trailingProblem(std::string_view line, std::size_t from)
 {
-    for (std::size_t pos = firstPos; pos <= lastPos; pos += 2)
-        if (const char* problem = hexByteProblem(line, pos)) return problem;
+    for (std::size_t pos = from; pos < line.size(); ++pos) {
+        const char c = line[pos];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return MalformedTrailingText;
+    }
+    return nullptr;
+}
+
+// Reads the hex bytes from firstPos up to the checksum at checksumPos in one
+// pass: adds those before the checksum to sum and puts the checksum in
+// checksum; or says why a field is missing or not hex.
+const char* readFields(std::string_view line, std::size_t firstPos, std::size_t checksumPos, unsigned& sum,
+                       std::uint8_t& checksum)
+{
+    for (std::size_t pos = firstPos; pos <= checksumPos; pos += 2) {
+        if (pos + 2 > line.size()) return MalformedShort;
+        const int high = hexDigitValue(line[pos]);
+        const int low = hexDigitValue(line[pos + 1]);
+        if (high < 0 || low < 0) return MalformedNotHex;
+        const auto value = static_cast<std::uint8_t>(high * 16 + low);
+        if (pos < checksumPos)
+            sum += value;
+        else
+            checksum = value;
+    }
     return nullptr;
 }
 
@@ -75,6 +98,56 @@ bool readHexByte(std::string_view line, std::size_t pos, std::uint8_t& value)
     return true;
 }
 
+IntelRecordFields readIntelRecordFields(std::string_view line)
+{
+    IntelRecordFields f;
+    if ((f.malformed = hexByteProblem(line, 1)) != nullptr) return f;
+    std::uint8_t count = 0;
+    (void)readHexByte(line, 1, count);
+    f.byteCount = count;
+    // Every field up to and including the checksum must be there and be hex.
+    const std::size_t checksumPos = 9 + 2 * static_cast<std::size_t>(count);
+    unsigned sum = count;
+    if ((f.malformed = readFields(line, 3, checksumPos, sum, f.lineChecksum)) != nullptr) return f;
+    if ((f.malformed = trailingProblem(line, checksumPos + 2)) != nullptr) return f;
+    std::uint8_t addressHigh = 0, addressLow = 0, type = 0;
+    (void)readHexByte(line, 3, addressHigh);
+    (void)readHexByte(line, 5, addressLow);
+    (void)readHexByte(line, 7, type);
+    f.address = addressHigh * 256 + addressLow;
+    f.recordType = type;
+    f.calcChecksum = static_cast<std::uint8_t>(-sum & 0xFF);
+    return f;
+}
+
+SRecordFields readSRecordFields(std::string_view line)
+{
+    SRecordFields f;
+    if (line.size() < 2) {
+        f.malformed = MalformedShort;
+        return f;
+    }
+    if ((f.recordType = hexDigitValue(line[1])) < 0) {
+        f.malformed = MalformedNotHex;
+        return f;
+    }
+    if ((f.malformed = hexByteProblem(line, 2)) != nullptr) return f;
+    std::uint8_t count = 0;
+    (void)readHexByte(line, 2, count);
+    f.byteCount = count;
+    if (count == 0) {
+        // No room even for the checksum: nothing to send, but nothing may follow either.
+        f.malformed = trailingProblem(line, 4);
+        return f;
+    }
+    const std::size_t checksumPos = 2 + 2 * static_cast<std::size_t>(count);
+    unsigned sum = count;
+    if ((f.malformed = readFields(line, 4, checksumPos, sum, f.lineChecksum)) != nullptr) return f;
+    if ((f.malformed = trailingProblem(line, checksumPos + 2)) != nullptr) return f;
+    f.calcChecksum = static_cast<std::uint8_t>(~sum & 0xFF);
+    return f;
+}
+
 DecodedRecord decodeIntelRecord(std::string_view line, std::uint8_t modeByte)
 {
     DecodedRecord r;
@@ -85,24 +158,22 @@ DecodedRecord decodeIntelRecord(std::string_view line, std::uint8_t modeByte)
         r.malformed = MalformedCountTooBig;
         return r;
     }
+    const IntelRecordFields fields = readIntelRecordFields(line);
+    if ((r.malformed = fields.malformed) != nullptr) return r;
     r.byteCount = count;
+    r.recordType = fields.recordType;
+    r.calcChecksum = fields.calcChecksum;
+    r.lineChecksum = fields.lineChecksum;
     if (count == 0) {
-        // The usual end-of-file record; skipped whatever follows.
+        // The usual end-of-file record: nothing to send.
         r.emptyRecord = true;
         return r;
     }
-    // Every field up to and including the checksum must be there and be hex.
     const std::size_t checksumPos = 9 + 2 * static_cast<std::size_t>(count);
-    if ((r.malformed = fieldsProblem(line, 3, checksumPos)) != nullptr) return r;
-
-    std::uint8_t type = 0;
-    (void)readHexByte(line, 7, type);
-    r.recordType = type;
     // count, address high and low, type, then the data bytes
-    const unsigned sum = buildPacket(r, modeByte, line, 1, static_cast<std::size_t>(count) + 4, checksumPos);
-    r.calcChecksum = static_cast<std::uint8_t>(-sum & 0xFF);
+    (void)buildPacket(r, modeByte, line, 1, static_cast<std::size_t>(count) + 4, checksumPos);
 
-    if (type == 0x02 || type == 0x04) {
+    if (r.recordType == 0x02 || r.recordType == 0x04) {
         std::uint8_t hi = 0, lo = 0;
         // Positions 9-12 lie within the fields checked above whenever count >= 1.
         (void)readHexByte(line, 9, hi);
@@ -132,17 +203,17 @@ DecodedRecord decodeSRecord(std::string_view line)
         r.malformed = MalformedCountTooBig;
         return r;
     }
+    const SRecordFields fields = readSRecordFields(line);
+    if ((r.malformed = fields.malformed) != nullptr) return r;
     r.byteCount = count;
     if (count == 0) {
         r.emptyRecord = true;
         return r;
     }
     const std::size_t checksumPos = 2 + 2 * static_cast<std::size_t>(count);
-    if ((r.malformed = fieldsProblem(line, 4, checksumPos)) != nullptr) return r;
-
     // the count byte, then the address and data bytes
-    const unsigned sum = buildPacket(r, 'S', line, 2, count, checksumPos);
-    r.calcChecksum = static_cast<std::uint8_t>(~sum & 0xFF);
+    (void)buildPacket(r, 'S', line, 2, count, checksumPos);
+    r.calcChecksum = fields.calcChecksum;
     return r;
 }
 

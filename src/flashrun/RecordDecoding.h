@@ -30,6 +30,32 @@ inline constexpr const char* MalformedNotHex = "a field holds a character that i
 inline constexpr const char* MalformedShort = "the byte count claims more characters than the line holds";
 inline constexpr const char* MalformedCountTooBig = "byte count above 7F";
 inline constexpr const char* MalformedTooLong = "the line is too long";
+inline constexpr const char* MalformedTrailingText =
+    "text after the record's checksum (two records joined on one line, or a damaged line)";
+
+// The fields of a ':' record as its line holds them, for any byte count
+// (00 to FF): count, address, type, data and checksum are all there and hex,
+// and nothing but blanks and the line end follows the checksum.
+struct IntelRecordFields {
+    const char* malformed = nullptr;
+    int byteCount = 0;
+    int address = 0;  // the 16-bit address at positions 3-6
+    int recordType = 0;
+    std::uint8_t calcChecksum = 0;
+    std::uint8_t lineChecksum = 0;
+};
+[[nodiscard]] IntelRecordFields readIntelRecordFields(std::string_view line);
+
+// The same for an 'S' record of any type and count: the type digit, count,
+// address, data and checksum, and nothing but blanks and the line end after.
+struct SRecordFields {
+    const char* malformed = nullptr;
+    int recordType = 0;
+    int byteCount = 0;
+    std::uint8_t calcChecksum = 0;
+    std::uint8_t lineChecksum = 0;
+};
+[[nodiscard]] SRecordFields readSRecordFields(std::string_view line);
 
 // The value of a hex digit of either case, or -1.
 [[nodiscard]] int hexDigitValue(char c);
@@ -38,7 +64,8 @@ inline constexpr const char* MalformedTooLong = "the line is too long";
 [[nodiscard]] bool readHexByte(std::string_view line, std::size_t pos, std::uint8_t& value);
 
 // A ':' record: mode byte (or 'A' is put in later for type 02), count, address,
-// type, data, the line's own checksum byte and CR.
+// type, data, the line's own checksum byte and CR. A record of byte count 0
+// (the end record) builds no packet, but its line must be whole all the same.
 [[nodiscard]] DecodedRecord decodeIntelRecord(std::string_view line, std::uint8_t modeByte);
 
 // An 'S' record (not S0/S7, which the caller skips): 'S', count, address and

@@ -5,6 +5,7 @@
 #include "flashrun/FlashEngine.h"
 #include "flashrun/LineFormat.h"
 #include "flashrun/RunTexts.h"
+#include "flashrun/TextFormat.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,25 +78,28 @@ void FlashEngine::startRun()
         view_.showMessage(texts::UnableToOpenFile, "");
         return;
     }
-    r.totalDataLines = 0;
-    std::string line;
-    for (UpdateFile::Read read; (read = updateFile_.readLine(line)) != UpdateFile::Read::End;)
-        if (isDataLine(line)) ++r.totalDataLines;
-
-    char total[64];
-    std::snprintf(total, sizeof total, texts::TotalDataLines, r.totalDataLines);
-    view_.appendLog(total);
-    view_.appendLog("\r\n");
-
-    analysis_ = analyseUpdateFile(updateFile_, r.fileModel, r.mode == ModeProgram);
+    // One pass over the file counts its data lines and analyses it; a
+    // signal meanwhile stops it, and the run does not start.
+    AnalysisOptions analysisOptions;
+    analysisOptions.forUpdate = r.mode == ModeProgram;
+    analysisOptions.stopRequested = stopRequested_;
+    analysis_ = analyseUpdateFile(updateFile_, r.fileModel, analysisOptions);
     updateFile_.rewind();
-    char digest[128];
-    std::snprintf(digest, sizeof digest, texts::FileDigestLog, analysis_.sha256.c_str());
-    view_.appendLog(digest);
-    if (!analysis_.flashable() && !operatorStartsUnflashableFile()) {
+    if (analysis_.stopped) {
+        view_.appendLog(texts::AnalysisStoppedLog);
         updateFile_.close();
         return;
     }
+    r.totalDataLines = analysis_.dataLines;
+    view_.appendLog(formatText(texts::TotalDataLines, r.totalDataLines));
+    view_.appendLog("\r\n");
+    view_.appendLog(formatText(texts::FileDigestLog, analysis_.sha256.c_str()));
+    if (!analysis_.flashable() && !operatorStartsDespite(analysis_, texts::FileNotStarted)) {
+        updateFile_.close();
+        return;
+    }
+    runText_ = updateFile_.sharedContents();
+    lineCheck_.emplace(r.fileModel, r.mode == ModeProgram, 0);
 
     r.startTime = static_cast<std::time_t>(clock_.utcMillis() / 1000);
     r.linesProcessed = 0;
@@ -110,6 +114,7 @@ void FlashEngine::startRun()
     r.previousLineWasExtAddress = false;
     r.outcomeShown = false;
     r.lineNumber = 0;
+    stoppedFromOutside_ = false;
 
     link_.open();
     if (settings_.ethernetActive && !link_.hasSocket()) return;
@@ -121,29 +126,25 @@ void FlashEngine::startRun()
 
     if (r.commsLogEnabled == 1) {
         openCommsLog();
-        char text[128];
-        std::snprintf(text, sizeof text, texts::FileDigestTrace, analysis_.sha256.c_str(),
-                      chosen->name.c_str());
-        commsLog_.traceEvent(texts::UpdateFileSource, text);
-        if (!analysis_.flashable()) {
-            std::snprintf(text, sizeof text, texts::FileFindingsTrace,
-                          static_cast<int>(analysis_.findings.size()));
-            commsLog_.traceEvent(texts::UpdateFileSource, text);
-        }
+        commsLog_.traceEvent(
+            texts::UpdateFileSource,
+            formatText(texts::FileDigestTrace, analysis_.sha256.c_str(), chosen->name.c_str()));
+        if (!analysis_.flashable())
+            commsLog_.traceEvent(
+                texts::UpdateFileSource,
+                formatText(texts::FileFindingsTrace, static_cast<int>(analysis_.findingCount)));
     }
 
     // The link goes into the trace: the report read back from it knows the
     // wire's speed from it.
-    char linkText[320];
+    std::string linkText;
     LinkKind linkKind = LinkKind::Unknown;
     if (settings_.serialActive) {
         linkKind = LinkKind::Serial;
-        std::snprintf(linkText, sizeof linkText, texts::LinkUsedSerial, settings_.comPort.c_str(),
-                      SerialBaud);
+        linkText = formatText(texts::LinkUsedSerial, settings_.comPort.c_str(), SerialBaud);
     } else {
         linkKind = LinkKind::Udp;
-        std::snprintf(linkText, sizeof linkText, texts::LinkUsedUdp, settings_.ipAddress.c_str(),
-                      settings_.udpPort);
+        linkText = formatText(texts::LinkUsedUdp, settings_.ipAddress.c_str(), settings_.udpPort);
     }
     commsLog_.traceEvent(texts::LinkUsedSource, linkText);
     linkReport_.start(linkKind);
@@ -156,33 +157,66 @@ void FlashEngine::startRun()
     r.busy = 1;
 }
 
-bool FlashEngine::operatorStartsUnflashableFile()
+bool FlashEngine::operatorStartsDespite(const FileAnalysis& analysis, const char* refusedLog)
 {
     constexpr std::size_t LoggedFindings = 20;
-    const std::vector<LineFinding>& findings = analysis_.findings;
-    char text[256];
-    std::snprintf(text, sizeof text, texts::FileFindingsHead, static_cast<int>(findings.size()));
-    view_.appendLog(text);
-    for (std::size_t i = 0; i < findings.size() && i < LoggedFindings; ++i) {
-        const LineFinding& f = findings[i];
+    const int count = static_cast<int>(analysis.findingCount);
+    if (analysis.slot != 0)
+        view_.appendLog(formatText(texts::SlotFindingsHead, analysis.slot, count));
+    else
+        view_.appendLog(formatText(texts::FileFindingsHead, count));
+    std::size_t logged = 0;
+    for (; logged < analysis.findings.size() && logged < LoggedFindings; ++logged) {
+        const LineFinding& f = analysis.findings[logged];
         std::string what = f.reason;
         if (!f.shown.empty()) what += ": " + f.shown;
         if (f.lineNumber > 0)
-            std::snprintf(text, sizeof text, texts::FileFindingLog, f.lineNumber, what.c_str());
+            view_.appendLog(formatText(texts::FileFindingLog, f.lineNumber, what.c_str()));
         else
-            std::snprintf(text, sizeof text, texts::FileWholeFindingLog, what.c_str());
-        view_.appendLog(text);
+            view_.appendLog(formatText(texts::FileWholeFindingLog, what.c_str()));
     }
-    if (findings.size() > LoggedFindings) {
-        std::snprintf(text, sizeof text, texts::FileFindingsMore,
-                      static_cast<int>(findings.size() - LoggedFindings));
-        view_.appendLog(text);
-    }
-    if (!view_.confirmUnflashableFile(describeFindings(analysis_))) {
-        view_.appendLog(texts::FileNotStarted);
+    if (analysis.findingCount > logged)
+        view_.appendLog(
+            formatText(texts::FileFindingsMore, static_cast<int>(analysis.findingCount - logged)));
+    if (!view_.confirmUnflashableFile(describeFindings(analysis))) {
+        view_.appendLog(refusedLog);
         return false;
     }
     view_.appendLog(texts::FileStartedAnyway);
+    return true;
+}
+
+bool FlashEngine::confirmSlotLayout()
+{
+    FlashRun& r = run_;
+    const int slot = r.personalitySlot;
+    if (slot < FirstPersonalitySlot || slot > LastPersonalitySlot || !runText_) return true;
+    UpdateFile file;
+    file.openShared(runText_);
+    AnalysisOptions options;
+    options.forUpdate = r.mode == ModeProgram;
+    options.slot = slot;
+    options.stopRequested = stopRequested_;
+    FileAnalysis slotted = analyseUpdateFile(file, r.fileModel, options);
+    const auto stopHere = [this](const std::string& why) {
+        run_.busy = 0;
+        stopReplyTimer();
+        releaseRadio(why.c_str());
+        endWith(RunOutcome::CouldNotStart);
+        return false;
+    };
+    if (slotted.stopped) return stopHere(texts::SlotAnalysisStop);
+    if (slotted.slotFindingCount > 0) {
+        // Thinking time is not radio silence.
+        stopReplyTimer();
+        const bool started = operatorStartsDespite(slotted, texts::SlotLayoutNotStarted);
+        if (stoppedFromOutside_) return false;
+        if (!started) return stopHere(formatText(texts::SlotLayoutStop, slot));
+        commsLog_.traceEvent(texts::UpdateFileSource, formatText(texts::SlotFindingsTrace, slot,
+                                                                 static_cast<int>(slotted.findingCount)));
+    }
+    // This is the file as this run takes it, for the end of the run's verdict.
+    analysis_ = std::move(slotted);
     return true;
 }
 
@@ -263,30 +297,25 @@ void FlashEngine::openCommsLog()
 {
     std::vector<SparedFile> spare = sparedFiles_;
     spare.push_back({updateFilePath_, "the update file"});
-    char text[512];
     if (!commsLog_.open(commsLogPath_, spare)) {
-        std::snprintf(text, sizeof text, texts::TraceNotWrittenLog, commsLog_.failure().c_str());
-        view_.appendLog(text);
+        view_.appendLog(formatText(texts::TraceNotWrittenLog, commsLog_.failure().c_str()));
         return;
     }
-    if (!commsLog_.besideReason().empty()) {
-        std::snprintf(text, sizeof text, texts::TraceBesideLog, commsLog_.openedPath().c_str(),
-                      commsLog_.besideReason().c_str());
-        view_.appendLog(text);
-    }
+    if (!commsLog_.besideReason().empty())
+        view_.appendLog(formatText(texts::TraceBesideLog, commsLog_.openedPath().c_str(),
+                                   commsLog_.besideReason().c_str()));
 }
 
 void FlashEngine::closeCommsLog()
 {
     if (!commsLog_.isOpen()) return;
     if (commsLog_.close()) return;
-    char text[512];
-    std::snprintf(text, sizeof text, texts::TraceIncompleteLog, commsLog_.failure().c_str());
-    view_.appendLog(text);
+    view_.appendLog(formatText(texts::TraceIncompleteLog, commsLog_.failure().c_str()));
 }
 
 void FlashEngine::endTrace(const std::string& how)
 {
+    stoppedFromOutside_ = true;
     writeLinkReport();
     if (!commsLog_.isOpen()) return;
     commsLog_.traceEvent(texts::RunStoppedSource, how);
@@ -302,9 +331,7 @@ void FlashEngine::writeLinkReport()
     const std::int64_t now = clock_.utcMillis();
     linkReport_.end(now);
     for (const std::string& line : linkReport_.lines()) {
-        char text[320];
-        std::snprintf(text, sizeof text, texts::LinkReportLog, line.c_str());
-        view_.appendLog(text);
+        view_.appendLog(formatText(texts::LinkReportLog, line.c_str()));
         commsLog_.traceEventAt(now, texts::LinkReportSource, line);
     }
 }

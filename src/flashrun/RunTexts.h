@@ -41,6 +41,22 @@ inline constexpr const char* FileStartedAnyway =
     " Started anyway: those lines are not sent, and the run cannot end in success.\r\n";
 inline constexpr const char* FileFindingsTrace =
     "%d line(s) would not reach the radio as the file means it; started anyway";
+inline constexpr const char* AnalysisStoppedLog =
+    " The analysis of the file was stopped: the run was not started, nothing was sent to the radio.\r\n";
+
+// A personality slot chosen: the file as the slot takes it
+inline constexpr const char* SlotFindingsHead =
+    "\r\n With personality slot %d chosen, %d line(s) of this file would not reach the radio as the file "
+    "means it:\r\n";
+inline constexpr const char* SlotLayoutNotStarted =
+    " The run was stopped before the erase: nothing but the version query went to the radio.\r\n";
+inline constexpr const char* SlotLayoutStop =
+    "the file's records would land on each other or outside personality slot %d; the run was not started";
+inline constexpr const char* SlotAnalysisStop =
+    "the analysis of the file for the personality slot was stopped";
+inline constexpr const char* SlotFindingsTrace =
+    "with personality slot %d chosen, %d line(s) would not reach the radio as the file means it; started "
+    "anyway";
 
 // The trace file
 inline constexpr const char* TraceNotWrittenLog = " No trace is written for this run: %s\r\n";

@@ -62,13 +62,19 @@ void compress(std::array<std::uint32_t, 8>& state, const unsigned char* block)
 
 }  // namespace
 
-std::string sha256Hex(std::string_view data)
+std::string sha256Hex(std::string_view data) { return *sha256Hex(data, {}); }
+
+std::optional<std::string> sha256Hex(std::string_view data, const std::function<bool()>& stopRequested)
 {
+    constexpr std::size_t BlocksBetweenStopChecks = (std::size_t{1} << 20) / 64;
     std::array<std::uint32_t, 8> state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                           0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     std::size_t whole = data.size() / 64 * 64;
-    for (std::size_t pos = 0; pos < whole; pos += 64) compress(state, bytes + pos);
+    for (std::size_t pos = 0, blocks = 0; pos < whole; pos += 64) {
+        if (++blocks % BlocksBetweenStopChecks == 0 && stopRequested && stopRequested()) return std::nullopt;
+        compress(state, bytes + pos);
+    }
 
     // The tail, the 0x80 marker and the length in bits fill one or two last blocks.
     std::array<unsigned char, 128> tail{};

@@ -23,9 +23,12 @@ public:
     // update file (and opening one never waits for a writer). False too when
     // the file cannot be read to its end, so a file cut short by a failing
     // disk is never taken for a complete one.
-    [[nodiscard]] bool open(const std::string& path);
-    // Why the last open failed, in words.
+    [[nodiscard]] bool open(const std::string& path) { return open(path, MaxFileBytes); }
+    // The same with a lower size limit than MaxFileBytes.
+    [[nodiscard]] bool open(const std::string& path, std::size_t maxBytes);
+    // Why the last open failed, in words, and as the fault it was.
     [[nodiscard]] std::string openFailure() const { return lastFault_.words(); }
+    [[nodiscard]] const files::FileFault& openFault() const { return lastFault_; }
     // The same from text already in memory (tests, fuzzing, the check).
     void openText(std::string text);
     // The same from text read once and shared: many runs of one file (a
@@ -41,6 +44,8 @@ public:
 
     // The bytes as read from disk (a leading UTF-8 byte-order mark included).
     [[nodiscard]] const std::string& contents() const { return *text_; }
+    // The same bytes, to be read again from the start by another UpdateFile.
+    [[nodiscard]] std::shared_ptr<const std::string> sharedContents() const { return text_; }
 
     // Larger files are refused: no update file comes near it.
     static constexpr std::size_t MaxFileBytes = std::size_t{1} << 30;

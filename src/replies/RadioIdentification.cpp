@@ -2,6 +2,7 @@
 // command that starts the update on the radio.
 
 #include "flashrun/RecordDecoding.h"
+#include "flashrun/TextFormat.h"
 #include "core/ModelTable.h"
 #include "replies/ReplyParser.h"
 #include "replies/ReplyTexts.h"
@@ -39,9 +40,7 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
 
     if (row == nullptr) {
         view.setStatus(2, dspText);
-        char line[160];
-        std::snprintf(line, sizeof line, texts::UnlistedModel, run.radioModel);
-        view.appendLog(line);
+        view.appendLog(formatText(texts::UnlistedModel, run.radioModel));
         return;
     }
 
@@ -52,6 +51,9 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
         slotQuestionOpen_ = true;
         const int slot = view.askPersonalitySlot();
         slotQuestionOpen_ = false;
+        // A run stopped while the question was open (a signal) sends
+        // nothing more, not even the cancel.
+        if (engine_.stoppedFromOutside()) return;
         if (slot < 1 || slot > 6) {
             engine_.stopForSlotCancel(SlotCancelCommand, sizeof SlotCancelCommand, texts::SlotCancelledStop);
             return;
@@ -70,6 +72,14 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
         view.showAlert(row->refusal);
         return;
     }
+
+    // The file as the chosen slot takes it, judged before the start command:
+    // a file the operator does not start leaves the radio untouched. What
+    // the radio sends meanwhile is ignored, as during the slot question.
+    slotQuestionOpen_ = true;
+    const bool slotFits = engine_.confirmSlotLayout();
+    slotQuestionOpen_ = false;
+    if (!slotFits || engine_.stoppedFromOutside()) return;
 
     engine_.acceptRadio(*row);
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -265,6 +266,55 @@ TEST(CliAgainstSim, TerminatedRunLeavesItsTrace)
     EXPECT_EQ(cli.wait(RunLimitMs), 128 + SIGTERM);
     EXPECT_EQ(readFile(dir.file("cli.err")), "orvane-flash-cli: interrupted before the end of the run\n");
     EXPECT_NE(readFile(trace).find("READY RESPONSE DETECTED"), std::string::npos) << readFile(trace);
+}
+
+// A signal while a large file is analysed: the analysis stops where it
+// stands, the program exits 130, and no port is opened, nothing sent.
+TEST(CliAgainstSim, ASignalDuringTheAnalysisEndsTheProgramAtOnce)
+{
+    TempDir dir;
+    // 256 MiB of records with a wrong checksum (66 written as 67): several
+    // seconds to analyse whole.
+    const std::string file = dir.file("740-bad.ruf");
+    {
+        const std::string line = ":10801000639E035C9D71D4196DE0A0DF0CC6FC0567\r\n";
+        std::string block;
+        while (block.size() < (std::size_t{1} << 20)) block += line;
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t written = 0; written < (std::size_t{256} << 20); written += block.size())
+            out << block;
+        ASSERT_TRUE(out.good());
+    }
+    SimulatedRadio radio({"--model", "740", "--stats"}, dir);
+    if (radio.path().empty())
+        GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"update", file, "--port", radio.path(), "--trace", dir.file("comms.txt")},
+        {"check", file},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        Process cli(ORVANE_FLASH_CLI_EXE, args, dir.file("cli.out"), dir.file("cli.err"));
+        ASSERT_TRUE(cli.started());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto signalled = std::chrono::steady_clock::now();
+        cli.signal(SIGINT);
+        // Without the signal the program would go on to refuse the file
+        // (update: 4) or to print the findings (check: 1).
+        EXPECT_EQ(cli.wait(RunLimitMs), 128 + SIGINT) << readFile(dir.file("cli.err"));
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - signalled);
+        EXPECT_LT(tookMs.count(), 2000);
+        EXPECT_NE(readFile(dir.file("cli.err")).find(": interrupted before the end of the "),
+                  std::string::npos)
+            << readFile(dir.file("cli.err"));
+        EXPECT_EQ(readFile(dir.file("cli.out")).find("result:"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("comms.txt")));
+    EXPECT_EQ(radio.stop(), 0);
+    const std::string stats = readFile(dir.file("radio-sim.err"));
+    EXPECT_NE(stats.find("frames received   0 "), std::string::npos) << stats;
 }
 
 // An update file of S3 records for the image, 16 bytes a record from address

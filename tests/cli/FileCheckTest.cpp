@@ -5,6 +5,7 @@
 #include "cli/FileCheck.h"
 #include "flashrun/FlashRun.h"
 #include "flashrun/RecordDecoding.h"
+#include "flashrun/UpdateFile.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,105 @@ TEST(FileCheck, AMissingFileOrAFolderIsNotClean)
         EXPECT_FALSE(report.clean()) << path;
         EXPECT_NE(printed(path).find("result: the file cannot be opened ("), std::string::npos);
     }
+}
+
+// A sparse file of the size given: nothing is written to disk.
+std::string sparseFile(const TempDir& dir, const std::string& name, std::size_t size)
+{
+    const std::string path = dir.file(name);
+    std::filesystem::resize_file(dir.write(name, ""), size);
+    return path;
+}
+
+TEST(FileCheck, AFileOverTheLimitIsTooLargeNotUnopenable)
+{
+    // Below, at and above a limit, with a limit small enough to read.
+    TempDir dir;
+    struct Case {
+        std::size_t size;
+        bool opened;
+    };
+    const std::size_t limit = 4096;
+    for (const Case& c : {Case{limit - 1, true}, Case{limit, true}, Case{limit + 1, false}}) {
+        SCOPED_TRACE(c.size);
+        const std::string path = sparseFile(dir, "740-" + std::to_string(c.size) + ".ruf", c.size);
+        FileCheckOptions options;
+        options.maxBytes = limit;
+        const FileCheckReport report = checkUpdateFile(path, options);
+        EXPECT_EQ(report.opened, c.opened);
+        std::ostringstream out;
+        printFileCheck(path, report, out);
+        EXPECT_EQ(out.str().find("result: the file is too large: larger than 4096 bytes") !=
+                      std::string::npos,
+                  !c.opened)
+            << out.str();
+        EXPECT_EQ(out.str().find("cannot be opened"), std::string::npos) << out.str();
+    }
+
+    // The program's own limit: one byte over it is said at once, without
+    // reading anything.
+    const std::string over = sparseFile(dir, "740-over.ruf", UpdateFile::MaxFileBytes + 1);
+    EXPECT_NE(printed(over).find("result: the file is too large: larger than 1073741824 bytes, more than an "
+                                 "update file may hold\n"),
+              std::string::npos)
+        << printed(over);
+}
+
+// Two segments of 0x20 bytes each, both from offset 0000.
+const std::string TwoSegments = "#M720\r\n#E000200\r\n:020000020000FC\r\n"
+                                ":1000000000112233445566778899AABBCCDDEEFFF8\r\n"
+                                ":020000021000EC\r\n"
+                                ":10000000FFEEDDCCBBAA99887766554433221100F8\r\n:00000001FF\r\n";
+
+TEST(FileCheck, TheVerdictForAPersonalitySlot)
+{
+    TempDir dir;
+    const std::string path = dir.write("720-two.ruf", TwoSegments);
+    EXPECT_TRUE(checkUpdateFile(path).clean()) << printed(path);
+    for (const int slot : {1, 6}) {
+        SCOPED_TRACE(slot);
+        FileCheckOptions options;
+        options.slot = slot;
+        const FileCheckReport report = checkUpdateFile(path, options);
+        EXPECT_FALSE(report.clean());
+        std::ostringstream out;
+        printFileCheck(path, report, out);
+        const std::string text = out.str();
+        EXPECT_NE(text.find("personality slot: " + std::to_string(slot) + " (type 02 records skipped"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("  line 6: in personality slot " + std::to_string(slot) +
+                            " this record would land at offsets 0000-000F, on bytes of line 4"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("offsets in the slot:\n  00000000-0000000F (16 bytes)\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("A personality slot holds 64 KiB"), std::string::npos) << text;
+        EXPECT_NE(text.find("result: not clean: 1 line(s)"), std::string::npos) << text;
+    }
+    // The sample for a slot fits one whatever the slot.
+    for (const int slot : {1, 6}) {
+        FileCheckOptions options;
+        options.slot = slot;
+        EXPECT_TRUE(checkUpdateFile(sample("720-slots.ruf"), options).clean()) << slot;
+    }
+}
+
+TEST(FileCheck, FindingsPastTheKeptOnesAreCountedAndSaidToBeMore)
+{
+    TempDir dir;
+    std::string text = "#M740\r\n#E000100\r\n";
+    const std::size_t bad = FileAnalysis::KeptFindings + 44;
+    for (std::size_t i = 0; i < bad; ++i) text += ":0400100001020304FF\r\n";
+    // Lines 3 to 302 are bad; a good record and the end record follow.
+    const std::string path = dir.write("740-bad.ruf", text + ":0400200005060708C2\r\n:00000001FF\r\n");
+    const std::string report = printed(path);
+    EXPECT_NE(report.find("lines the radio would not get as the file means them: 300\n"), std::string::npos);
+    EXPECT_NE(report.find("  line 258: checksum FF, calculated E2"), std::string::npos);
+    EXPECT_EQ(report.find("  line 259: "), std::string::npos);
+    EXPECT_NE(report.find("  ... and 44 more, not listed (the first 256 are)\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("result: not clean: 300 line(s)"), std::string::npos);
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ TEST(ReportCommand, AgreesLineForLineWithTheRunThatWroteTheTrace)
         if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
         TempDir dir;
         CliOptions options;
-        options.file = dir.write("720-fw.ruf", "#E010203\r\n:0400100001020304E2\r\n:0400200005060708C2\r\n");
+        options.file = dir.write("720-fw.ruf", "#E010203\r\n:0400100001020304E2\r\n:0400200005060708C2\r\n"
+                                               ":00000001FF\r\n");
         options.port = pty.slavePath();
         options.quiet = true;
         ScriptedRadio radio;

@@ -714,6 +714,26 @@ const std::vector<MalformedFile> MalformedFiles = {
          l.pop_back();
          return joined(l, "\r\n");
      }},
+    // Cut at a line boundary, as head -n cuts a file: no end record, and the
+    // last records missing.
+    {"CutAtALineBoundary",
+     [](auto l) {
+         l.resize(thirdRecord(l) + 1);
+         return joined(l, "\r\n");
+     }},
+    // Two lines run into one: the second record would never reach the radio.
+    {"TwoRecordsOnOneLine",
+     [](auto l) {
+         const std::size_t third = thirdRecord(l);
+         l[third] += l[third + 1];
+         l.erase(l.begin() + static_cast<long>(third) + 1);
+         return joined(l, "\r\n");
+     }},
+    {"TextAfterAChecksum",
+     [](auto l) {
+         l[thirdRecord(l)] += " ; checked";
+         return joined(l, "\r\n");
+     }},
     {"DoubledEndRecord",
      [](auto l) {
          l.push_back(l.back());
@@ -747,18 +767,21 @@ TEST_P(MalformedFileTest, NeverReportsSuccessWithoutTheWholeFile)
     ASSERT_TRUE(radio);
     const RunResult checked = runCli({"check", bad}, temp_.path(), RunLimitMs);
     const RunResult run = runCli({"update", bad, "--port", radio->device()}, temp_.path(), RunLimitMs);
-    record(expected.malformedRecords > 0 ? "4" : "0, 4 or fail", run);
+    // A bad record, or no end record (the file may be cut short): refused.
+    const bool refused = expected.malformedRecords > 0 || !expected.endRecord;
+    record(refused ? "4" : "0, 4 or fail", run);
     ASSERT_NE(run.status, -1) << "the run hung";
     // The run and the check read the file alike.
     EXPECT_EQ(run.status == 4, checked.status == 1) << checked.out << run.err;
-    if (expected.malformedRecords > 0) {
+    if (refused) {
         EXPECT_EQ(run.status, 4) << run.out << run.err;
     }
 
     RunResult forced = run;
     if (run.status == 4) {
         // Refused before the radio was touched: no trace, nothing sent.
-        EXPECT_NE(run.err.find("Not started: nothing was sent to the radio."), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Not started: nothing of the file was sent to the radio."), std::string::npos)
+            << run.err;
         EXPECT_EQ(trace().find("Log File Begin"), std::string::npos);
         // Started anyway, the run goes, sends none of those lines, and never ends in success.
         forced = runCli({"update", bad, "--port", radio->device(), "--force"}, temp_.path(), RunLimitMs);

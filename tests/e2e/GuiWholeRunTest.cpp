@@ -10,6 +10,7 @@
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/PersonalityDialog.h"
 #include "app/gui/QtEventLoop.h"
+#include "app/gui/SignalCatcher.h"
 #include "app/settings/SettingsFile.h"
 #include "links/RadioLink.h"
 #include "support/FlashCheck.h"
@@ -30,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <tuple>
@@ -217,6 +219,67 @@ INSTANTIATE_TEST_SUITE_P(EverySample, GuiWholeRun,
                              return testNameOf(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) == Transport::Pty ? "_Pty" : "_Udp");
                          });
+
+// SIGTERM while the slot question is open: the program's stop ends the
+// trace, the question comes back cancelled, and its cancel ("P0") is not
+// sent: the radio hears the version query and nothing after it.
+TEST(GuiSignal, TermWhileTheSlotQuestionIsOpenSendsNothingMore)
+{
+    test::TempDir temp;
+    const QString startFolder = QDir::currentPath();
+    std::string whyNot;
+    auto radio = SimulatedRadio::onPty({"--model", "720", "--slots"}, temp.path(), whyNot);
+    if (!radio) GTEST_SKIP() << whyNot;
+    const std::string updates = temp.file("updates");
+    std::filesystem::create_directory(updates);
+    const std::string file = copySample("720-slots.ruf", updates);
+    Settings settings;
+    settings.comPort = radio->device();
+    const std::string ini = temp.file("update.ini");
+    ASSERT_EQ(saveSettings(settings, 0, ini), 0);
+
+    QtEventLoop loop;
+    GuiProgram program(loop, ini);
+    gui::SignalCatcher catcher([&program](int signalNumber) { program.stopForSignal(signalNumber); });
+    ASSERT_TRUE(catcher.catching());
+    MainWindow& window = program.window();
+    window.show();
+
+    ModalAnswer fileAnswer(
+        [&](QWidget* modal) {
+            auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->selectAll();
+            name->insert(QString::fromStdString(file));
+            QTest::keyClick(name, Qt::Key_Return);
+        },
+        modalIs<QFileDialog>(), RunLimitMs);
+    bool asked = false;
+    ModalAnswer slotAnswer(
+        [&](QWidget*) {
+            asked = true;
+            ::raise(SIGTERM);  // the operator is still choosing
+        },
+        modalIs<PersonalityDialog>(), RunLimitMs);
+    window.commandAction(gui::UpdateCommand)->trigger();
+    QElapsedTimer clock;
+    clock.start();
+    while ((!asked || QApplication::activeModalWidget() != nullptr) && clock.elapsed() < RunLimitMs)
+        QTest::qWait(5);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QTest::qWait(300);  // time for anything still to be written to reach the radio
+
+    ASSERT_TRUE(radio->stop().has_value());
+    const std::string stats = radio->diagnostics();
+    EXPECT_NE(stats.find("frames received   1 "), std::string::npos) << stats;
+    const std::string trace = test::readFile(updates + "/comms.txt");
+    const std::string last = "[[RUN STOPPED stopped by signal 15 (Terminated)]]\r\n";
+    ASSERT_GE(trace.size(), last.size()) << trace;
+    EXPECT_EQ(trace.substr(trace.size() - last.size()), last) << trace;
+    EXPECT_EQ(trace.find("50 30 0d"), std::string::npos) << trace;
+    QDir::setCurrent(startFolder);
+}
 
 }  // namespace
 }  // namespace orvane::e2e

@@ -343,7 +343,7 @@ const std::vector<ToolFile> ToolFiles = {
     // Type 02 segments instead.
     {"740-srec_cat-intel-al3.ruf", 300, srecCat(0xFF80, {"-intel", "-address-length=3"}), "-intel", false,
      true, Outcome::Flashes},
-    // S0 header, S3 data, S5 count, S7 start address.
+    // S0 header, S3 data, S5 count (no S7: the image has no start address).
     {"740-srec_cat-s3.ruf", 300, srecCat(0xFF80, {"-motorola", "-address-length=4"}), "-motorola", true,
      false, Outcome::Flashes},
     {"740-srec_cat-obs127.ruf", 300, srecCat(0x100, {"-intel", "-obs=127"}), "-intel", false, true,
@@ -638,6 +638,127 @@ INSTANTIATE_TEST_SUITE_P(OnDisk, FileChangedDuringRun,
                                          ChangeCase{"ReplacedByRename", Change::ReplacedByRename},
                                          ChangeCase{"RewrittenInPlace", Change::RewrittenInPlace}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Personality slots ------------------------------------------------------------------
+
+// objcopy's ':' records for a firmware image at base, as a 720 update file
+// with its erase line.
+class Slots : public testing::Test {
+protected:
+    std::string slotFile(const std::string& name, std::size_t size, std::uint32_t base,
+                         std::map<std::uint32_t, std::uint8_t>& image)
+    {
+        const std::string made = temp_.file(name + ".hex");
+        EXPECT_EQ(runTool(objcopy("ihex", base), temp_.write(name + ".bin", randomBytes(size, 0x720)), made,
+                          temp_.path()),
+                  "");
+        std::string error;
+        image = decodedBySrecCat(made, "-intel", temp_.path(), error);
+        EXPECT_EQ(error, "");
+        return temp_.write(name, updateFileOf(test::readFile(made), true, true));
+    }
+
+    test::TempDir temp_;
+};
+
+TEST_F(Slots, ATwoSegmentFileInASlotIsRefusedBeforeTheErase)
+{
+    if (const std::string missing = missingTools(); !missing.empty())
+        GTEST_SKIP() << "not installed: " << missing;
+    // 96 KiB from 0: segment 0000 full, and 32 KiB in segment 1000, whose
+    // records a slot would put over the first 32 KiB.
+    std::map<std::uint32_t, std::uint8_t> image;
+    const std::string file = slotFile("720-objcopy-96k.ruf", 96 * 1024, 0, image);
+    ASSERT_EQ(image.size(), 96u * 1024);
+
+    const RunResult plain = runCli({"check", file}, temp_.path());
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    const RunResult slotted = runCli({"check", file, "--slot", "2"}, temp_.path());
+    EXPECT_EQ(slotted.status, 1) << slotted.out;
+    EXPECT_NE(slotted.out.find("personality slot: 2"), std::string::npos) << slotted.out;
+    EXPECT_NE(slotted.out.find("lines the radio would not get as the file means them: 2048\n"),
+              std::string::npos)
+        << slotted.out;
+
+    std::string whyNot;
+    auto radio = SimulatedRadio::onPty({"--model", "720", "--slots"}, temp_.path(), whyNot);
+    ASSERT_TRUE(radio) << whyNot;
+    const RunResult update =
+        runCli({"update", file, "--port", radio->device(), "--slot", "2"}, temp_.path(), RunLimitMs);
+    EXPECT_EQ(update.status, 4) << update.out << update.err;
+    EXPECT_NE(update.err.find("With personality slot 2 chosen, 2048 lines of this update file"),
+              std::string::npos)
+        << update.err;
+    EXPECT_NE(update.out.find(" The run was stopped before the erase"), std::string::npos) << update.out;
+    ASSERT_TRUE(radio->stop().has_value());
+    // The version query was the one frame; nothing was erased or written.
+    EXPECT_EQ(statistic(radio->diagnostics(), "frames received"), 1) << radio->diagnostics();
+    EXPECT_EQ(statistic(radio->diagnostics(), "erases"), 0) << radio->diagnostics();
+    EXPECT_EQ(test::readFile(radio->flashImage()), "");
+
+    // Started anyway: the records that would land on others are not sent,
+    // the slot holds the first segment as it is, and the run fails.
+    auto forcedRadio = SimulatedRadio::onPty({"--model", "720", "--slots"}, temp_.path(), whyNot);
+    ASSERT_TRUE(forcedRadio) << whyNot;
+    const RunResult forced =
+        runCli({"update", file, "--port", forcedRadio->device(), "--slot", "2", "--force"}, temp_.path(),
+               RunLimitMs);
+    EXPECT_EQ(forced.status, 1) << forced.out << forced.err;
+    ASSERT_TRUE(forcedRadio->stop().has_value());
+    std::map<std::uint32_t, std::uint8_t> firstSegment;
+    for (const auto& [address, value] : image)
+        if (address < 0x10000) firstSegment[address] = value;
+    EXPECT_EQ(flashDifference(firstSegment, forcedRadio->flashImage(), true), "")
+        << forcedRadio->diagnostics();
+}
+
+// A fleet learns of the slot only from each radio, like a single run: the
+// verdict stops each radio before its erase unless --force.
+TEST_F(Slots, AFleetStopsEachRadioBeforeTheEraseOfATwoSegmentFile)
+{
+    if (const std::string missing = missingTools(); !missing.empty())
+        GTEST_SKIP() << "not installed: " << missing;
+    std::map<std::uint32_t, std::uint8_t> image;
+    const std::string file = slotFile("720-objcopy-96k.ruf", 96 * 1024, 0, image);
+    std::string whyNot;
+    auto first = SimulatedRadio::onPty({"--model", "720", "--slots"}, temp_.path(), whyNot);
+    ASSERT_TRUE(first) << whyNot;
+    auto second = SimulatedRadio::onPty({"--model", "720", "--slots"}, temp_.path(), whyNot);
+    ASSERT_TRUE(second) << whyNot;
+    const RunResult fleet = runCli(
+        {"update", file, "--port", first->device(), "--port", second->device(), "--slot", "2", "--json"},
+        temp_.path(), RunLimitMs);
+    EXPECT_EQ(fleet.status, 4) << fleet.out << fleet.err;
+    EXPECT_EQ(fleet.out.find("\"outcome\":\"succeeded\""), std::string::npos) << fleet.out;
+    for (SimulatedRadio* radio : {first.get(), second.get()}) {
+        ASSERT_TRUE(radio->stop().has_value());
+        EXPECT_EQ(statistic(radio->diagnostics(), "erases"), 0) << radio->diagnostics();
+        EXPECT_EQ(test::readFile(radio->flashImage()), "");
+    }
+}
+
+TEST_F(Slots, AOneSegmentFileFlashesToTheSlotsOffsets)
+{
+    if (const std::string missing = missingTools(); !missing.empty())
+        GTEST_SKIP() << "not installed: " << missing;
+    // 32 KiB in segment 1000: in the slot, offsets 0000-7FFF.
+    std::map<std::uint32_t, std::uint8_t> image;
+    const std::string file = slotFile("720-objcopy-32k.ruf", 32 * 1024, 0x10000, image);
+    ASSERT_EQ(image.size(), 32u * 1024);
+    std::map<std::uint32_t, std::uint8_t> inSlot;
+    for (const auto& [address, value] : image) inSlot[address - 0x10000] = value;
+
+    const RunResult check = runCli({"check", file, "--slot", "6"}, temp_.path());
+    EXPECT_EQ(check.status, 0) << check.out;
+    std::string whyNot;
+    auto radio = SimulatedRadio::onPty({"--model", "720", "--slots"}, temp_.path(), whyNot);
+    ASSERT_TRUE(radio) << whyNot;
+    const RunResult update =
+        runCli({"update", file, "--port", radio->device(), "--slot", "6"}, temp_.path(), RunLimitMs);
+    EXPECT_EQ(update.status, 0) << update.out << update.err;
+    ASSERT_TRUE(radio->stop().has_value());
+    EXPECT_EQ(flashDifference(inSlot, radio->flashImage(), true), "") << radio->diagnostics();
+}
 
 }  // namespace
 }  // namespace orvane::e2e

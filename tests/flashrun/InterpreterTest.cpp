@@ -273,7 +273,7 @@ TEST(Interpreter, DuplicateExtendedAddressIsSentOnceAndRepeatedOnResend)
 TEST(Interpreter, RepeatSendsTheSameBytesAndCountsTheLineOnce)
 {
     EngineHarness h;
-    h.chooseFile("720.ruf", "S30700001000AABB83\r\n" + Record);
+    h.chooseFile("720.ruf", "S30700001000AABB83\r\n" + Record + ":00000001FF\r\n");
     h.engine.runVerify();  // an update needs an erase line before S3 records
     h.link.sent.clear();
     EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
@@ -288,7 +288,8 @@ TEST(Interpreter, ProgressShownForFirstFiftyLinesThenEveryTenth)
 {
     EngineHarness h;
     std::string content;
-    for (int i = 0; i < 70; ++i) content += Record;
+    for (int i = 0; i < 69; ++i) content += Record;
+    content += ":00000001FF\r\n";
     h.chooseFile("720.ruf", content);
     h.engine.runUpdate();
     for (int i = 0; i < 70; ++i) (void)h.engine.interpretNextLine();

@@ -82,7 +82,7 @@ TEST(LinePump, VersionQueryTimeoutEndsTheRunWithOneNoticeAndAsksNothingMore)
 {
     EngineHarness h;
     h.engine.setIgnoreErrors(1);  // reply timer 10000 ms, same as the version timer
-    h.chooseFile("720.ruf", Record);
+    h.chooseFile("720.ruf", Record + ":00000001FF\r\n");
     h.engine.runUpdate();
     ASSERT_EQ(h.link.sent.size(), 1u);
     h.loop.advance(VersionTimeoutMs);
@@ -173,7 +173,7 @@ TEST(PacketSend, ReplyTimerIs5000WhenCheckedElseTheValueSet)
     for (const Case& c : cases) {
         EngineHarness h;
         h.engine.setIgnoreErrors(c.ignoreErrors);
-        h.chooseFile("720.ruf", Record);
+        h.chooseFile("720.ruf", Record + ":00000001FF\r\n");
         h.engine.runUpdate();
         ASSERT_FALSE(h.timerStarts.empty());
         EXPECT_EQ(h.timerStarts.back().first, ReplyTimerId);

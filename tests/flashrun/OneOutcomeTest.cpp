@@ -14,6 +14,7 @@ using namespace orvane::test;
 namespace {
 
 const std::string Record = ":0400100001020304E2\r\n";
+const std::string End = ":00000001FF\r\n";  // the end record every file ends with
 constexpr int ChatterTimerId = 900;
 
 struct ChatterCase {
@@ -28,7 +29,7 @@ TEST_P(ChatteringRadio, NeverIdentifiedEndsInCommFailureAfterEightQueries)
 {
     const ChatterCase& c = GetParam();
     EngineHarness h;
-    h.chooseFile("740.ruf", Record);
+    h.chooseFile("740.ruf", Record + End);
     h.loop.startTimer(ChatterTimerId, c.everyMs, [&h, &c] { h.deliver(c.answer); });
     h.engine.runUpdate();
     h.runUntilSettled(10 * 60 * 1000);
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ChatteringRadio,
 TEST(OneOutcome, ARadioThatAnswersAfterTheVersionTimeoutFindsTheRunOver)
 {
     EngineHarness h;
-    h.chooseFile("740.ruf", Record);
+    h.chooseFile("740.ruf", Record + End);
     h.engine.runUpdate();
     h.runUntilSettled(60 * 1000);
     ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
@@ -80,7 +81,7 @@ TEST(OneOutcome, AVersionReplyCutAnywhereIdentifiesTheRightModel)
     const std::string reply = versionReply(740);  // "VER 1234 740\r"
     for (std::size_t cut = 3; cut < reply.size(); ++cut) {
         EngineHarness h;
-        h.chooseFile("740.ruf", Record);
+        h.chooseFile("740.ruf", Record + End);
         h.engine.runUpdate();
         h.deliver(reply.substr(0, cut));
         EXPECT_EQ(h.link.sent.size(), 1u) << "identified from " << cut << " bytes";
@@ -97,7 +98,7 @@ TEST(OneOutcome, AVersionReplyCutWithinVerIsAskedForAgainNeverGuessed)
     const std::string reply = versionReply(740);
     for (std::size_t cut = 1; cut < 3; ++cut) {
         EngineHarness h;
-        h.chooseFile("740.ruf", Record);
+        h.chooseFile("740.ruf", Record + End);
         h.engine.runUpdate();
         h.deliver(reply.substr(0, cut));
         h.deliver(reply.substr(cut));
@@ -114,7 +115,7 @@ TEST(OneOutcome, AVersionReplyThatNeverEndsIsAskedForAgain)
     // "VER" and then nothing: the reply timer asks again, and the new reply
     // is read on its own, not glued to the leftover.
     EngineHarness h;
-    h.chooseFile("740.ruf", Record);
+    h.chooseFile("740.ruf", Record + End);
     h.engine.runUpdate();
     h.deliver("VER 12");
     h.loop.advance(CheckedReplyTimeoutMs);
@@ -127,7 +128,7 @@ TEST(OneOutcome, AVersionReplyThatNeverEndsIsAskedForAgain)
 // Two banks, an extended-address record before each, one record in each.
 // The values 0000 and 0001 are the ones a resent data record used to mix
 // up: it left 1 - 0 in effect, so the second bank's address was skipped.
-const std::string TwoBanks = ":020000020000FC\r\n" + Record + ":020000020001FB\r\n" + Record;
+const std::string TwoBanks = ":020000020000FC\r\n" + Record + ":020000020001FB\r\n" + Record + End;
 const Bytes SegmentZero = bytesOf({'A', 0x02, 0x00, 0x00, 0x02, 0x00, 0x00, 0xFC, 0x0D});
 const Bytes SegmentOne = bytesOf({'A', 0x02, 0x00, 0x00, 0x02, 0x00, 0x01, 0xFB, 0x0D});
 
@@ -208,7 +209,7 @@ TEST(OneOutcome, AForcedFileWhoseFoundLinesAreNeverReachedStillFails)
     radio.model = 740;
     attach(h, radio);
     h.view.startUnflashableFile = true;
-    h.chooseFile("740.ruf", "#E000100\r\n" + Record + "S9030000FC\r\n" + Record);
+    h.chooseFile("740.ruf", "#E000100\r\n" + Record + "S9030000FC\r\n" + Record + End);
     h.engine.runUpdate();
     h.runUntilSettled();
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateFailed});
@@ -218,7 +219,7 @@ TEST(OneOutcome, AForcedFileWhoseFoundLinesAreNeverReachedStillFails)
 TEST(OneOutcome, ARunShowsOneNoticeAtMost)
 {
     EngineHarness h;
-    h.chooseFile("740.ruf", Record);
+    h.chooseFile("740.ruf", Record + End);
     h.engine.runUpdate();
     h.engine.showCommFailureNotice();
     h.engine.showSuccessNotice();
@@ -235,13 +236,14 @@ TEST(OneOutcome, UncheckedRunsTakeTheLineFormatOfTheFilesModel)
     h.engine.setIgnoreErrors(1);
     h.engine.run().radioModel = 740;  // left over from an earlier run
     h.setRadio([](const Bytes&) { return std::vector<Bytes>{"\x06"}; });
-    h.chooseFile("780.ruf", "#E000100\n:0400100001020304E2\n");
+    h.chooseFile("780.ruf", "#E000100\n:0400100001020304E2\n:00000001FF\n");
     h.engine.runUpdate();
     h.runUntilSettled();
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UncheckedDone});
     EXPECT_EQ(h.link.softwareHandshakes, 1);
-    ASSERT_EQ(h.link.sent.size(), 3u);
+    ASSERT_EQ(h.link.sent.size(), 4u);
     EXPECT_EQ(h.link.sent[2], ":0400100001020304E2\r");
+    EXPECT_EQ(h.link.sent[3], ":00000001FF\r");
 }
 
 TEST(OneOutcome, TextLinesEndInCrLfWhateverTheFilesLineEnd)
@@ -260,12 +262,16 @@ TEST(OneOutcome, TextLinesEndInCrLfWhateverTheFilesLineEnd)
         ScriptedRadio radio;
         radio.model = c.model;
         h.setRadio([&](const Bytes& p) { return radio.answer(p); });
+        // The end record is the last line, the one that may lack a line end.
+        const std::string eol = c.eol;
         h.chooseFile(std::to_string(c.model) + ".ruf",
-                     std::string("#E000100\r\n:0400100001020304E2") + c.eol);
+                     "#E000100\r\n:0400100001020304E2" + (eol.empty() ? "\r\n" : eol) + ":00000001FF" + eol);
         h.engine.runUpdate();
         h.runUntilSettled();
         EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone}) << c.model << " " << hexOf(c.eol);
-        EXPECT_EQ(h.link.sent.back(), c.sent) << c.model << " " << hexOf(c.eol);
+        ASSERT_GE(h.link.sent.size(), 2u);
+        EXPECT_EQ(h.link.sent[h.link.sent.size() - 2], c.sent) << c.model << " " << hexOf(c.eol);
+        EXPECT_EQ(h.link.sent.back(), ":00000001FF" + c.sent.substr(19)) << c.model << " " << hexOf(c.eol);
     }
 }
 

@@ -52,7 +52,19 @@ INSTANTIATE_TEST_SUITE_P(
         // A wrong checksum byte still goes out as written.
         RecordCase{":0400100001020304FF\r\n", "42 04 00 10 00 01 02 03 04 ff 0d ", nullptr, 0xE2, 0xFF},
         RecordCase{":020000020001FB\r\n", "42 02 00 00 02 00 01 fb 0d ", nullptr, 0xFB, 0xFB},
-        RecordCase{":00000001FF\r\n", nullptr, nullptr, 0, 0}, RecordCase{":00", nullptr, nullptr, 0, 0},
+        RecordCase{":00000001FF\r\n", nullptr, nullptr, 0, 0},
+        // Blanks after the checksum are allowed; anything else is another
+        // record run into the line, or damage.
+        RecordCase{":0400100001020304E2 \t\r\n", "42 04 00 10 00 01 02 03 04 e2 0d ", nullptr, 0xE2, 0xE2},
+        RecordCase{":0400100001020304E2", "42 04 00 10 00 01 02 03 04 e2 0d ", nullptr, 0xE2, 0xE2},
+        RecordCase{":0400100001020304E2:0400200005060708C2\r\n", nullptr, MalformedTrailingText, 0, 0},
+        RecordCase{":0400100001020304E2x\r\n", nullptr, MalformedTrailingText, 0, 0},
+        RecordCase{":0400100001020304E2 ; comment\r\n", nullptr, MalformedTrailingText, 0, 0},
+        // The end record is whole too, though nothing of it is sent.
+        RecordCase{":00000001FF:0400100001020304E2\r\n", nullptr, MalformedTrailingText, 0, 0},
+        RecordCase{":00000001FF  \r\n", nullptr, nullptr, 0, 0},
+        RecordCase{":00", nullptr, MalformedShort, 0, 0},
+        RecordCase{":00\r\n", nullptr, MalformedNotHex, 0, 0},
         // Byte count beyond the line, non-hex digits, counts above 7F.
         RecordCase{":10001000010203", nullptr, MalformedShort, 0, 0},
         RecordCase{":04001000010203\r\n", nullptr, MalformedNotHex, 0,
@@ -118,7 +130,44 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"S3FF", nullptr, MalformedCountTooBig, 0, 0},
         RecordCase{"S30700001000AA\r\n", nullptr, MalformedNotHex, 0, 0},
         RecordCase{"S30700001000AA", nullptr, MalformedShort, 0, 0},
-        RecordCase{"SX07", nullptr, MalformedNotHex, 0, 0}, RecordCase{"S", nullptr, MalformedShort, 0, 0}));
+        RecordCase{"SX07", nullptr, MalformedNotHex, 0, 0}, RecordCase{"S", nullptr, MalformedShort, 0, 0},
+        RecordCase{"S30700001000AABB83 \r\n", "53 07 00 00 10 00 aa bb 83 0d ", nullptr, 0x83, 0x83},
+        RecordCase{"S30700001000AABB83S30700001002CCDD3D\r\n", nullptr, MalformedTrailingText, 0, 0},
+        RecordCase{"S30700001000AABB83;\r\n", nullptr, MalformedTrailingText, 0, 0}));
+
+TEST(RecordFields, AnyCountAndTheEndOfTheLine)
+{
+    // Text-line models send records of any count: their fields are read
+    // whole all the same, and the line must end after the checksum.
+    std::string line = ":FF000000";
+    unsigned sum = 0xFF;
+    for (int i = 0; i < 0xFF; ++i) {
+        line += "01";
+        sum += 1;
+    }
+    char checksum[3];
+    std::snprintf(checksum, sizeof checksum, "%02X", (-sum) & 0xFF);
+    IntelRecordFields f = readIntelRecordFields(line + checksum + "\r\n");
+    ASSERT_EQ(f.malformed, nullptr) << f.malformed;
+    EXPECT_EQ(f.byteCount, 0xFF);
+    EXPECT_EQ(f.calcChecksum, f.lineChecksum);
+    EXPECT_STREQ(readIntelRecordFields(line + checksum + "00\r\n").malformed, MalformedTrailingText);
+    EXPECT_STREQ(readIntelRecordFields(line).malformed, MalformedShort);
+
+    f = readIntelRecordFields(":02010002ABCD81\r\n");  // a wrong checksum is read, not judged
+    ASSERT_EQ(f.malformed, nullptr);
+    EXPECT_EQ(f.address, 0x0100);
+    EXPECT_EQ(f.recordType, 2);
+    EXPECT_EQ(f.lineChecksum, 0x81);
+    EXPECT_EQ(f.calcChecksum, 0x83);
+
+    // S0 headers and S7 trailers are not sent, but a record run into them is found.
+    EXPECT_EQ(readSRecordFields("S0030000FC\r\n").malformed, nullptr);
+    EXPECT_EQ(readSRecordFields("S70500000000FA\r\n").recordType, 7);
+    EXPECT_STREQ(readSRecordFields("S70500000000FAS30700001000AABB83\r\n").malformed, MalformedTrailingText);
+    EXPECT_STREQ(readSRecordFields("S300x\r\n").malformed, MalformedTrailingText);
+    EXPECT_EQ(readSRecordFields("S300\r\n").malformed, nullptr);
+}
 
 TEST(DirectivePackets, EraseWithFileBytesOrSlot)
 {

@@ -1,6 +1,8 @@
 // What the run does with bad input, stalled radios and leftovers of earlier
 // runs: never read past a line, never send what was not meant, never hang.
 
+#include "flashrun/FileAnalysis.h"
+#include "flashrun/RecordDecoding.h"
 #include "flashrun/RunTexts.h"
 #include "support/EngineHarness.h"
 #include "support/ScriptedRadio.h"
@@ -13,6 +15,7 @@ using namespace orvane::test;
 namespace {
 
 const std::string Good = ":0400100001020304E2\r\n";
+const std::string End = ":00000001FF\r\n";  // the end record every file ends with
 const std::string GoodHex = "42 04 00 10 00 01 02 03 04 e2 0d ";
 
 struct MalformedCase {
@@ -29,7 +32,7 @@ TEST_P(MalformedLine, IsNotSentFlagsTheRunAndTheRunGoesOn)
     EngineHarness h;
     ScriptedRadio radio;
     attach(h, radio);
-    h.chooseFile("720.ruf", Good + c.line + Good);
+    h.chooseFile("720.ruf", Good + c.line + Good + End);
     h.view.startUnflashableFile = true;  // the operator goes ahead after the question
     h.engine.runUpdate();
     ASSERT_EQ(h.view.fileQuestions.size(), 1u);
@@ -63,8 +66,39 @@ INSTANTIATE_TEST_SUITE_P(
                       "a field holds a character that is not a hex digit"},
         MalformedCase{"EraseWithoutDigits", "#E01\r\n", "a field holds a character that is not a hex digit"},
         MalformedCase{"GWithBadDigit", "#G1020304X\r\n", "a field holds a character that is not a hex digit"},
-        MalformedCase{"HugeLine", ":" + std::string(70000, '0') + "\r\n", "the line is too long"}),
+        MalformedCase{"HugeLine", ":" + std::string(70000, '0') + "\r\n", "the line is too long"},
+        // Two records run into one line: the second would never reach the radio.
+        MalformedCase{"TwoRecordsJoined", ":0400200005060708C2:0400300009000000C3\r\n",
+                      MalformedTrailingText},
+        MalformedCase{"TextAfterTheChecksum", ":0400200005060708C2 done\r\n", MalformedTrailingText},
+        MalformedCase{"SRecordsJoined", "S30700001000AABB83S30700001002CCDD3D\r\n", MalformedTrailingText}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+
+// Far more findings than the analysis keeps: started anyway, the run still
+// never sends one of their lines, the last ones included.
+TEST(RunRobustness, AForcedRunSendsNoLineWithAFindingKeptOrNot)
+{
+    EngineHarness h;
+    ScriptedRadio radio;
+    attach(h, radio);
+    h.view.startUnflashableFile = true;
+    const std::size_t bad = FileAnalysis::KeptFindings + 100;
+    std::string text;
+    for (std::size_t i = 0; i < bad; ++i)
+        text += (i % 2 == 0 ? ":0400100001020304FF\r\n" : "S1050010AABB85\r\n");
+    h.chooseFile("720.ruf", text + Good + End);
+    h.engine.runUpdate();
+    ASSERT_EQ(h.engine.fileAnalysis().findingCount, bad);
+    ASSERT_LT(h.engine.fileAnalysis().findings.size(), bad);
+    h.runUntilSettled();
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateFailed});
+    // ?V, ZZ and the one good record: nothing of the bad lines.
+    ASSERT_EQ(h.link.sent.size(), 3u);
+    EXPECT_EQ(hexOf(h.link.sent[2]), GoodHex);
+    EXPECT_NE(
+        h.view.logText.find(" Line " + std::to_string(bad) + " of the update file was not sent (S1 records"),
+        std::string::npos);
+}
 
 TEST(RunRobustness, LongLinesAreReadWholeAndCountedOnce)
 {
@@ -73,13 +107,15 @@ TEST(RunRobustness, LongLinesAreReadWholeAndCountedOnce)
     ScriptedRadio radio;
     radio.model = 810;  // text-line model: the whole ':' line goes out as text
     attach(h, radio);
-    const std::string longRecord = ":" + std::string(400, '0') + "\r\n";
-    h.chooseFile("810.ruf", ";" + std::string(600, 'x') + "\r\n#E000100\r\n" + longRecord);
+    // 195 data bytes: a line of 401 characters, more than a binary packet holds.
+    const std::string longRecord = ":C3000000" + std::string(390, '0') + "3D\r\n";
+    h.chooseFile("810.ruf", ";" + std::string(600, 'x') + "\r\n#E000100\r\n" + longRecord + End);
     h.engine.runUpdate();
-    EXPECT_EQ(h.engine.run().totalDataLines, 1);
+    EXPECT_EQ(h.engine.run().totalDataLines, 2);
     h.runUntilSettled();
-    ASSERT_EQ(h.link.sent.size(), 4u);
+    ASSERT_EQ(h.link.sent.size(), 5u);
     EXPECT_EQ(h.link.sent[3], longRecord);
+    EXPECT_EQ(h.link.sent[4], End);
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
 }
 
@@ -88,7 +124,7 @@ TEST(RunRobustness, UnknownLinesNeverLeaveTheRunWaiting)
     EngineHarness h;
     ScriptedRadio radio;
     attach(h, radio);
-    h.chooseFile("720.ruf", "\r\n \t\r\n#Q9\r\n" + Good);
+    h.chooseFile("720.ruf", "\r\n \t\r\n#Q9\r\n" + Good + End);
     h.engine.runUpdate();
     h.runUntilSettled();
     EXPECT_TRUE(h.view.fileQuestions.empty());  // blank lines and unknown directives are harmless
@@ -100,7 +136,7 @@ TEST(RunRobustness, UnknownLinesNeverLeaveTheRunWaiting)
     EngineHarness g;
     ScriptedRadio other;
     attach(g, other);
-    g.chooseFile("720.ruf", "plain text\r\n" + Good);
+    g.chooseFile("720.ruf", "plain text\r\n" + Good + End);
     g.view.startUnflashableFile = true;
     g.engine.runUpdate();
     g.runUntilSettled();
@@ -115,7 +151,7 @@ TEST(RunRobustness, RepeatBeforeTheFirstLineSendsTheVersionQueryAgain)
     EngineHarness h;
     ScriptedRadio radio;
     attach(h, radio);
-    h.chooseFile("720.ruf", Good);
+    h.chooseFile("720.ruf", Good + End);
     h.engine.runUpdate();
     h.runUntilSettled();
     ASSERT_EQ(h.view.notices.size(), 1u);
@@ -134,7 +170,7 @@ TEST(RunRobustness, RunStartClearsRetriesAndResendLeftByAFailedRun)
     ScriptedRadio radio;
     radio.silentAfter = 3;
     attach(h, radio);
-    h.chooseFile("720.ruf", Good + Good);
+    h.chooseFile("720.ruf", Good + Good + End);
     h.engine.runUpdate();
     h.runUntilSettled();
     ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
@@ -157,7 +193,7 @@ TEST(RunRobustness, RefusedFileEndsTheRunForTheRadio)
     ScriptedRadio radio;
     radio.model = 740;
     attach(h, radio);
-    h.chooseFile("720.ruf", Good);
+    h.chooseFile("720.ruf", Good + End);
     h.engine.runUpdate();
     h.runUntilSettled();
     ASSERT_EQ(h.view.alerts.size(), 1u);
@@ -194,7 +230,7 @@ TEST(RunRobustness, ShortVersionRepliesReadNothingPastTheirEnd)
     for (const ShortReply& c : replies) {
         SCOPED_TRACE(c.reply);
         EngineHarness h;
-        h.chooseFile("710.ruf", Good);
+        h.chooseFile("710.ruf", Good + End);
         h.engine.runUpdate();
         h.deliver(c.reply + "\r");
         EXPECT_EQ(h.engine.run().dspVersion, c.dsp);
@@ -206,7 +242,7 @@ TEST(RunRobustness, ShortVersionRepliesReadNothingPastTheirEnd)
 TEST(RunRobustness, CommFailureFlushesTheTraceToDisk)
 {
     EngineHarness h;
-    h.chooseFile("720.ruf", Good);
+    h.chooseFile("720.ruf", Good + End);
     h.engine.runUpdate();
     h.runUntilSettled();
     ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
@@ -302,7 +338,7 @@ namespace {
 TEST(RunRobustness, NoLineOfTheFileGoesOutBeforeTheRadioAcceptedItsModel)
 {
     EngineHarness h;
-    h.chooseFile("720.ruf", Good);
+    h.chooseFile("720.ruf", Good + End);
     h.engine.runUpdate();
     // Left-over answers on the line, before the version reply.
     h.deliver("READY\r");
@@ -318,7 +354,7 @@ TEST(RunRobustness, NoLineOfTheFileGoesOutBeforeTheRadioAcceptedItsModel)
 
     // The right radio: its start command, then the file.
     EngineHarness ok;
-    ok.chooseFile("720.ruf", Good);
+    ok.chooseFile("720.ruf", Good + End);
     ok.engine.runUpdate();
     ok.deliver("READY\r");
     ok.deliver(versionReply(720));
@@ -343,7 +379,7 @@ TEST(RunRobustness, StrayAnswersBeforeTheVersionReplyThenSilenceEndInCommFailure
     for (const std::vector<Bytes>& strays : cases) {
         SCOPED_TRACE(strays.back());
         EngineHarness h;
-        h.chooseFile("740.ruf", Good);
+        h.chooseFile("740.ruf", Good + End);
         h.engine.runVerify();
         for (const Bytes& stray : strays) h.deliver(stray);
         EXPECT_TRUE(h.view.notices.empty());

@@ -141,7 +141,7 @@ TEST(WholeRun, LinkThatDidNotOpenStopsTheStart)
 
 TEST(WholeRun, RunStartLogAndModelFromTheFileName)
 {
-    const std::string FileDigest = "c2f84d0478daa953a3596a1e5e30830418d266473497dd1cdaa1483e705a1a19";
+    const std::string FileDigest = "58ac83ed7a9dea8125007fe69b9207434275c22acfca036ed197f3f4447bc73e";
     struct Case {
         const char* name;
         int model;
@@ -149,19 +149,40 @@ TEST(WholeRun, RunStartLogAndModelFromTheFileName)
     for (const Case& c : cases) {
         EngineHarness h;
         h.engine.setIgnoreErrors(1);
-        const std::string path = h.chooseFile(c.name, "; one record\r\n:0400100001020304E2\r\n");
+        const std::string path =
+            h.chooseFile(c.name, "; one record\r\n:0400100001020304E2\r\n:00000001FF\r\n");
         h.engine.runUpdate();
         EXPECT_EQ(h.engine.run().fileModel, c.model) << c.name;
-        // sha256sum of the file's two lines
+        // sha256sum of the file's three lines
         EXPECT_EQ(h.view.logText, std::string(texts::IgnoreSwitchNotice) + "\r\n Flash Rom Update File - " +
                                       path +
                                       "\r\n\r\n Please be patient while your radio is being updated.\r\n\r\n"
-                                      " 1 total data lines in file.\r\n"
+                                      " 2 total data lines in file.\r\n"
                                       " SHA-256 of the update file: " +
                                       FileDigest + "\r\n");
         EXPECT_EQ(h.link.sent, std::vector<Bytes>{"?V\r"});
         EXPECT_EQ(h.engine.run().busy, 1);
     }
+}
+
+// File and port names of any length reach the log and the trace whole.
+TEST(WholeRun, LongNamesAreNeverCut)
+{
+    const std::string fileName = "720-" + std::string(216, 'n') + ".ruf";  // 224 characters
+    const std::string portName = "/dev/serial/by-id/usb-" + std::string(300, 'p') + "-if00-port0";
+    ASSERT_GT(fileName.size(), 200u);
+    EngineHarness h;
+    ScriptedRadio radio;
+    attach(h, radio);
+    h.settings.comPort = portName;
+    const std::string path = h.chooseFile(fileName, File720);
+    h.engine.runUpdate();
+    h.runUntilSettled();
+    ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
+    const std::string comms = h.comms();
+    EXPECT_NE(comms.find(" of " + fileName + "]]"), std::string::npos) << comms;
+    EXPECT_NE(comms.find("[[link serial port " + portName + ", 57600 baud]]"), std::string::npos) << comms;
+    EXPECT_NE(h.view.logText.find(" Flash Rom Update File - " + path + "\r\n"), std::string::npos);
 }
 
 TEST(WholeRun, DataLinesCountedExceptS0AndS7)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace orvane;
 using namespace orvane::test;
 
@@ -14,7 +16,8 @@ struct AwaitingVersion {
     explicit AwaitingVersion(int fileModel, int ignoreErrors = 0)
     {
         h.engine.setIgnoreErrors(ignoreErrors);
-        h.chooseFile(std::to_string(fileModel) + "-fw.ruf", "#E000100\r\n:0400100001020304E2\r\n");
+        h.chooseFile(std::to_string(fileModel) + "-fw.ruf",
+                     "#E000100\r\n:0400100001020304E2\r\n:00000001FF\r\n");
         h.engine.runUpdate();
         h.link.sent.clear();
     }
@@ -146,7 +149,7 @@ TEST(RadioIdentification, Model780LogsAndSwitchesProfileBeforeTheCheck)
 // not, starts on the usual profile and sends its records in binary.
 TEST(RadioIdentification, RunAfterA780KeepsNothingOfIt)
 {
-    const std::string content = "#E000100\r\n:0400100001020304E2\r\n";
+    const std::string content = "#E000100\r\n:0400100001020304E2\r\n:00000001FF\r\n";
     struct Runs {
         int first780IgnoreErrors;
         int nextIgnoreErrors;
@@ -170,7 +173,9 @@ TEST(RadioIdentification, RunAfterA780KeepsNothingOfIt)
         h.runUntilSettled();
         ASSERT_EQ(h.view.notices.size(), 1u);
         ASSERT_EQ(h.link.softwareHandshakes, 1);
-        ASSERT_EQ(h.link.sent.back(), ":0400100001020304E2\r");  // as text, without the LF
+        // As text, without the LF; the end record too.
+        ASSERT_EQ(h.link.sent.back(), ":00000001FF\r");
+        ASSERT_EQ(h.link.sent[h.link.sent.size() - 2], ":0400100001020304E2\r");
 
         radio = ScriptedRadio{};  // a 720 now
         h.view.notices.clear();
@@ -251,6 +256,162 @@ TEST(RadioIdentification, DeliveriesWhileTheSlotQuestionIsOpenChangeNothing)
     EXPECT_EQ(a.h.view.slotQuestions, 1);
     EXPECT_EQ(a.h.link.sent, std::vector<Bytes>{"ZZ\r"});
     EXPECT_TRUE(a.h.view.notices.empty());
+}
+
+// A record of 16 bytes of value at a 16-bit address, with its checksum.
+std::string record16(unsigned address, unsigned value)
+{
+    unsigned sum = 0x10 + (address >> 8) + (address & 0xFF) + 16 * value;
+    char line[64];
+    std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
+    std::string text = line;
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(line, sizeof line, "%02X", value & 0xFF);
+        text += line;
+    }
+    std::snprintf(line, sizeof line, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    return text + line;
+}
+
+Bytes recordPacket(unsigned address, unsigned value)
+{
+    Bytes p = bytesOf({'B', 0x10, static_cast<int>(address >> 8), static_cast<int>(address & 0xFF), 0x00});
+    for (int i = 0; i < 16; ++i) p += static_cast<char>(value);
+    const unsigned sum = 0x10 + (address >> 8) + (address & 0xFF) + 16 * value;
+    p += static_cast<char>((0x100 - (sum & 0xFF)) & 0xFF);
+    return p + "\r";
+}
+
+// Two segments whose records both start at offset 0: in a slot, where the
+// type 02 records are not sent, the second lands on the first.
+const std::string TwoSegments = "#M720\r\n#E000200\r\n:020000020000FC\r\n" + record16(0x0000, 0x11) +
+                                record16(0x0010, 0x11) + ":020000021000EC\r\n" + record16(0x0000, 0x22) +
+                                ":00000001FF\r\n";
+const std::string OneSegment = "#M720\r\n#E000100\r\n:020000021000EC\r\n" + record16(0xFFE0, 0x33) +
+                               record16(0xFFF0, 0x44) + ":00000001FF\r\n";
+
+TEST(PersonalitySlot, FileWhoseRecordsLandOnEachOtherIsRefusedBeforeTheStartCommand)
+{
+    EngineHarness h;
+    ScriptedRadio radio;
+    radio.slots = true;
+    attach(h, radio);
+    h.view.slotAnswer = 2;
+    h.chooseFile("720-fw.ruf", TwoSegments);
+    h.engine.runUpdate();
+    EXPECT_TRUE(h.view.fileQuestions.empty());  // clean as the file stands
+    h.runUntilSettled();
+
+    // The same question as for every other finding, answered no (the default).
+    ASSERT_EQ(h.view.fileQuestions.size(), 1u);
+    EXPECT_NE(h.view.fileQuestions[0].find("With personality slot 2 chosen, 1 line of this update file"),
+              std::string::npos)
+        << h.view.fileQuestions[0];
+    EXPECT_NE(h.view.fileQuestions[0].find("line 7: in personality slot 2 this record would land at offsets "
+                                           "0000-000F, on bytes of line 4"),
+              std::string::npos)
+        << h.view.fileQuestions[0];
+    // Nothing but the version query: no start command, no erase, no record.
+    EXPECT_EQ(h.link.sent, std::vector<Bytes>{"?V\r"});
+    EXPECT_EQ(h.engine.outcome(), RunOutcome::CouldNotStart);
+    EXPECT_EQ(h.engine.run().busy, 0);
+    EXPECT_TRUE(h.view.notices.empty());
+    EXPECT_NE(h.view.logText.find(" With personality slot 2 chosen, 1 line(s) of this file"),
+              std::string::npos);
+    EXPECT_NE(h.view.logText.find(" The run was stopped before the erase"), std::string::npos);
+    // Nothing follows: the radio's answers and the timers move nothing.
+    h.deliver("READY\r");
+    h.deliver(versionReply(720, true));
+    h.loop.advance(120000);
+    EXPECT_EQ(h.link.sent, std::vector<Bytes>{"?V\r"});
+    EXPECT_EQ(h.view.slotQuestions, 1);
+    h.engine.commsLog().flush();
+    EXPECT_NE(
+        h.comms().find("[[RUN STOPPED the file's records would land on each other or outside personality "
+                       "slot 2; the run was not started]]"),
+        std::string::npos)
+        << h.comms();
+}
+
+TEST(PersonalitySlot, StartedAnywayTheRecordsThatWouldLandOnOthersAreNotSent)
+{
+    EngineHarness h;
+    ScriptedRadio radio;
+    radio.slots = true;
+    attach(h, radio);
+    h.view.slotAnswer = 5;
+    h.view.startUnflashableFile = true;
+    h.chooseFile("720-fw.ruf", TwoSegments);
+    h.engine.runUpdate();
+    h.runUntilSettled();
+    ASSERT_EQ(h.view.fileQuestions.size(), 1u);
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateFailed});
+    // The erase names the slot, no type 02 record goes, and the record of the
+    // second segment at offset 0000 is never sent.
+    EXPECT_EQ(h.link.sent, (std::vector<Bytes>{"?V\r", "ZZ\r", bytesOf({'E', 5, 0, 0, 0xFB, 0x0D}),
+                                               recordPacket(0x0000, 0x11), recordPacket(0x0010, 0x11)}));
+    EXPECT_NE(h.view.logText.find(" Line 7 of the update file was not sent (in personality slot 5"),
+              std::string::npos)
+        << h.view.logText;
+}
+
+TEST(PersonalitySlot, OneSegmentGoesToTheSlotAtItsOwnOffsets)
+{
+    for (const int slot : {1, 6}) {
+        SCOPED_TRACE(slot);
+        EngineHarness h;
+        ScriptedRadio radio;
+        radio.slots = true;
+        attach(h, radio);
+        h.view.slotAnswer = slot;
+        h.chooseFile("720-fw.ruf", OneSegment);
+        h.engine.runUpdate();
+        h.runUntilSettled();
+        EXPECT_TRUE(h.view.fileQuestions.empty());
+        EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
+        EXPECT_EQ(h.link.sent,
+                  (std::vector<Bytes>{"?V\r", "ZZ\r", bytesOf({'E', slot, 0, 0, 256 - slot, 0x0D}),
+                                      recordPacket(0xFFE0, 0x33), recordPacket(0xFFF0, 0x44)}));
+    }
+}
+
+// A signal stops the run while a question is open: the window's stop ends
+// the trace, the question comes back cancelled, and nothing more reaches
+// the radio, not even the cancel.
+TEST(PersonalitySlot, AStopFromOutsideWhileAQuestionIsOpenSendsNothingMore)
+{
+    struct Case {
+        const char* what;
+        int slotAnswer;
+        int stopInQuestion;  // 1: the slot question, 2: the question about the slot's findings
+    };
+    const Case cases[] = {
+        {"slot question, cancelled by the stop", -1, 1},
+        {"slot question, answered", 3, 1},
+        {"the findings' question", 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness h;
+        ScriptedRadio radio;
+        radio.slots = true;
+        attach(h, radio);
+        h.view.slotAnswer = c.slotAnswer;
+        int questions = 0;
+        h.view.whileModal = [&] {
+            if (++questions == c.stopInQuestion) h.engine.endTrace("stopped by signal 15 (Terminated)");
+        };
+        h.chooseFile("720-fw.ruf", TwoSegments);
+        h.engine.runUpdate();
+        h.runUntilSettled(60000);
+        h.loop.advance(60000);
+        EXPECT_EQ(h.link.sent, std::vector<Bytes>{"?V\r"});
+        EXPECT_TRUE(h.view.notices.empty());
+        const std::string comms = h.comms();
+        EXPECT_NE(comms.find("[[RUN STOPPED stopped by signal 15 (Terminated)]]"), std::string::npos)
+            << comms;
+        EXPECT_EQ(comms.find("50 30 0d"), std::string::npos) << comms;  // no P0
+    }
 }
 
 TEST(RadioIdentification, NewVersionReplyWithoutNumberAfterA780SelectsTheAstor)

@@ -17,7 +17,7 @@ const std::string Record = ":0400100001020304E2\r\n";  // checksum E2
 struct FirstRecordSent {
     FirstRecordSent()
     {
-        h.chooseFile("720.ruf", Record + Record + Record);
+        h.chooseFile("720.ruf", Record + Record + Record + ":00000001FF\r\n");
         h.engine.runUpdate();
         h.deliver(versionReply(720));
         h.deliver("READY\r");

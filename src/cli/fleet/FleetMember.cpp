@@ -199,6 +199,12 @@ void FleetMember::showNotice(Notice notice)
     say(std::string(shown.caption) + ": " + terminalText(shown.text));
 }
 
+bool FleetMember::confirmUnflashableFile(std::string_view findings)
+{
+    say(std::string(ProgramName) + ": " + std::string(findings));
+    return answers_.force;
+}
+
 int FleetMember::askPersonalitySlot()
 {
     // No terminal question for one radio of many: the answer is --slot's.

@@ -38,6 +38,7 @@ public:
 struct FleetAnswers {
     ChosenFile file;
     std::optional<int> slot;  // 0 cancels the question; none cancels it too, saying why
+    bool force = false;       // --force: a file with findings is started anyway
 };
 
 // The state of a member as its table line shows it. NotStarted: a signal
@@ -123,8 +124,9 @@ private:
     void warningBeep() override {}
     [[nodiscard]] int askPersonalitySlot() override;
     [[nodiscard]] std::optional<ChosenFile> chooseUpdateFile() override { return answers_.file; }
-    // The fleet checked the file before any radio was touched.
-    [[nodiscard]] bool confirmUnflashableFile(std::string_view) override { return true; }
+    // The fleet checked the file as a whole before any radio was touched;
+    // asked here is what only the radio tells: a chosen personality slot.
+    [[nodiscard]] bool confirmUnflashableFile(std::string_view findings) override;
 
     [[nodiscard]] OperatorView& asView() { return *this; }
     [[nodiscard]] int loopTimerId(int timerId) const { return timerBase_ + timerId; }

@@ -78,6 +78,7 @@ void sRecord(const std::string& line, ExpectedFlash& out)
     if (line.size() < 2) return;
     const char type = line[1];
     const int addressBytes = type == '1' ? 2 : type == '2' ? 3 : type == '3' ? 4 : 0;
+    if (type == '7' || type == '8' || type == '9') out.endRecord = true;
     if (addressBytes == 0) return;  // header, count and start records hold no data
     const auto bytes = hexBytes(line.substr(2));
     unsigned sum = 0;
@@ -112,7 +113,10 @@ ExpectedFlash expectedFlash(const std::string& rufPath, bool extendedAddressesSk
         start = end + 1;
         if (line.empty()) continue;
         if (line[0] == ':') {
-            if (colonRecord(line, extendedAddressesSkipped, at, out)) break;
+            if (colonRecord(line, extendedAddressesSkipped, at, out)) {
+                out.endRecord = true;
+                break;
+            }
         } else if (line[0] == 'S') {
             sRecord(line, out);
         }

@@ -13,6 +13,7 @@ struct ExpectedFlash {
     std::map<std::uint32_t, std::uint8_t> bytes;  // every data byte of the file at its address
     int dataRecords = 0;                          // well-formed data records
     int malformedRecords = 0;                     // ':' or 'S' lines that are not valid records
+    bool endRecord = false;                       // the file ends its data with ':' type 01, S7, S8 or S9
 };
 
 // Reads a ':' / 'S' record file. Lines may end in CR LF, LF or CR alone.
