@@ -48,6 +48,12 @@ inline constexpr const char* PasscodeOutOfRange = "passcode %d: outside 0 to 655
 inline constexpr const char* SocketNotMade = "UDP port %d: no socket could be made: %s";
 inline constexpr const char* AddressThisMachine =
     "radio address %s: stands for this machine, not for a radio; give the radio's own address";
+inline constexpr const char* AddressLoopback =
+    "radio address %s: a loopback address, which stands for this machine, not for a radio (the run would "
+    "take its own packets for the radio's answers); give the radio's own address";
+inline constexpr const char* AddressOwn =
+    "radio address %s: an address of this machine (interface %s), not of a radio (the run would take its "
+    "own packets for the radio's answers); give the radio's own address";
 // A run-time failure of the socket (a send or a receive): shown in the log
 // before the "Windows Socket Error occurred" box.
 inline constexpr const char* LinkFailed = "radio address %s port %d: %s";

@@ -2,6 +2,7 @@
 
 #include "links/LinkTexts.h"
 #include "links/ethernet/EthernetDatagram.h"
+#include "links/ethernet/RadioAddress.h"
 #include "links/serial/PortDiagnosis.h"
 #include "links/serial/SerialCodes.h"
 #include "links/serial/SerialDevicePath.h"
@@ -165,6 +166,14 @@ void RadioLink::openEthernet()
     lastUdpPort_ = settings_.udpPort;
     lastIpAddress_ = settings_.ipAddress;
 
+    // The address is judged before a socket is made: one that is no radio's
+    // (this machine, a broadcast, a name that does not resolve) takes no port.
+    const RadioAddress radio = resolveRadioAddress(settings_.ipAddress, localSubnets());
+    if (!radio.problem.empty()) {
+        refuseEthernet(radio.problem);
+        return;
+    }
+
     if (!socketCreated_) {
         if (!ethernetLink_.create(settings_.udpPort)) {
             // The box keeps its number; the log says before it why, and what to do.
@@ -175,7 +184,7 @@ void RadioLink::openEthernet()
         }
         socketCreated_ = true;
     }
-    if (!ethernetLink_.connect(settings_.ipAddress, settings_.udpPort))
+    if (!ethernetLink_.connectTo(radio.address, settings_.ipAddress, settings_.udpPort))
         refuseEthernet(ethernetLink_.problem());
 }
 

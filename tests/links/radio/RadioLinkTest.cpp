@@ -3,6 +3,7 @@
 
 #include "links/RadioLink.h"
 #include "links/RunAssembly.h"
+#include "links/ethernet/RadioAddress.h"
 #include "NetNamespace.h"
 #include "UdpPeer.h"
 #include "eventloop/PollEventLoop.h"
@@ -441,40 +442,66 @@ bool reasonMatches(const std::string& got, const std::string& want)
 
 TEST(RadioLinkEthernet, RefusedSettingsEndTheOpenWithTheReasonAndNoSocket)
 {
+    // A radio the link may use, for the socket of an earlier run: the far
+    // end of a namespace's pair. Without one, the refusals are checked from
+    // a link that has no socket yet.
+    std::string whyNot;
+    const auto ns = NetNamespace::create(whyNot);
     int port = 0;  // free for the link once the spare socket is gone
     {
-        UdpPeer spare("127.0.0.1");
+        UdpPeer spare("0.0.0.0");
         ASSERT_TRUE(spare.ok());
         port = spare.port();
     }
     const std::string anyHost = ", which any host can answer from; give the radio's own address";
-    const std::vector<RefusedEthernetCase> cases = {
+    const std::string ownPackets =
+        "a radio (the run would take its own packets for the radio's answers); give the radio's own address";
+    std::vector<RefusedEthernetCase> cases = {
         {"unresolvable name", "radio..invalid", port, 0,
          "radio address radio..invalid: the name does not resolve ("},
         {"limited broadcast", "255.255.255.255", port, 0,
          "radio address 255.255.255.255: a broadcast address" + anyHost},
         {"multicast", "224.0.0.9", port, 0, "radio address 224.0.0.9: a multicast address" + anyHost},
-        {"UDP port above 16 bits", "127.0.0.1", 70000, 0, "UDP port 70000: outside 0 to 65535"},
-        {"negative UDP port", "127.0.0.1", -5, 0, "UDP port -5: outside 0 to 65535"},
-        {"passcode above 16 bits", "127.0.0.1", port, 70000, "passcode 70000: outside 0 to 65535"},
-        {"passcode 65536", "127.0.0.1", port, 65536, "passcode 65536: outside 0 to 65535"},
-        {"negative passcode", "127.0.0.1", port, -1, "passcode -1: outside 0 to 65535"},
+        {"loopback", "127.0.0.1", port, 0,
+         "radio address 127.0.0.1: a loopback address, which stands for this machine, not for " + ownPackets},
+        {"loopback, the last address", "127.255.255.255", port, 0,
+         "radio address 127.255.255.255: a loopback address, which stands for this machine, not for " +
+             ownPackets},
+        {"the wildcard", "0.0.0.0", port, 0,
+         "radio address 0.0.0.0: stands for this machine, not for a radio; give the radio's own address"},
+        {"UDP port above 16 bits", "203.0.113.77", 70000, 0, "UDP port 70000: outside 0 to 65535"},
+        {"negative UDP port", "203.0.113.77", -5, 0, "UDP port -5: outside 0 to 65535"},
+        {"passcode above 16 bits", "203.0.113.77", port, 70000, "passcode 70000: outside 0 to 65535"},
+        {"passcode 65536", "203.0.113.77", port, 65536, "passcode 65536: outside 0 to 65535"},
+        {"negative passcode", "203.0.113.77", port, -1, "passcode -1: outside 0 to 65535"},
     };
+    // This machine's own interface addresses, loopback's aside.
+    for (const LocalSubnet& own : localSubnets()) {
+        if ((own.address >> 24) == 127) continue;
+        in_addr a{};
+        a.s_addr = htonl(own.address);
+        const std::string text = ::inet_ntoa(a);
+        cases.push_back({"an address of this machine", text, port, 0,
+                         "radio address " + text + ": an address of this machine (interface " + own.interface +
+                             "), not of " + ownPackets});
+    }
     for (const RefusedEthernetCase& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + " " + c.address);
         PollEventLoop loop{PollEventLoop::TimeBase::Real};
         FakeOperatorView view;
         Settings settings;
         settings.serialActive = false;
         settings.ethernetActive = true;
         RadioLink link(loop, settings, view);
-        // A socket left from a run that did not end through close goes too.
-        settings.ipAddress = "127.0.0.1";
-        settings.udpPort = port;
-        settings.passcode = 65535;
-        link.open();
-        ASSERT_TRUE(link.hasSocket()) << view.logText;
-        EXPECT_EQ(link.portProblem(), "");
+        if (ns) {
+            // A socket left from a run that did not end through close goes too.
+            settings.ipAddress = ns->insideAddress();
+            settings.udpPort = port;
+            settings.passcode = 65535;
+            link.open();
+            ASSERT_TRUE(link.hasSocket()) << view.logText;
+            EXPECT_EQ(link.portProblem(), "");
+        }
 
         settings.ipAddress = c.address;
         settings.udpPort = c.udpPort;
