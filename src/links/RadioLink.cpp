@@ -49,6 +49,7 @@ RadioLink::~RadioLink()
 {
     serialPort_.close();
     ethernetLink_.close();
+    radioLock_.release();
 }
 
 void RadioLink::attach(DeliverySink& parser, CommsLog& commsLog)
@@ -137,6 +138,7 @@ void RadioLink::refuseEthernet(const std::string& problem)
     // No socket survives a refusal, and nothing is remembered: the next
     // open tries afresh and says again why it cannot.
     ethernetLink_.close();
+    radioLock_.release();
     socketCreated_ = false;
     lastUdpPort_ = 1;
     lastIpAddress_.assign(1, ' ');
@@ -173,11 +175,24 @@ void RadioLink::openEthernet()
         refuseEthernet(radio.problem);
         return;
     }
+    // One program at a time per radio, whatever shares the port: the lock
+    // is taken before anything is sent, and moves with the address when a
+    // socket left from an earlier run is aimed anew.
+    if (!radioLock_.holds(radio.address, settings_.udpPort)) {
+        RadioLock lock;
+        if (std::string held = lock.acquire(radio.address, settings_.udpPort, settings_.ipAddress, lockRoot_);
+            !held.empty()) {
+            refuseEthernet(held);
+            return;
+        }
+        radioLock_ = std::move(lock);
+    }
 
     if (!socketCreated_) {
         if (!ethernetLink_.create(settings_.udpPort)) {
             // The box keeps its number; the log says before it why, and what to do.
             portProblem_ = ethernetLink_.problem();
+            radioLock_.release();  // nothing will reach the radio from this open
             view_.appendLog(" " + portProblem_ + "\r\n");
             view_.showAlert(texts::filledIn(texts::SocketCreateError, ethernetLink_.lastError()));
             return;
@@ -252,6 +267,7 @@ void RadioLink::close()
     socketCreated_ = false;
     if (serialPort_.isOpen()) serialPort_.close();
     ethernetLink_.close();
+    radioLock_.release();  // after the socket: nothing of this run can reach the radio any more
 }
 
 void RadioLink::onSerialNotification(unsigned /*message*/, std::uint32_t firstParam,

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
 #include <filesystem>
@@ -307,6 +308,122 @@ TEST(RadioLinkEthernet, WholeRunAgainstARadioInItsOwnNamespace)
     EXPECT_EQ(received[0], std::string("\x12\x34?V\r"));
     EXPECT_EQ(received[1], std::string("\x12\x34ZZ\r"));
     EXPECT_FALSE(r.link.hasSocket());  // closed at the end of the run
+}
+
+// Two links of one program on one radio, as two fleets' links would be:
+// they share the port, and the radio's lock keeps the second off it.
+struct LinkToARadio {
+    explicit LinkToARadio(const std::string& lockRoot)
+    {
+        settings.serialActive = false;
+        settings.ethernetActive = true;
+        link.shareUdpPort(true);
+        link.setLockRoot(lockRoot);
+    }
+    PollEventLoop loop{PollEventLoop::TimeBase::Real};
+    FakeOperatorView view;
+    Settings settings;
+    RadioLink link{loop, settings, view};
+};
+
+TEST(RadioLinkEthernet, OneRadioTakesOneLinkAtATimeAndTheLockMovesWithTheAddress)
+{
+    std::string whyNot;
+    auto first = NetNamespace::create(whyNot);
+    if (!first) GTEST_SKIP() << whyNot;
+    auto second = NetNamespace::create(whyNot);
+    if (!second) GTEST_SKIP() << whyNot;
+    TempDir locks;
+    const int port = 40000 + ((::getpid() + 5) % 20000);
+
+    // The first radio counts what reaches it.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ready{false};
+    std::vector<std::string> received;
+    auto radio = first->startInside([&] {
+        UdpPeer peer("0.0.0.0", port);
+        ready = true;
+        while (peer.ok() && !stop)
+            if (auto d = peer.receive(20)) received.push_back(d->bytes.substr(2));
+    });
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    LinkToARadio a(locks.path());
+    LinkToARadio b(locks.path());
+    for (LinkToARadio* l : {&a, &b}) {
+        l->settings.ipAddress = first->insideAddress();
+        l->settings.udpPort = port;
+    }
+    a.link.open();
+    ASSERT_TRUE(a.link.hasSocket()) << a.view.logText;
+    const std::uint8_t query[] = {'?', 'V', '\r'};
+    a.link.send(query, 3);
+
+    const std::string heldByUs = "radio address " + first->insideAddress() + " port " + std::to_string(port) +
+                                 ": in use by " + std::string(program_invocation_short_name) + " (pid " +
+                                 std::to_string(::getpid()) +
+                                 ", this program): one program at a time may update or verify a radio; wait "
+                                 "until it ends, or end it";
+    b.link.open();
+    EXPECT_FALSE(b.link.hasSocket());
+    EXPECT_FALSE(b.link.ethernetLink().hasSocket()) << "a socket was made for a radio another link holds";
+    EXPECT_EQ(b.link.portProblem(), heldByUs);
+    EXPECT_EQ(b.view.logText, "Using Ethernet Interface \r\n " + heldByUs + "\r\n");
+    EXPECT_TRUE(b.view.alerts.empty());
+    EXPECT_TRUE(b.view.messages.empty());
+    const std::uint8_t start[] = {'Z', 'Z', '\r'};
+    b.link.send(start, 3);
+
+    // Once the first link is closed, the second takes the radio.
+    a.link.close();
+    EXPECT_FALSE(a.link.radioLock().held());
+    b.view.logText.clear();
+    b.link.open();
+    ASSERT_TRUE(b.link.hasSocket()) << b.view.logText;
+    EXPECT_TRUE(b.link.radioLock().held());
+
+    // A socket kept from a run that did not end through close, aimed at
+    // another radio: the lock goes with it, and the first radio is free.
+    b.settings.ipAddress = second->insideAddress();
+    b.link.open();
+    ASSERT_TRUE(b.link.hasSocket()) << b.view.logText;
+    a.link.open();
+    EXPECT_TRUE(a.link.hasSocket()) << a.view.logText;
+    a.settings.ipAddress = second->insideAddress();
+    a.link.open();
+    EXPECT_FALSE(a.link.hasSocket());
+    EXPECT_NE(a.link.portProblem().find("this program): one program at a time"), std::string::npos)
+        << a.link.portProblem();
+    b.link.close();
+    a.link.close();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    ASSERT_TRUE(radio.get());
+    EXPECT_EQ(received, std::vector<std::string>{"?V\r"}) << "the refused link reached the radio";
+}
+
+TEST(RadioLinkEthernet, ALockFolderOthersCouldChangeRefusesTheOpen)
+{
+    std::string whyNot;
+    auto ns = NetNamespace::create(whyNot);
+    if (!ns) GTEST_SKIP() << whyNot;
+    TempDir locks;
+    const std::string folder = RadioLock::folderPath(locks.path());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    LinkToARadio l(locks.path());
+    l.settings.ipAddress = ns->insideAddress();
+    l.settings.udpPort = 40000 + ((::getpid() + 6) % 20000);
+    l.link.open();
+    EXPECT_FALSE(l.link.hasSocket());
+    EXPECT_EQ(l.link.portProblem(), "radio address " + ns->insideAddress() + " port " +
+                                        std::to_string(l.settings.udpPort) +
+                                        ": the lock that keeps other programs from this radio could not be "
+                                        "taken: " +
+                                        folder +
+                                        ": others may change it (mode 777), so a lock there keeps nobody out: "
+                                        "make it private (chmod 700) or remove it");
 }
 
 TEST(RadioLinkEthernet, EverythingIgnoredRunIsNotCalledACommFailure)
