@@ -283,7 +283,9 @@ void RadioLink::onSerialEvent(std::uint32_t events, std::uint32_t /*errors*/)
     std::uint8_t buffer[SerialReadBytes + 1];
     std::size_t count = 0;
     if (serialPort_.read(buffer, SerialReadBytes, &count) != serial::Success) count = 0;
-    (void)serialPort_.purge();
+    // What came beyond the read is dropped; what was written is not: a
+    // packet sent after the one this answers may still be on its way.
+    (void)serialPort_.purgeInput();
     buffer[count] = 0;
     if (parser_ != nullptr) parser_->handleReply(buffer, static_cast<int>(count));
 }

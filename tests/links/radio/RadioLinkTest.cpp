@@ -168,6 +168,130 @@ TEST(RadioLinkSerial, ReplyBeyond128BytesIsCutAndTheRestPurged)
     s.link.close();
 }
 
+// The packets a run sends last, which nothing answers: the cancel of the
+// slot question, the unlock line, a final text line.
+const std::vector<std::string> LastPackets = {"P0\r", "UNLOCKBOOT\r", "#> Update finished\r\n"};
+
+// Bytes the far end has not read yet, written on the pair's own side of the
+// line: the earlier traffic of a run whose radio reads slowly. The far end's
+// line discipline holds 4096 bytes; what comes after waits in the pty's own
+// buffer, where a flush of the port's output would throw it away.
+const std::string Backlog(4096, 'b');
+
+void writeBacklog(const orvane::testing::PtyPair& pty)
+{
+    std::size_t written = 0;
+    for (int tries = 0; written < Backlog.size() && tries < 1000; ++tries) {
+        const ssize_t n = ::write(pty.slaveFd(), Backlog.data() + written, Backlog.size() - written);
+        if (n > 0)
+            written += static_cast<std::size_t>(n);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(written, Backlog.size());
+}
+
+TEST(RadioLinkSerial, TheLastUnansweredPacketsReachAFarEndThatReadsSlowly)
+{
+    std::string expected = Backlog;
+    for (const std::string& p : LastPackets) expected += p;
+    constexpr int Runs = 100;
+    int arrived = 0;
+    for (int run = 0; run < Runs; ++run) {
+        SerialLinkOnPty s;
+        if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+        s.link.open();
+        ASSERT_TRUE(s.link.serialPort().isOpen());
+        writeBacklog(s.pty);
+
+        // The far end reads a little at a time, from now until it has
+        // everything or two seconds after the close: the backlog is still
+        // there when the port closes.
+        std::atomic<bool> closed{false};
+        std::string got;
+        std::thread farEnd([&] {
+            auto closedAt = std::chrono::steady_clock::time_point::max();
+            while (got.size() < expected.size()) {
+                got += s.pty.receive(256, 1);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (closed && closedAt == std::chrono::steady_clock::time_point::max())
+                    closedAt = std::chrono::steady_clock::now();
+                if (std::chrono::steady_clock::now() - closedAt > std::chrono::seconds(2)) break;
+            }
+        });
+        for (const std::string& p : LastPackets)
+            s.link.send(reinterpret_cast<const std::uint8_t*>(p.data()), static_cast<int>(p.size()));
+        s.link.close();
+        closed = true;
+        farEnd.join();
+        if (got == expected)
+            ++arrived;
+        else if (arrived == run)
+            ADD_FAILURE() << "run " << run << ": the far end got " << got.size() << " of " << expected.size()
+                          << " bytes, ending \"" << got.substr(got.size() > 40 ? got.size() - 40 : 0) << "\"";
+    }
+    EXPECT_EQ(arrived, Runs);
+}
+
+TEST(RadioLinkSerial, AReplyWhileAPacketIsUnreadDropsOnlyTheInput)
+{
+    SerialLinkOnPty s;
+    if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+    s.link.open();
+    writeBacklog(s.pty);
+    const std::string text = "#> Update finished\r\n";
+    s.link.send(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
+    // A late answer to an earlier packet, with line noise behind it beyond the read.
+    s.pty.send("E\r" + std::string(200, 'n') + "\r");
+    EXPECT_EQ(s.nextDelivery(0).substr(0, 2), "E\r");
+    const std::string got = s.pty.receive(Backlog.size() + text.size(), 2000);
+    ASSERT_GE(got.size(), Backlog.size());
+    EXPECT_EQ(got.substr(Backlog.size()), text) << "the reply's purge threw away what the port had written";
+    s.link.close();
+}
+
+struct StalledCloseCase {
+    const char* what;
+    bool sendXoff;
+};
+
+TEST(RadioLinkSerial, CloseEndsWithinItsBoundWhenTheFarEndNeverReads)
+{
+    const std::vector<StalledCloseCase> cases = {{"never reads", false}, {"never reads, holds XOFF", true}};
+    for (const StalledCloseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SerialLinkOnPty s;
+        if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+        s.link.open();
+        if (c.sendXoff) s.pty.send("\x13");
+        s.pty.fillSlaveOutput();
+        for (const std::string& p : LastPackets)
+            s.link.send(reinterpret_cast<const std::uint8_t*>(p.data()), static_cast<int>(p.size()));
+        const auto start = std::chrono::steady_clock::now();
+        s.link.close();
+        EXPECT_LT(orvane::testing::msSince(start), SerialDevice::CloseDrainLimitMs + 500);
+        EXPECT_FALSE(s.link.serialPort().isOpen());
+    }
+}
+
+TEST(RadioLinkSerial, CloseAllowsTheWrittenBytesTheirTimeOnTheWire)
+{
+    SerialLinkOnPty s;
+    if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+    s.link.open();
+    // 1152 bytes at 57600 baud, ten bits each: 200 ms on the wire. The
+    // pseudo-terminal takes them at once and reports none left to send.
+    const std::string burst(1152, 'w');
+    std::thread farEnd([&] { (void)s.pty.receive(burst.size(), 3000); });
+    const auto start = std::chrono::steady_clock::now();
+    s.link.send(reinterpret_cast<const std::uint8_t*>(burst.data()), static_cast<int>(burst.size()));
+    s.link.close();
+    const long long ms = orvane::testing::msSince(start);
+    farEnd.join();
+    EXPECT_GE(ms, 200);
+    EXPECT_LT(ms, SerialDevice::CloseDrainLimitMs + 500);
+}
+
 TEST(RadioLinkSerial, OpenSetsTheRunsLineSettings)
 {
     SerialLinkOnPty s;
