@@ -68,7 +68,8 @@ inline constexpr const char* LockFolderOpen =
     "%s: others may change it (mode %03o), so a lock there keeps nobody out: make it private (chmod 700) or "
     "remove it";
 inline constexpr const char* LockFileNotFile = "%s: not a regular file of this user: remove it";
-inline constexpr const char* LockFileChanging = "%s: removed and made again each time it was locked; try again";
+inline constexpr const char* LockFileChanging =
+    "%s: removed and made again each time it was locked; try again";
 // A run-time failure of the socket (a send or a receive): shown in the log
 // before the "Windows Socket Error occurred" box.
 inline constexpr const char* LinkFailed = "radio address %s port %d: %s";

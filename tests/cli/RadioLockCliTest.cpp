@@ -48,7 +48,8 @@ public:
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, ORVANE_FLASH_CLI_EXE, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (::posix_spawn(&pid_, ORVANE_FLASH_CLI_EXE, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Program()
@@ -62,6 +63,14 @@ public:
     Program& operator=(const Program&) = delete;
 
     [[nodiscard]] pid_t pid() const { return pid_; }
+    // Ends it the hard way: nothing of it runs to let go of what it holds.
+    void kill()
+    {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        status_ = -1;
+    }
     [[nodiscard]] bool running()
     {
         if (pid_ <= 0 || status_) return false;
@@ -102,7 +111,8 @@ std::string s3FileFor(const std::string& image)
         const std::size_t n = std::min<std::size_t>(16, image.size() - at);
         std::vector<unsigned> bytes = {static_cast<unsigned>(n + 5), static_cast<unsigned>(at >> 24 & 0xFF),
                                        static_cast<unsigned>(at >> 16 & 0xFF),
-                                       static_cast<unsigned>(at >> 8 & 0xFF), static_cast<unsigned>(at & 0xFF)};
+                                       static_cast<unsigned>(at >> 8 & 0xFF),
+                                       static_cast<unsigned>(at & 0xFF)};
         for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<unsigned char>(image[at + i]));
         unsigned sum = 0;
         file += "S3";
@@ -178,9 +188,8 @@ TEST_P(TwoProgramsOnOneRadio, TheSecondIsRefusedBeforeItSendsAndTheRadioHoldsThe
 {
     const TwoProgramsCase& c = GetParam();
     TempDir dir;
-    const std::string port = std::to_string(40000 + (::getpid() * 7 + static_cast<int>(c.first) * 3 +
-                                                     static_cast<int>(c.second)) %
-                                                        20000);
+    const std::string port = std::to_string(
+        40000 + (::getpid() * 7 + static_cast<int>(c.first) * 3 + static_cast<int>(c.second)) % 20000);
     std::string whyNot;
     // The shared radio answers slowly, so the first program is still at it
     // when the second starts; each fleet has a radio of its own besides.
@@ -196,8 +205,8 @@ TEST_P(TwoProgramsOnOneRadio, TheSecondIsRefusedBeforeItSendsAndTheRadioHoldsThe
     const std::string fileA = dir.write("740-a.ruf", s3FileFor(imageA));
     const std::string fileB = dir.write("740-b.ruf", s3FileFor(imageB));
     const auto argsFor = [&](Kind kind, const std::string& file, const std::string& name, NetworkRadio& own) {
-        std::vector<std::string> args = {"update", file, "--udp", shared.address(), "--udp-port", port,
-                                         "--passcode", Passcode, "--quiet"};
+        std::vector<std::string> args = {"update", file,         "--udp",  shared.address(), "--udp-port",
+                                         port,     "--passcode", Passcode, "--quiet"};
         if (kind == Kind::Single) {
             args.insert(args.end(), {"--trace", dir.file(name + "-comms.txt")});
         } else {
@@ -224,9 +233,9 @@ TEST_P(TwoProgramsOnOneRadio, TheSecondIsRefusedBeforeItSendsAndTheRadioHoldsThe
 
     EXPECT_EQ(firstStatus, 0) << readFile(dir.file("first.out")) << readFile(dir.file("first.err"));
     EXPECT_EQ(secondStatus, 4) << secondSaid;
-    const std::string holder =
-        "radio address " + shared.address() + " port " + port + ": in use by orvane-flash-cli (pid " +
-        std::to_string(firstPid) + "): one program at a time may update or verify a radio";
+    const std::string holder = "radio address " + shared.address() + " port " + port +
+                               ": in use by orvane-flash-cli (pid " + std::to_string(firstPid) +
+                               "): one program at a time may update or verify a radio";
     EXPECT_NE(secondSaid.find(holder), std::string::npos) << secondSaid;
 
     // The shared radio heard one program: one version query, one start.
@@ -252,7 +261,8 @@ TEST_P(TwoProgramsOnOneRadio, TheSecondIsRefusedBeforeItSendsAndTheRadioHoldsThe
             // other radio cannot be reached from it either; that radio is
             // refused on the port, naming the same program.
             EXPECT_EQ(count(results, "\"outcome\":\"could-not-start\""), 2u) << results;
-            EXPECT_NE(results.find("UDP port " + port + ": no socket could be made: Address already in use; in use "
+            EXPECT_NE(results.find("UDP port " + port +
+                                   ": no socket could be made: Address already in use; in use "
                                    "by orvane-flash-cli (pid " +
                                    std::to_string(firstPid) + ")"),
                       std::string::npos)
@@ -268,5 +278,43 @@ INSTANTIATE_TEST_SUITE_P(Mixes, TwoProgramsOnOneRadio,
                                            TwoProgramsCase{"FleetThenSingle", Kind::Fleet, Kind::Single},
                                            TwoProgramsCase{"FleetThenFleet", Kind::Fleet, Kind::Fleet}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+TEST(RadioHolderKilled, ItsRadioIsFreeForTheNextProgramAtOnce)
+{
+    TempDir dir;
+    const std::string port = std::to_string(40000 + (::getpid() * 7 + 11) % 20000);
+    std::string whyNot;
+    NetworkRadio radio(dir, "radio", port, {"--latency", "15"}, whyNot);
+    if (!radio.ok()) GTEST_SKIP() << whyNot;
+    const std::string imageA = imageOf(2048, 7);
+    const std::string imageB = imageOf(1024, 13);
+    const auto args = [&](const std::string& file, const std::string& name) {
+        return std::vector<std::string>{"update",
+                                        file,
+                                        "--udp",
+                                        radio.address(),
+                                        "--udp-port",
+                                        port,
+                                        "--passcode",
+                                        Passcode,
+                                        "--quiet",
+                                        "--trace",
+                                        dir.file(name + "-comms.txt")};
+    };
+    Program first(args(dir.write("740-a.ruf", s3FileFor(imageA)), "first"), dir.file("first.out"),
+                  dir.file("first.err"));
+    for (int i = 0; i < 2000 && count(radio.log(), "rx ") < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(count(radio.log(), "rx "), 3u) << readFile(dir.file("first.err"));
+    first.kill();
+
+    Program second(args(dir.write("740-b.ruf", s3FileFor(imageB)), "second"), dir.file("second.out"),
+                   dir.file("second.err"));
+    EXPECT_EQ(second.wait(RunLimitMs), 0)
+        << readFile(dir.file("second.out")) << readFile(dir.file("second.err"));
+    const std::string flash = radio.stop();
+    ASSERT_GE(flash.size(), imageB.size());
+    EXPECT_EQ(flash.substr(0, imageB.size()), imageB);
+}
 
 }  // namespace

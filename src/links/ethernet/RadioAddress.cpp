@@ -117,7 +117,8 @@ std::string thisMachineProblem(const std::string& text, std::uint32_t address,
     if (address == 0) return texts::filledIn(texts::AddressThisMachine, text.c_str());
     if (isLoopback(address)) return texts::filledIn(texts::AddressLoopback, text.c_str());
     for (const LocalSubnet& s : subnets)
-        if (s.address == address) return texts::filledIn(texts::AddressOwn, text.c_str(), s.interface.c_str());
+        if (s.address == address)
+            return texts::filledIn(texts::AddressOwn, text.c_str(), s.interface.c_str());
     return {};
 }
 

@@ -63,7 +63,8 @@ struct RadioAddress {
 // A dotted address (also the short forms such as "127.1"), else a host name
 // whose first IPv4 address is taken; then refused when many hosts share it
 // or it is the wildcard.
-[[nodiscard]] RadioAddress resolveSingleHost(const std::string& text, const std::vector<LocalSubnet>& subnets);
+[[nodiscard]] RadioAddress resolveSingleHost(const std::string& text,
+                                             const std::vector<LocalSubnet>& subnets);
 
 // resolveSingleHost, and refused too when it is this machine: the address a
 // run may send the radio's packets to. This machine's reason comes first, as

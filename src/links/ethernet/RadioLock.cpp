@@ -39,7 +39,7 @@ int retrying(Call call)
 // does not tell it.
 unsigned long long networkNamespace()
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat("/proc/thread-self/ns/net", &st) == 0 || ::stat("/proc/self/ns/net", &st) == 0)
         return static_cast<unsigned long long>(st.st_ino);
     return 0;
@@ -94,13 +94,14 @@ int openFolder(const std::string& path, std::string& why)
         why = failedText(path, errno);
         return -1;
     }
-    const int fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    const int fd =
+        retrying([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) {
         why = errno == ENOTDIR || errno == ELOOP ? texts::filledIn(texts::LockFolderNotFolder, path.c_str())
                                                  : failedText(path, errno);
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         why = failedText(path, errno);
     } else if (st.st_uid != ::geteuid()) {
@@ -172,14 +173,15 @@ std::string RadioLock::acquire(std::uint32_t address, int port, const std::strin
     const std::string path = folder + "/" + name;
     for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
         const int fd = retrying([&] {
-            return ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                            0600);
+            return ::openat(folderFd, name.c_str(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
         });
         if (fd < 0) {
-            why = errno == ELOOP ? texts::filledIn(texts::LockFileNotFile, path.c_str()) : failedText(path, errno);
+            why = errno == ELOOP ? texts::filledIn(texts::LockFileNotFile, path.c_str())
+                                 : failedText(path, errno);
             break;
         }
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             why = texts::filledIn(texts::LockFileNotFile, path.c_str());
             ::close(fd);
@@ -200,9 +202,9 @@ std::string RadioLock::acquire(std::uint32_t address, int port, const std::strin
         // The holder before may have removed the file between our open and
         // our lock: a lock on a file no longer in the folder keeps nobody
         // out, so the file in the folder is locked instead.
-        struct stat named{};
-        if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
-            named.st_ino != st.st_ino) {
+        struct stat named {};
+        if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
             ::close(fd);
             why = texts::filledIn(texts::LockFileChanging, path.c_str());
             continue;

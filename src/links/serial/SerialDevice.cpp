@@ -29,7 +29,8 @@ std::chrono::nanoseconds characterTimeOf(const termios& t)
 {
     std::uint32_t baud = baudRateOf(t);
     if (baud == 0) baud = StandardBaud;
-    const int bits = 1 + dataBitsOf(t) + ((t.c_cflag & PARENB) != 0 ? 1 : 0) + ((t.c_cflag & CSTOPB) != 0 ? 2 : 1);
+    const int bits =
+        1 + dataBitsOf(t) + ((t.c_cflag & PARENB) != 0 ? 1 : 0) + ((t.c_cflag & CSTOPB) != 0 ? 2 : 1);
     return std::chrono::nanoseconds(1'000'000'000LL * bits / baud);
 }
 
@@ -186,7 +187,8 @@ std::uint32_t SerialDevice::setup(std::uint32_t baudRate, int dataBits, int pari
     if (const int error = applyLineSettings(t, baudRate, dataBits, parity, stopBits)) {
         return setResult(static_cast<std::uint32_t>(error));
     }
-    if (const int error = posix::setAttributes(device_.get(), t)) return setResult(static_cast<std::uint32_t>(error));
+    if (const int error = posix::setAttributes(device_.get(), t))
+        return setResult(static_cast<std::uint32_t>(error));
     characterTime_ = characterTimeOf(t);
     return Success;
 }

@@ -371,7 +371,8 @@ TEST(RadioAddress, ThisMachineIsNoRadioAndEachRefusalNamesItsOwnReason)
                        "take its own packets for the radio's answers); " +
                        ownAdvice;
         else if (v == "*")
-            expected = "radio address " + a + ": a broadcast address, which any host can answer from; " + ownAdvice;
+            expected =
+                "radio address " + a + ": a broadcast address, which any host can answer from; " + ownAdvice;
         else if (v.rfind("bcast:", 0) == 0)
             expected = "radio address " + a + ": the broadcast address of the subnet of " + v.substr(6) +
                        ", which any host on it can answer from; " + ownAdvice;
@@ -421,7 +422,8 @@ TEST(RadioAddress, ThisMachineIsTheNamespaceTheProgramRunsIn)
     EXPECT_EQ(bridgeInside.problem,
               "radio address 10.231.250.1: an address of this machine (interface ovbr0), not of a radio (the "
               "run would take its own packets for the radio's answers); give the radio's own address");
-    EXPECT_NE(insideAddressInside.problem.find("(interface " + ns->insideInterface() + ")"), std::string::npos)
+    EXPECT_NE(insideAddressInside.problem.find("(interface " + ns->insideInterface() + ")"),
+              std::string::npos)
         << insideAddressInside.problem;
     EXPECT_EQ(hostAddressInside.problem, "");
 

@@ -120,7 +120,7 @@ TEST(RadioLock, ASecondHolderIsRefusedWithTheHolderNamedUntilTheFirstLetsGo)
     const std::string folder = RadioLock::folderPath(root.path());
     EXPECT_EQ(first.path(), folder + "/" + RadioLock::fileName(Radio, Port));
     EXPECT_EQ(readFile(first.path()), std::to_string(::getpid()) + "\n" + ownCommand() + "\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, ::geteuid());
@@ -172,8 +172,8 @@ TEST(RadioLock, AHolderThatEndsWellRemovesItsFileAndLetsGo)
         HolderProcess holder(root.path());
         ASSERT_TRUE(holder.holding());
     }
-    EXPECT_FALSE(std::filesystem::exists(RadioLock::folderPath(root.path()) + "/" +
-                                         RadioLock::fileName(Radio, Port)));
+    EXPECT_FALSE(
+        std::filesystem::exists(RadioLock::folderPath(root.path()) + "/" + RadioLock::fileName(Radio, Port)));
     RadioLock lock;
     EXPECT_EQ(lock.acquire(Radio, Port, "10.231.7.11", root.path()), "");
 }
@@ -271,8 +271,9 @@ struct FolderCase {
 
 TEST(RadioLock, AFolderOthersCouldChangeIsNotUsed)
 {
-    const std::string lead = "radio address 10.231.7.11 port 49152: the lock that keeps other programs from this "
-                             "radio could not be taken: ";
+    const std::string lead =
+        "radio address 10.231.7.11 port 49152: the lock that keeps other programs from this "
+        "radio could not be taken: ";
     const std::vector<FolderCase> cases = {
         {"missing: made private", [](const std::string&, const std::string&) { return std::string(); }, ""},
         {"already there and private",
@@ -295,7 +296,8 @@ TEST(RadioLock, AFolderOthersCouldChangeIsNotUsed)
              ::chmod(folder.c_str(), 0740);
              return std::string();
          },
-         ": others may change it (mode 740), so a lock there keeps nobody out: make it private (chmod 700) or "
+         ": others may change it (mode 740), so a lock there keeps nobody out: make it private (chmod 700) "
+         "or "
          "remove it"},
         {"a link to a private folder",
          [](const std::string& root, const std::string& folder) {
@@ -331,12 +333,13 @@ TEST(RadioLock, AFolderOthersCouldChangeIsNotUsed)
         const std::string got = lock.acquire(Radio, Port, "10.231.7.11", root.path());
         if (c.reason.empty()) {
             EXPECT_EQ(got, "");
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, 0700u);
-        } else if (c.reason == ": belongs to nobody, not to this user, who cannot trust it: ask the administrator "
-                               "to remove it") {
+        } else if (c.reason ==
+                   ": belongs to nobody, not to this user, who cannot trust it: ask the administrator "
+                   "to remove it") {
             // The owner's name is the system's: "nobody" on most.
             EXPECT_EQ(got.rfind(lead + folder + ": belongs to ", 0), 0u) << got;
             EXPECT_FALSE(lock.held());
@@ -359,9 +362,10 @@ TEST(RadioLock, WhatIsPlantedAtTheLocksNameIsNeitherFollowedNorWritten)
          [](const std::string& lockPath, const std::string& target) {
              ASSERT_EQ(::symlink(target.c_str(), lockPath.c_str()), 0);
          }},
-        {"a FIFO", [](const std::string& lockPath, const std::string&) { ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0); }},
-        {"a folder",
-         [](const std::string& lockPath, const std::string&) { ASSERT_EQ(::mkdir(lockPath.c_str(), 0700), 0); }},
+        {"a FIFO", [](const std::string& lockPath,
+                      const std::string&) { ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0); }},
+        {"a folder", [](const std::string& lockPath,
+                        const std::string&) { ASSERT_EQ(::mkdir(lockPath.c_str(), 0700), 0); }},
     };
     for (const PlantedCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -541,13 +541,13 @@ TEST(RadioLinkEthernet, ALockFolderOthersCouldChangeRefusesTheOpen)
     l.settings.udpPort = 40000 + ((::getpid() + 6) % 20000);
     l.link.open();
     EXPECT_FALSE(l.link.hasSocket());
-    EXPECT_EQ(l.link.portProblem(), "radio address " + ns->insideAddress() + " port " +
-                                        std::to_string(l.settings.udpPort) +
-                                        ": the lock that keeps other programs from this radio could not be "
-                                        "taken: " +
-                                        folder +
-                                        ": others may change it (mode 777), so a lock there keeps nobody out: "
-                                        "make it private (chmod 700) or remove it");
+    EXPECT_EQ(l.link.portProblem(),
+              "radio address " + ns->insideAddress() + " port " + std::to_string(l.settings.udpPort) +
+                  ": the lock that keeps other programs from this radio could not be "
+                  "taken: " +
+                  folder +
+                  ": others may change it (mode 777), so a lock there keeps nobody out: "
+                  "make it private (chmod 700) or remove it");
 }
 
 TEST(RadioLinkEthernet, EverythingIgnoredRunIsNotCalledACommFailure)
@@ -723,8 +723,8 @@ TEST(RadioLinkEthernet, RefusedSettingsEndTheOpenWithTheReasonAndNoSocket)
         a.s_addr = htonl(own.address);
         const std::string text = ::inet_ntoa(a);
         cases.push_back({"an address of this machine", text, port, 0,
-                         "radio address " + text + ": an address of this machine (interface " + own.interface +
-                             "), not of " + ownPackets});
+                         "radio address " + text + ": an address of this machine (interface " +
+                             own.interface + "), not of " + ownPackets});
     }
     for (const RefusedEthernetCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " " + c.address);
