@@ -716,9 +716,12 @@ TEST(RadioLinkEthernet, RefusedSettingsEndTheOpenWithTheReasonAndNoSocket)
         {"passcode 65536", "203.0.113.77", port, 65536, "passcode 65536: outside 0 to 65535"},
         {"negative passcode", "203.0.113.77", port, -1, "passcode -1: outside 0 to 65535"},
     };
-    // This machine's own interface addresses, loopback's aside.
+    // This machine's own interface addresses, loopback's aside, and the
+    // host ends of other tests' namespaces, which come and go meanwhile
+    // (this test's own stays till its end).
     for (const LocalSubnet& own : localSubnets()) {
         if ((own.address >> 24) == 127) continue;
+        if (own.interface.rfind("ovh", 0) == 0 && !(ns && own.interface == ns->hostInterface())) continue;
         in_addr a{};
         a.s_addr = htonl(own.address);
         const std::string text = ::inet_ntoa(a);
