@@ -48,6 +48,28 @@ inline constexpr const char* PasscodeOutOfRange = "passcode %d: outside 0 to 655
 inline constexpr const char* SocketNotMade = "UDP port %d: no socket could be made: %s";
 inline constexpr const char* AddressThisMachine =
     "radio address %s: stands for this machine, not for a radio; give the radio's own address";
+inline constexpr const char* AddressLoopback =
+    "radio address %s: a loopback address, which stands for this machine, not for a radio (the run would "
+    "take its own packets for the radio's answers); give the radio's own address";
+inline constexpr const char* AddressOwn =
+    "radio address %s: an address of this machine (interface %s), not of a radio (the run would take its "
+    "own packets for the radio's answers); give the radio's own address";
+// Another program holds the radio (RadioLock.h), or its lock could not be taken.
+inline constexpr const char* RadioInUseBy =
+    "radio address %s port %d: in use by %s: one program at a time may update or verify a radio; wait until "
+    "it ends, or end it";
+inline constexpr const char* AnotherProgramOfThisUser = "another program of this user";
+inline constexpr const char* RadioLockNotTaken =
+    "radio address %s port %d: the lock that keeps other programs from this radio could not be taken: %s";
+inline constexpr const char* LockFolderNotFolder = "%s: not a folder, or a symbolic link: remove it";
+inline constexpr const char* LockFolderNotOwn =
+    "%s: belongs to %s, not to this user, who cannot trust it: ask the administrator to remove it";
+inline constexpr const char* LockFolderOpen =
+    "%s: others may change it (mode %03o), so a lock there keeps nobody out: make it private (chmod 700) or "
+    "remove it";
+inline constexpr const char* LockFileNotFile = "%s: not a regular file of this user: remove it";
+inline constexpr const char* LockFileChanging =
+    "%s: removed and made again each time it was locked; try again";
 // A run-time failure of the socket (a send or a receive): shown in the log
 // before the "Windows Socket Error occurred" box.
 inline constexpr const char* LinkFailed = "radio address %s port %d: %s";

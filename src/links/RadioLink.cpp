@@ -2,6 +2,7 @@
 
 #include "links/LinkTexts.h"
 #include "links/ethernet/EthernetDatagram.h"
+#include "links/ethernet/RadioAddress.h"
 #include "links/serial/PortDiagnosis.h"
 #include "links/serial/SerialCodes.h"
 #include "links/serial/SerialDevicePath.h"
@@ -48,6 +49,7 @@ RadioLink::~RadioLink()
 {
     serialPort_.close();
     ethernetLink_.close();
+    radioLock_.release();
 }
 
 void RadioLink::attach(DeliverySink& parser, CommsLog& commsLog)
@@ -136,6 +138,7 @@ void RadioLink::refuseEthernet(const std::string& problem)
     // No socket survives a refusal, and nothing is remembered: the next
     // open tries afresh and says again why it cannot.
     ethernetLink_.close();
+    radioLock_.release();
     socketCreated_ = false;
     lastUdpPort_ = 1;
     lastIpAddress_.assign(1, ' ');
@@ -165,17 +168,38 @@ void RadioLink::openEthernet()
     lastUdpPort_ = settings_.udpPort;
     lastIpAddress_ = settings_.ipAddress;
 
+    // The address is judged before a socket is made: one that is no radio's
+    // (this machine, a broadcast, a name that does not resolve) takes no port.
+    const RadioAddress radio = resolveRadioAddress(settings_.ipAddress, localSubnets());
+    if (!radio.problem.empty()) {
+        refuseEthernet(radio.problem);
+        return;
+    }
+    // One program at a time per radio, whatever shares the port: the lock
+    // is taken before anything is sent, and moves with the address when a
+    // socket left from an earlier run is aimed anew.
+    if (!radioLock_.holds(radio.address, settings_.udpPort)) {
+        RadioLock lock;
+        if (std::string held = lock.acquire(radio.address, settings_.udpPort, settings_.ipAddress, lockRoot_);
+            !held.empty()) {
+            refuseEthernet(held);
+            return;
+        }
+        radioLock_ = std::move(lock);
+    }
+
     if (!socketCreated_) {
         if (!ethernetLink_.create(settings_.udpPort)) {
             // The box keeps its number; the log says before it why, and what to do.
             portProblem_ = ethernetLink_.problem();
+            radioLock_.release();  // nothing will reach the radio from this open
             view_.appendLog(" " + portProblem_ + "\r\n");
             view_.showAlert(texts::filledIn(texts::SocketCreateError, ethernetLink_.lastError()));
             return;
         }
         socketCreated_ = true;
     }
-    if (!ethernetLink_.connect(settings_.ipAddress, settings_.udpPort))
+    if (!ethernetLink_.connectTo(radio.address, settings_.ipAddress, settings_.udpPort))
         refuseEthernet(ethernetLink_.problem());
 }
 
@@ -243,6 +267,7 @@ void RadioLink::close()
     socketCreated_ = false;
     if (serialPort_.isOpen()) serialPort_.close();
     ethernetLink_.close();
+    radioLock_.release();  // after the socket: nothing of this run can reach the radio any more
 }
 
 void RadioLink::onSerialNotification(unsigned /*message*/, std::uint32_t firstParam,
@@ -258,7 +283,9 @@ void RadioLink::onSerialEvent(std::uint32_t events, std::uint32_t /*errors*/)
     std::uint8_t buffer[SerialReadBytes + 1];
     std::size_t count = 0;
     if (serialPort_.read(buffer, SerialReadBytes, &count) != serial::Success) count = 0;
-    (void)serialPort_.purge();
+    // What came beyond the read is dropped; what was written is not: a
+    // packet sent after the one this answers may still be on its way.
+    (void)serialPort_.purgeInput();
     buffer[count] = 0;
     if (parser_ != nullptr) parser_->handleReply(buffer, static_cast<int>(count));
 }

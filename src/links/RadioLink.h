@@ -14,6 +14,7 @@
 #include "flashrun/CommsLog.h"
 #include "core/LinkOperations.h"
 #include "links/ethernet/EthernetLink.h"
+#include "links/ethernet/RadioLock.h"
 #include "links/serial/SerialPort.h"
 
 #include <cstdint>
@@ -53,6 +54,11 @@ public:
     // A link of one radio alone keeps the port to itself.
     void shareUdpPort(bool share) { ethernetLink_.shareLocalPort(share); }
 
+    // Where the locks that keep two programs from one network radio are
+    // kept (RadioLock.h); tests give a folder of their own.
+    void setLockRoot(std::string tempRoot) { lockRoot_ = std::move(tempRoot); }
+    [[nodiscard]] const RadioLock& radioLock() const { return radioLock_; }
+
     [[nodiscard]] SerialPort& serialPort() { return serialPort_; }
     [[nodiscard]] const EthernetLink& ethernetLink() const { return ethernetLink_; }
     [[nodiscard]] int lastUdpPort() const { return lastUdpPort_; }
@@ -90,6 +96,8 @@ private:
 
     SerialPort serialPort_;
     EthernetLink ethernetLink_;
+    RadioLock radioLock_;  // held from the open that aims the socket at the radio until close
+    std::string lockRoot_ = RadioLock::DefaultTempRoot;
     bool socketCreated_ = false;
     int lastUdpPort_ = 1;
     std::string lastIpAddress_ = "0.0.0.0";

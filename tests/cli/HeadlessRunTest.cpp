@@ -438,7 +438,7 @@ TEST(HeadlessRun, SocketThatCannotBeCreatedCannotStart)
     TempDir dir;
     CliOptions options;
     options.file = dir.write("720-fw.ruf", File720);
-    options.udpAddress = "127.0.0.1";
+    options.udpAddress = "203.0.113.77";  // a host that may be a radio; no socket is made, nothing is sent
     options.udpPort = ntohs(address.sin_port);
     const Outcome o = runCli(options);
     ::close(holder);

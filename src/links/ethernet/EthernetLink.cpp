@@ -90,35 +90,42 @@ bool EthernetLink::connect(const std::string& address, int port)
         problem_ = addressNotReachedText(address, port, lastError_);
         return false;
     }
-    int error = 0;
-    if (!validPort(port)) {
-        error = EINVAL;
-        problem_ = texts::filledIn(texts::UdpPortOutOfRange, port);
-    } else if (const RadioAddress radio = resolveRadioAddress(address, localSubnets());
-               !radio.problem.empty()) {
-        error = EINVAL;
-        problem_ = radio.problem;
-    } else {
-        in_addr resolved{};
-        resolved.s_addr = htonl(radio.address);
-        const sockaddr_in remote = ipv4Address(resolved, port);
-        socklen_t size = sizeof peer_;
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0 ||
-            ::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer_), &size) != 0) {
-            error = errno;
-            problem_ = addressNotReachedText(address, port, error);
-        }
-    }
-    if (error == 0) {
-        destination_ = address;
-        destinationPort_ = port;
-        return true;
-    }
+    if (!validPort(port)) return refuseDestination(EINVAL, texts::filledIn(texts::UdpPortOutOfRange, port));
+    const RadioAddress host = resolveSingleHost(address, localSubnets());
+    if (!host.problem.empty()) return refuseDestination(EINVAL, host.problem);
+    return connectTo(host.address, address, port);
+}
 
+bool EthernetLink::connectTo(std::uint32_t address, const std::string& text, int port)
+{
+    problem_.clear();
+    if (fd_ < 0) {
+        lastError_ = ENOTSOCK;
+        problem_ = addressNotReachedText(text, port, lastError_);
+        return false;
+    }
+    if (!validPort(port)) return refuseDestination(EINVAL, texts::filledIn(texts::UdpPortOutOfRange, port));
+    in_addr resolved{};
+    resolved.s_addr = htonl(address);
+    const sockaddr_in remote = ipv4Address(resolved, port);
+    socklen_t size = sizeof peer_;
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0 ||
+        ::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer_), &size) != 0) {
+        const int error = errno;
+        return refuseDestination(error, addressNotReachedText(text, port, error));
+    }
+    destination_ = text;
+    destinationPort_ = port;
+    return true;
+}
+
+bool EthernetLink::refuseDestination(int error, std::string problem)
+{
     // No socket is left without a destination: it would take anyone's
     // datagrams, or go on sending to the previous radio.
     close();
     lastError_ = error;
+    problem_ = std::move(problem);
     return false;
 }
 

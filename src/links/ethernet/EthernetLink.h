@@ -58,12 +58,17 @@ public:
 
     // Sets the destination and, with it, the only source whose datagrams are
     // delivered. `address` is a dotted IPv4 address, else a host name whose
-    // first IPv4 address is taken (RadioAddress.h). An unresolvable name, an
-    // address many hosts answer from (broadcast, multicast) or a port outside
-    // 0 to 65535 fails with EINVAL, a refused connect with its errno. Any
-    // failure closes the socket: a socket without a destination would take
-    // datagrams from anyone, and no earlier radio keeps getting packets.
+    // first IPv4 address is taken (RadioAddress.h, resolveSingleHost). An
+    // unresolvable name, an address many hosts answer from (broadcast,
+    // multicast), the wildcard address or a port outside 0 to 65535 fails
+    // with EINVAL, a refused connect with its errno. Any failure closes the
+    // socket: a socket without a destination would take datagrams from
+    // anyone, and no earlier radio keeps getting packets. Whether the
+    // address is this machine is the radio link's rule (resolveRadioAddress).
     [[nodiscard]] bool connect(const std::string& address, int port);
+    // connect to an address already resolved and judged (RadioAddress.h),
+    // in host byte order; `text` is the address as given, for the reasons.
+    [[nodiscard]] bool connectTo(std::uint32_t address, const std::string& text, int port);
 
     // Sends one datagram; returns the bytes sent, or -1. Waits briefly for
     // room when the socket's send buffer is full.
@@ -97,6 +102,8 @@ public:
 
 private:
     void onReadable();
+    // Closes the socket and keeps why; always false.
+    bool refuseDestination(int error, std::string problem);
 
     EventLoop& loop_;
     DatagramHandler onDatagram_;

@@ -18,6 +18,10 @@ constexpr std::uint32_t LimitedBroadcast = 0xFFFFFFFFu;
 
 bool isMulticast(std::uint32_t address) { return (address & 0xF0000000u) == 0xE0000000u; }
 
+// 127.0.0.0/8: every address in it is this machine, whatever interface
+// carries it.
+bool isLoopback(std::uint32_t address) { return (address & 0xFF000000u) == 0x7F000000u; }
+
 // The all-ones host address of a subnet; none for /31 and /32, whose two or
 // one addresses are all hosts.
 std::uint32_t directedBroadcast(const LocalSubnet& s)
@@ -47,6 +51,9 @@ std::vector<LocalSubnet> localSubnets()
         if ((a->ifa_flags & IFF_BROADCAST) != 0 && a->ifa_broadaddr != nullptr &&
             a->ifa_broadaddr->sa_family == AF_INET)
             s.broadcast = hostOrder(a->ifa_broadaddr);
+        // An address configured without a broadcast address comes back with
+        // itself in that place: it is the machine's own, not a broadcast.
+        if (s.broadcast == s.address) s.broadcast = 0;
         subnets.push_back(std::move(s));
     }
     ::freeifaddrs(list);
@@ -65,7 +72,10 @@ std::string sharedAddressProblem(const std::string& text, std::uint32_t address,
     return {};
 }
 
-RadioAddress resolveRadioAddress(const std::string& text, const std::vector<LocalSubnet>& subnets)
+namespace {
+
+// The text as an address, or why it names none.
+RadioAddress resolveText(const std::string& text)
 {
     RadioAddress result;
     if (text.find_first_not_of(" \t") == std::string::npos) {
@@ -75,31 +85,61 @@ RadioAddress resolveRadioAddress(const std::string& text, const std::vector<Loca
     in_addr dotted{};
     if (::inet_aton(text.c_str(), &dotted) != 0) {
         result.address = ntohl(dotted.s_addr);
-    } else {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* answer = nullptr;
-        const int error = ::getaddrinfo(text.c_str(), nullptr, &hints, &answer);
-        const int systemError = errno;
-        const addrinfo* first = answer;
-        while (first != nullptr && (first->ai_family != AF_INET || first->ai_addr == nullptr))
-            first = first->ai_next;
-        if (error != 0 || first == nullptr) {
-            result.problem = unresolvedText(text, error, systemError);
-            if (answer != nullptr) ::freeaddrinfo(answer);
-            return result;
-        }
-        result.address = hostOrder(first->ai_addr);
-        ::freeaddrinfo(answer);
+        return result;
     }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* answer = nullptr;
+    const int error = ::getaddrinfo(text.c_str(), nullptr, &hints, &answer);
+    const int systemError = errno;
+    const addrinfo* first = answer;
+    while (first != nullptr && (first->ai_family != AF_INET || first->ai_addr == nullptr))
+        first = first->ai_next;
+    if (error != 0 || first == nullptr) {
+        result.problem = unresolvedText(text, error, systemError);
+        if (answer != nullptr) ::freeaddrinfo(answer);
+        return result;
+    }
+    result.address = hostOrder(first->ai_addr);
+    ::freeaddrinfo(answer);
+    return result;
+}
+
+}  // namespace
+
+std::string thisMachineProblem(const std::string& text, std::uint32_t address,
+                               const std::vector<LocalSubnet>& subnets)
+{
     // The wildcard address is taken by the system as this machine itself:
-    // the link would send to its own port and hear its own packets.
+    // the link would send to its own port and hear its own packets. So do
+    // loopback and the interfaces' own addresses.
+    if (address == 0) return texts::filledIn(texts::AddressThisMachine, text.c_str());
+    if (isLoopback(address)) return texts::filledIn(texts::AddressLoopback, text.c_str());
+    for (const LocalSubnet& s : subnets)
+        if (s.address == address)
+            return texts::filledIn(texts::AddressOwn, text.c_str(), s.interface.c_str());
+    return {};
+}
+
+RadioAddress resolveSingleHost(const std::string& text, const std::vector<LocalSubnet>& subnets)
+{
+    RadioAddress result = resolveText(text);
+    if (!result.problem.empty()) return result;
     if (result.address == 0) {
         result.problem = texts::filledIn(texts::AddressThisMachine, text.c_str());
         return result;
     }
     result.problem = sharedAddressProblem(text, result.address, subnets);
+    return result;
+}
+
+RadioAddress resolveRadioAddress(const std::string& text, const std::vector<LocalSubnet>& subnets)
+{
+    RadioAddress result = resolveText(text);
+    if (!result.problem.empty()) return result;
+    result.problem = thisMachineProblem(text, result.address, subnets);
+    if (result.problem.empty()) result.problem = sharedAddressProblem(text, result.address, subnets);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 namespace orvane {
 
@@ -19,6 +20,19 @@ constexpr std::size_t DefaultInputCapacity = 65536;
 // the input lock is never held for long.
 constexpr std::size_t PullChunk = 1024;
 constexpr int MaxChunksPerPull = 4;
+// The line's standard speed, for a speed the settings give no number for.
+constexpr std::uint32_t StandardBaud = 57600;
+
+// One character's time on the line: a start bit, the data bits, the parity
+// bit and the stop bits at the line's speed.
+std::chrono::nanoseconds characterTimeOf(const termios& t)
+{
+    std::uint32_t baud = baudRateOf(t);
+    if (baud == 0) baud = StandardBaud;
+    const int bits =
+        1 + dataBitsOf(t) + ((t.c_cflag & PARENB) != 0 ? 1 : 0) + ((t.c_cflag & CSTOPB) != 0 ? 2 : 1);
+    return std::chrono::nanoseconds(1'000'000'000LL * bits / baud);
+}
 
 }  // namespace
 
@@ -47,8 +61,8 @@ std::uint32_t SerialDevice::open(const std::string& devicePath, std::uint32_t in
     termios original{};
     if (const int error = posix::getAttributes(fd, original))
         return setResult(static_cast<std::uint32_t>(error));
-    if (const int error = posix::setAttributes(fd, posix::rawSettings(original)))
-        return setResult(static_cast<std::uint32_t>(error));
+    const termios raw = posix::rawSettings(original);
+    if (const int error = posix::setAttributes(fd, raw)) return setResult(static_cast<std::uint32_t>(error));
 
     posix::WakeSignal syncEvent;
     posix::WakeSignal eventSignal;
@@ -75,6 +89,8 @@ std::uint32_t SerialDevice::open(const std::string& devicePath, std::uint32_t in
         driverCountsErrors_ = posix::readLineCounters(fd, lineCounters_);
     }
     eventChar_.store(0);
+    characterTime_ = characterTimeOf(raw);
+    lineFreeAt_ = {};
     writePerByteMs_ = 0;
     writeConstantMs_ = 0;
     failure_.store(0);
@@ -90,8 +106,12 @@ std::uint32_t SerialDevice::close()
     setResult(Success);
     if (!isOpen()) return Success;
     const int fd = device_.get();
-    // A failed device refuses these; there is nothing left to restore then.
-    [[maybe_unused]] const int flushed = posix::flushQueues(fd, TCIOFLUSH);
+    // What was written goes out, the last packets of a run among them (a
+    // cancel, an unlock line, a final text line, which nothing answers);
+    // what came in and was not read is of no one's use any more. A failed
+    // device has nothing left to send, and refuses these.
+    if (state_.load() == State::Open) letOutputReachTheLine(fd);
+    [[maybe_unused]] const int flushed = posix::flushQueues(fd, TCIFLUSH);
     [[maybe_unused]] const int restored = posix::setAttributes(fd, originalSettings_);
     [[maybe_unused]] const int shared = posix::setExclusive(fd, false);
     device_.reset();
@@ -107,6 +127,35 @@ std::uint32_t SerialDevice::close()
     eventMask_.store(0);
     state_.store(State::Closed);
     return Success;
+}
+
+void SerialDevice::letOutputReachTheLine(int fd)
+{
+    using namespace std::chrono;
+    const auto limit = steady_clock::now() + milliseconds(CloseDrainLimitMs);
+    const posix::SendProgress progress = posix::waitUntilSent(fd, limit);
+    if (progress.unsent > 0) {
+        // The far end holds the line (XOFF, CTS low) beyond the bound: what
+        // it would not take is let go, and the close does not wait on it
+        // again inside the driver.
+        [[maybe_unused]] const int flushed = posix::flushQueues(fd, TCOFLUSH);
+        return;
+    }
+    const auto until = std::min(lineFreeAt_, limit);
+    if (until > steady_clock::now()) std::this_thread::sleep_until(until);
+}
+
+void SerialDevice::noteWritten(std::size_t bytes, std::chrono::steady_clock::time_point start,
+                               std::chrono::steady_clock::time_point end)
+{
+    if (bytes == 0) return;
+    // Two views of where the bytes are, and the later end of the two: the
+    // line sending them from the write's start on, after what it still had
+    // to send; and an adapter holding the last of them once the driver's
+    // queue emptied (when the write ended).
+    const auto wire = characterTime_ * static_cast<long long>(bytes);
+    const auto held = characterTime_ * static_cast<long long>(std::min(bytes, HeldBeyondTheDriverBytes));
+    lineFreeAt_ = std::max(std::max(lineFreeAt_, start) + wire, end + held);
 }
 
 int SerialDevice::probe(const std::string& devicePath)
@@ -138,7 +187,10 @@ std::uint32_t SerialDevice::setup(std::uint32_t baudRate, int dataBits, int pari
     if (const int error = applyLineSettings(t, baudRate, dataBits, parity, stopBits)) {
         return setResult(static_cast<std::uint32_t>(error));
     }
-    return setResult(static_cast<std::uint32_t>(posix::setAttributes(device_.get(), t)));
+    if (const int error = posix::setAttributes(device_.get(), t))
+        return setResult(static_cast<std::uint32_t>(error));
+    characterTime_ = characterTimeOf(t);
+    return Success;
 }
 
 std::uint32_t SerialDevice::setEventChar(unsigned char character, bool addToMask)
@@ -412,7 +464,10 @@ std::uint32_t SerialDevice::write(const void* data, std::size_t length, std::siz
     const int fd = device_.get();
     posix::WriteOutcome outcome =
         posix::writeUntil(fd, static_cast<const std::uint8_t*>(data), length, deadline);
-    if (outcome.error != 0) return setResult(static_cast<std::uint32_t>(outcome.error));
+    if (outcome.error != 0) {
+        noteWritten(outcome.sent, start, steady_clock::now());
+        return setResult(static_cast<std::uint32_t>(outcome.error));
+    }
     const posix::SendProgress progress = posix::waitUntilSent(fd, deadline);
     outcome.timedOut = outcome.timedOut || progress.timedOut;
     outcome.sent -= std::min(outcome.sent, progress.unsent);
@@ -422,6 +477,7 @@ std::uint32_t SerialDevice::write(const void* data, std::size_t length, std::siz
         // the radio as garbage, so an ended write takes it back.
         [[maybe_unused]] const int flushed = posix::flushQueues(fd, TCOFLUSH);
     }
+    noteWritten(outcome.sent, start, steady_clock::now());
     // The caller's own time-out cancels the transfer: what went out is lost
     // to the caller. The write time-outs end it normally with a short count.
     if (outcome.timedOut && callerLimitFirst) return setResult(ErrorTimeout);
@@ -495,12 +551,16 @@ std::uint32_t SerialDevice::read(void* buffer, std::size_t length, std::size_t* 
     }
 }
 
-std::uint32_t SerialDevice::purge()
+std::uint32_t SerialDevice::purge() { return purgeQueues(TCIOFLUSH); }
+
+std::uint32_t SerialDevice::purgeInput() { return purgeQueues(TCIFLUSH); }
+
+std::uint32_t SerialDevice::purgeQueues(int queueSelector)
 {
     setResult(Success);
     if (const std::uint32_t code = usableDevice()) return setResult(code);
     std::lock_guard<std::mutex> lock(inputMutex_);
-    const int error = posix::flushQueues(device_.get(), TCIOFLUSH);
+    const int error = posix::flushQueues(device_.get(), queueSelector);
     // A listener that stopped watching a full buffer looks again; one that
     // watches the device needs no wake-up (the run purges after every reply).
     if (input_.size() >= inputCapacity_) eventSignal_.signal();

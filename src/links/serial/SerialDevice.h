@@ -32,6 +32,7 @@
 #include "links/serial/SerialCodes.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -57,10 +58,22 @@ public:
     // leaves the object closed.
     [[nodiscard]] virtual std::uint32_t open(const std::string& devicePath, std::uint32_t inputQueueSize = 0,
                                              std::uint32_t outputQueueSize = 0);
-    // Restores the line settings found at open and releases the device.
-    // Unsent output is discarded so that close never waits on a line the
-    // other end holds up. Closing a closed object is harmless.
+    // Lets what was written reach the line, discards unread input, restores
+    // the line settings found at open and releases the device. The wait is
+    // bounded (CloseDrainLimitMs): first until the driver's output queue is
+    // empty, then for the characters' own time on the wire, counted from
+    // the writes at the line's speed (a pseudo-terminal reports an empty
+    // queue while its bytes are still on their way, and a USB adapter holds
+    // bytes the driver no longer counts). Output that a far end holds up
+    // (XOFF, CTS low) past the bound is discarded, so close never hangs on
+    // it. Closing a closed object is harmless.
     virtual std::uint32_t close();
+
+    // The longest close waits for written bytes to reach the line.
+    static constexpr int CloseDrainLimitMs = 1000;
+    // Bytes a USB adapter may still hold once the driver's queue is empty:
+    // its chip's buffer and a transfer on its way.
+    static constexpr std::size_t HeldBeyondTheDriverBytes = 512;
 
     // Baud rate, data bits (5-8), parity code (0-4), stop-bit code (0-2); the
     // XON/XOFF characters become 0x11/0x13; handshaking is left alone.
@@ -120,6 +133,9 @@ public:
     // Throws away what the kernel holds in both directions and the bytes
     // already moved into the input buffer.
     std::uint32_t purge();
+    // Throws away received bytes only, the kernel's and the input buffer's;
+    // what was written still goes out.
+    std::uint32_t purgeInput();
     // The events of the last completed wait that are in the mask; clears them.
     std::uint32_t takeEvents();
 
@@ -150,6 +166,13 @@ private:
     void pullInputLocked(bool signalEvents);
     void markFailedLocked(int error);
     std::uint32_t readAttributes(termios& t);
+    // Counts the wire time of `bytes` written from `start` to `end`.
+    void noteWritten(std::size_t bytes, std::chrono::steady_clock::time_point start,
+                     std::chrono::steady_clock::time_point end);
+    // The bounded wait of close for written bytes to reach the line.
+    void letOutputReachTheLine(int fd);
+    // TCIOFLUSH or TCIFLUSH, and the input buffer emptied.
+    std::uint32_t purgeQueues(int queueSelector);
 
     std::atomic<std::uint32_t> lastError_{0};
     serial::posix::Fd device_;
@@ -176,6 +199,10 @@ private:
 
     std::atomic<unsigned char> eventChar_{0};
     int readMode_ = serial::ReadNonBlocking;
+    // The time one character takes on the line at its settings, and when
+    // the last byte written will have left it, as far as the writes tell.
+    std::chrono::nanoseconds characterTime_{0};
+    std::chrono::steady_clock::time_point lineFreeAt_{};
     std::uint32_t writePerByteMs_ = 0;
     std::uint32_t writeConstantMs_ = 0;
     termios originalSettings_{};

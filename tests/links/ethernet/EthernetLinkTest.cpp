@@ -306,10 +306,133 @@ TEST(RadioAddress, TheMachinesOwnSubnetsIncludeLoopback)
         return s.address == ipv4("127.0.0.1") && s.netmask == ipv4("255.0.0.0");
     });
     EXPECT_TRUE(loopback);
-    EXPECT_NE(orvane::resolveRadioAddress("127.255.255.255", subnets).problem, "");
-    const orvane::RadioAddress local = orvane::resolveRadioAddress("127.1", subnets);
+    EXPECT_NE(orvane::resolveSingleHost("127.255.255.255", subnets).problem, "");
+    // One host as the socket sees it, but no radio.
+    const orvane::RadioAddress local = orvane::resolveSingleHost("127.1", subnets);
     EXPECT_EQ(local.problem, "");
     EXPECT_EQ(local.address, ipv4("127.0.0.1"));
+    EXPECT_NE(orvane::resolveRadioAddress("127.1", subnets).problem, "");
+}
+
+struct ThisMachineCase {
+    const char* address;
+    // "loopback", "wildcard", an interface name for one of its own addresses,
+    // "bcast:<interface>" for a subnet's broadcast, "*" for the limited
+    // broadcast, "" for a host that may be a radio.
+    std::string radioVerdict;
+};
+
+TEST(RadioAddress, ThisMachineIsNoRadioAndEachRefusalNamesItsOwnReason)
+{
+    // lo as the system lists it (no broadcast address), eth0 with one, br0
+    // configured without one (listed without one, see the next test), a
+    // single /32 on a tunnel.
+    const std::vector<orvane::LocalSubnet> subnets = {
+        {"lo", ipv4("127.0.0.1"), ipv4("255.0.0.0"), 0},
+        {"eth0", ipv4("10.99.0.7"), ipv4("255.255.255.0"), ipv4("10.99.0.255")},
+        {"br0", ipv4("10.5.0.1"), ipv4("255.255.255.0"), 0},
+        {"tun0", ipv4("172.17.0.9"), ipv4("255.255.255.255"), 0},
+    };
+    const std::vector<ThisMachineCase> cases = {
+        {"0.0.0.0", "wildcard"},
+        {"126.255.255.255", ""},  // the last address below loopback
+        {"127.0.0.0", "loopback"},
+        {"127.0.0.1", "loopback"},
+        {"127.0.0.2", "loopback"},  // no interface carries it, and it is still this machine
+        {"127.1.2.3", "loopback"},
+        {"127.255.255.254", "loopback"},
+        {"127.255.255.255", "loopback"},  // loopback before it is lo's broadcast
+        {"128.0.0.0", ""},                // the first address above loopback
+        {"10.99.0.6", ""},
+        {"10.99.0.7", "eth0"},
+        {"10.99.0.8", ""},
+        {"10.99.0.255", "bcast:eth0"},
+        {"10.5.0.0", ""},
+        {"10.5.0.1", "br0"},  // its own address, not "the broadcast address of the subnet of br0"
+        {"10.5.0.2", ""},
+        {"10.5.0.255", "bcast:br0"},  // the subnet's broadcast all the same
+        {"172.17.0.8", ""},
+        {"172.17.0.9", "tun0"},
+        {"172.17.0.10", ""},
+        {"255.255.255.255", "*"},
+    };
+    const std::string ownAdvice = "give the radio's own address";
+    for (const ThisMachineCase& c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::string a = c.address;
+        const orvane::RadioAddress radio = orvane::resolveRadioAddress(a, subnets);
+        const std::string& v = c.radioVerdict;
+        std::string expected;
+        if (v == "wildcard")
+            expected = "radio address " + a + ": stands for this machine, not for a radio; " + ownAdvice;
+        else if (v == "loopback")
+            expected = "radio address " + a +
+                       ": a loopback address, which stands for this machine, not for a radio (the run would "
+                       "take its own packets for the radio's answers); " +
+                       ownAdvice;
+        else if (v == "*")
+            expected =
+                "radio address " + a + ": a broadcast address, which any host can answer from; " + ownAdvice;
+        else if (v.rfind("bcast:", 0) == 0)
+            expected = "radio address " + a + ": the broadcast address of the subnet of " + v.substr(6) +
+                       ", which any host on it can answer from; " + ownAdvice;
+        else if (!v.empty())
+            expected = "radio address " + a + ": an address of this machine (interface " + v +
+                       "), not of a radio (the run would take its own packets for the radio's answers); " +
+                       ownAdvice;
+        EXPECT_EQ(radio.problem, expected);
+        if (expected.empty()) {
+            EXPECT_EQ(radio.address, ipv4(c.address));
+        }
+        // The socket's own rule takes this machine's addresses as hosts; the
+        // wildcard and the broadcasts stay refused.
+        const std::string host = orvane::resolveSingleHost(a, subnets).problem;
+        if (v == "wildcard" || v == "*" || v.rfind("bcast:", 0) == 0)
+            EXPECT_EQ(host, expected);
+        else if (v == "loopback" && a == "127.255.255.255")
+            EXPECT_NE(host.find("the broadcast address of the subnet of lo"), std::string::npos) << host;
+        else
+            EXPECT_EQ(host, "");
+    }
+}
+
+// What a process inside a network namespace counts as this machine: its
+// own interfaces there, one of them configured without a broadcast address;
+// the same address seen from outside the namespace is a host like any other.
+TEST(RadioAddress, ThisMachineIsTheNamespaceTheProgramRunsIn)
+{
+    std::string whyNot;
+    const auto ns = NetNamespace::create(whyNot);
+    if (!ns) GTEST_SKIP() << whyNot;
+    ASSERT_EQ(ns->runCommand({"ip", "link", "add", "ovbr0", "type", "bridge"}), 0);
+    ASSERT_EQ(ns->runCommand({"ip", "addr", "add", "10.231.250.1/24", "dev", "ovbr0"}), 0);
+
+    std::vector<orvane::LocalSubnet> inside;
+    orvane::RadioAddress bridgeInside, insideAddressInside, hostAddressInside;
+    ASSERT_TRUE(ns->runInside([&] {
+        inside = orvane::localSubnets();
+        bridgeInside = orvane::resolveRadioAddress("10.231.250.1", inside);
+        insideAddressInside = orvane::resolveRadioAddress(ns->insideAddress(), inside);
+        hostAddressInside = orvane::resolveRadioAddress(ns->hostAddress(), inside);
+    }));
+    const auto bridge = std::find_if(inside.begin(), inside.end(),
+                                     [](const orvane::LocalSubnet& s) { return s.interface == "ovbr0"; });
+    ASSERT_NE(bridge, inside.end());
+    EXPECT_EQ(bridge->broadcast, 0u) << "an address without a broadcast address is listed with one";
+    EXPECT_EQ(bridgeInside.problem,
+              "radio address 10.231.250.1: an address of this machine (interface ovbr0), not of a radio (the "
+              "run would take its own packets for the radio's answers); give the radio's own address");
+    EXPECT_NE(insideAddressInside.problem.find("(interface " + ns->insideInterface() + ")"),
+              std::string::npos)
+        << insideAddressInside.problem;
+    EXPECT_EQ(hostAddressInside.problem, "");
+
+    // From the namespace that made it, the inside end is a host that may be a radio, and the test's own
+    // end is not.
+    const std::vector<orvane::LocalSubnet> here = orvane::localSubnets();
+    EXPECT_EQ(orvane::resolveRadioAddress(ns->insideAddress(), here).problem, "");
+    EXPECT_NE(orvane::resolveRadioAddress(ns->hostAddress(), here).problem.find("an address of this machine"),
+              std::string::npos);
 }
 
 struct RefusedDestinationCase {

@@ -2,7 +2,7 @@
 // log right before the box (whose text stays as it is), or the reason alone
 // where there is no box; and a run after a failed socket start that either
 // runs or says again why not. Traffic goes only to loopback or to a network
-// namespace of the test's own.
+// namespace of the test's own; this machine is never taken for a radio.
 
 #include "links/LinkTexts.h"
 #include "links/RadioLink.h"
@@ -47,6 +47,8 @@ constexpr int WaitMs = 2000;  // bound on every real-time wait; loopback and vet
 const std::string SocketCreate98 = "Socket Create returned error code 98";
 const std::string SocketErrorBox = "Windows Socket Error occurred";
 const std::string OtherPortAdvice = "end it, or choose another UDP port for the radio and in the settings";
+// A documentation address (TEST-NET-3): for opens that end before a socket is made.
+const std::string RadioNeverReached = "203.0.113.77";
 const std::string File720 = "#E010203\r\n:0400100001020304E2\r\n:0400200005060708C2\r\n:00000001FF\r\n";
 
 // The log lines among the other calls, so that the order of reason and box shows.
@@ -227,7 +229,8 @@ TEST(EthernetReasons, EachFailureToStartTheLinkSaysWhyEveryTime)
     };
     for (const LoopbackCause& c : causes) {
         SCOPED_TRACE(c.what);
-        EthernetLinkUnderTest t("127.0.0.1", 0);
+        // A host that may be a radio: the socket is never made, so nothing is sent to it.
+        EthernetLinkUnderTest t(RadioNeverReached, 0);
         auto [keep, reason] = c.arrange(t.settings);
         // The second open is the next run with the same settings: the same
         // reason, and the same box, again.
@@ -261,7 +264,7 @@ TEST(EthernetReasons, APortKeptForTheAdministratorSaysFromWhichPortOnAnyoneMayBi
     if (start < 2)
         GTEST_SKIP() << "every port can be bound by anyone here (ip_unprivileged_port_start " << start << ")";
     const int port = start - 1;
-    EthernetLinkUnderTest t("127.0.0.1", port);
+    EthernetLinkUnderTest t(RadioNeverReached, port);
     bool dropped = false;
     std::thread unprivileged([&] {
         dropped = dropBindServiceCapability();
@@ -573,11 +576,14 @@ void twoRunsOnAHeldPort(LinkedRun& r, std::unique_ptr<UdpPeer>& holder)
 
 TEST(EthernetRunAfterFailedStart, RunsOnceThePortIsFree)
 {
+    std::string whyNot;
+    const auto ns = NetNamespace::create(whyNot);
+    if (!ns) GTEST_SKIP() << whyNot;
     LinkedRun r;
     auto holder = std::make_unique<UdpPeer>("0.0.0.0");
     ASSERT_TRUE(holder->ok());
     r.settings.udpPort = holder->port();
-    r.settings.ipAddress = "127.0.0.2";  // our own port there too: what the link sends comes back unasked for
+    r.settings.ipAddress = ns->insideAddress();  // a host where nothing answers
     twoRunsOnAHeldPort(r, holder);
 
     r.view.calls.clear();

@@ -94,7 +94,7 @@ TEST(LinkStartWithPortInUse, StandardErrorHasTheBoxAndThenTheReason)
     CliOptions options;
     options.file = dir.write("720-fw.ruf", File720);
     options.tracePath = dir.file("comms.txt");
-    options.udpAddress = "127.0.0.1";
+    options.udpAddress = "203.0.113.77";  // a host that may be a radio; no socket is made, nothing is sent
     options.udpPort = holder.port();
     std::ostringstream out, err;
     EXPECT_EQ(runHeadless(options, Console{&out, &err, false, false, -1}), ExitCouldNotStart);

@@ -3,6 +3,7 @@
 
 #include "links/RadioLink.h"
 #include "links/RunAssembly.h"
+#include "links/ethernet/RadioAddress.h"
 #include "NetNamespace.h"
 #include "UdpPeer.h"
 #include "eventloop/PollEventLoop.h"
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
 #include <filesystem>
@@ -166,6 +168,130 @@ TEST(RadioLinkSerial, ReplyBeyond128BytesIsCutAndTheRestPurged)
     s.link.close();
 }
 
+// The packets a run sends last, which nothing answers: the cancel of the
+// slot question, the unlock line, a final text line.
+const std::vector<std::string> LastPackets = {"P0\r", "UNLOCKBOOT\r", "#> Update finished\r\n"};
+
+// Bytes the far end has not read yet, written on the pair's own side of the
+// line: the earlier traffic of a run whose radio reads slowly. The far end's
+// line discipline holds 4096 bytes; what comes after waits in the pty's own
+// buffer, where a flush of the port's output would throw it away.
+const std::string Backlog(4096, 'b');
+
+void writeBacklog(const orvane::testing::PtyPair& pty)
+{
+    std::size_t written = 0;
+    for (int tries = 0; written < Backlog.size() && tries < 1000; ++tries) {
+        const ssize_t n = ::write(pty.slaveFd(), Backlog.data() + written, Backlog.size() - written);
+        if (n > 0)
+            written += static_cast<std::size_t>(n);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(written, Backlog.size());
+}
+
+TEST(RadioLinkSerial, TheLastUnansweredPacketsReachAFarEndThatReadsSlowly)
+{
+    std::string expected = Backlog;
+    for (const std::string& p : LastPackets) expected += p;
+    constexpr int Runs = 100;
+    int arrived = 0;
+    for (int run = 0; run < Runs; ++run) {
+        SerialLinkOnPty s;
+        if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+        s.link.open();
+        ASSERT_TRUE(s.link.serialPort().isOpen());
+        writeBacklog(s.pty);
+
+        // The far end reads a little at a time, from now until it has
+        // everything or two seconds after the close: the backlog is still
+        // there when the port closes.
+        std::atomic<bool> closed{false};
+        std::string got;
+        std::thread farEnd([&] {
+            auto closedAt = std::chrono::steady_clock::time_point::max();
+            while (got.size() < expected.size()) {
+                got += s.pty.receive(256, 1);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (closed && closedAt == std::chrono::steady_clock::time_point::max())
+                    closedAt = std::chrono::steady_clock::now();
+                if (std::chrono::steady_clock::now() - closedAt > std::chrono::seconds(2)) break;
+            }
+        });
+        for (const std::string& p : LastPackets)
+            s.link.send(reinterpret_cast<const std::uint8_t*>(p.data()), static_cast<int>(p.size()));
+        s.link.close();
+        closed = true;
+        farEnd.join();
+        if (got == expected)
+            ++arrived;
+        else if (arrived == run)
+            ADD_FAILURE() << "run " << run << ": the far end got " << got.size() << " of " << expected.size()
+                          << " bytes, ending \"" << got.substr(got.size() > 40 ? got.size() - 40 : 0) << "\"";
+    }
+    EXPECT_EQ(arrived, Runs);
+}
+
+TEST(RadioLinkSerial, AReplyWhileAPacketIsUnreadDropsOnlyTheInput)
+{
+    SerialLinkOnPty s;
+    if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+    s.link.open();
+    writeBacklog(s.pty);
+    const std::string text = "#> Update finished\r\n";
+    s.link.send(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
+    // A late answer to an earlier packet, with line noise behind it beyond the read.
+    s.pty.send("E\r" + std::string(200, 'n') + "\r");
+    EXPECT_EQ(s.nextDelivery(0).substr(0, 2), "E\r");
+    const std::string got = s.pty.receive(Backlog.size() + text.size(), 2000);
+    ASSERT_GE(got.size(), Backlog.size());
+    EXPECT_EQ(got.substr(Backlog.size()), text) << "the reply's purge threw away what the port had written";
+    s.link.close();
+}
+
+struct StalledCloseCase {
+    const char* what;
+    bool sendXoff;
+};
+
+TEST(RadioLinkSerial, CloseEndsWithinItsBoundWhenTheFarEndNeverReads)
+{
+    const std::vector<StalledCloseCase> cases = {{"never reads", false}, {"never reads, holds XOFF", true}};
+    for (const StalledCloseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SerialLinkOnPty s;
+        if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+        s.link.open();
+        if (c.sendXoff) s.pty.send("\x13");
+        s.pty.fillSlaveOutput();
+        for (const std::string& p : LastPackets)
+            s.link.send(reinterpret_cast<const std::uint8_t*>(p.data()), static_cast<int>(p.size()));
+        const auto start = std::chrono::steady_clock::now();
+        s.link.close();
+        EXPECT_LT(orvane::testing::msSince(start), SerialDevice::CloseDrainLimitMs + 500);
+        EXPECT_FALSE(s.link.serialPort().isOpen());
+    }
+}
+
+TEST(RadioLinkSerial, CloseAllowsTheWrittenBytesTheirTimeOnTheWire)
+{
+    SerialLinkOnPty s;
+    if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+    s.link.open();
+    // 1152 bytes at 57600 baud, ten bits each: 200 ms on the wire. The
+    // pseudo-terminal takes them at once and reports none left to send.
+    const std::string burst(1152, 'w');
+    std::thread farEnd([&] { (void)s.pty.receive(burst.size(), 3000); });
+    const auto start = std::chrono::steady_clock::now();
+    s.link.send(reinterpret_cast<const std::uint8_t*>(burst.data()), static_cast<int>(burst.size()));
+    s.link.close();
+    const long long ms = orvane::testing::msSince(start);
+    farEnd.join();
+    EXPECT_GE(ms, 200);
+    EXPECT_LT(ms, SerialDevice::CloseDrainLimitMs + 500);
+}
+
 TEST(RadioLinkSerial, OpenSetsTheRunsLineSettings)
 {
     SerialLinkOnPty s;
@@ -308,6 +434,122 @@ TEST(RadioLinkEthernet, WholeRunAgainstARadioInItsOwnNamespace)
     EXPECT_FALSE(r.link.hasSocket());  // closed at the end of the run
 }
 
+// Two links of one program on one radio, as two fleets' links would be:
+// they share the port, and the radio's lock keeps the second off it.
+struct LinkToARadio {
+    explicit LinkToARadio(const std::string& lockRoot)
+    {
+        settings.serialActive = false;
+        settings.ethernetActive = true;
+        link.shareUdpPort(true);
+        link.setLockRoot(lockRoot);
+    }
+    PollEventLoop loop{PollEventLoop::TimeBase::Real};
+    FakeOperatorView view;
+    Settings settings;
+    RadioLink link{loop, settings, view};
+};
+
+TEST(RadioLinkEthernet, OneRadioTakesOneLinkAtATimeAndTheLockMovesWithTheAddress)
+{
+    std::string whyNot;
+    auto first = NetNamespace::create(whyNot);
+    if (!first) GTEST_SKIP() << whyNot;
+    auto second = NetNamespace::create(whyNot);
+    if (!second) GTEST_SKIP() << whyNot;
+    TempDir locks;
+    const int port = 40000 + ((::getpid() + 5) % 20000);
+
+    // The first radio counts what reaches it.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ready{false};
+    std::vector<std::string> received;
+    auto radio = first->startInside([&] {
+        UdpPeer peer("0.0.0.0", port);
+        ready = true;
+        while (peer.ok() && !stop)
+            if (auto d = peer.receive(20)) received.push_back(d->bytes.substr(2));
+    });
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    LinkToARadio a(locks.path());
+    LinkToARadio b(locks.path());
+    for (LinkToARadio* l : {&a, &b}) {
+        l->settings.ipAddress = first->insideAddress();
+        l->settings.udpPort = port;
+    }
+    a.link.open();
+    ASSERT_TRUE(a.link.hasSocket()) << a.view.logText;
+    const std::uint8_t query[] = {'?', 'V', '\r'};
+    a.link.send(query, 3);
+
+    const std::string heldByUs = "radio address " + first->insideAddress() + " port " + std::to_string(port) +
+                                 ": in use by " + std::string(program_invocation_short_name) + " (pid " +
+                                 std::to_string(::getpid()) +
+                                 ", this program): one program at a time may update or verify a radio; wait "
+                                 "until it ends, or end it";
+    b.link.open();
+    EXPECT_FALSE(b.link.hasSocket());
+    EXPECT_FALSE(b.link.ethernetLink().hasSocket()) << "a socket was made for a radio another link holds";
+    EXPECT_EQ(b.link.portProblem(), heldByUs);
+    EXPECT_EQ(b.view.logText, "Using Ethernet Interface \r\n " + heldByUs + "\r\n");
+    EXPECT_TRUE(b.view.alerts.empty());
+    EXPECT_TRUE(b.view.messages.empty());
+    const std::uint8_t start[] = {'Z', 'Z', '\r'};
+    b.link.send(start, 3);
+
+    // Once the first link is closed, the second takes the radio.
+    a.link.close();
+    EXPECT_FALSE(a.link.radioLock().held());
+    b.view.logText.clear();
+    b.link.open();
+    ASSERT_TRUE(b.link.hasSocket()) << b.view.logText;
+    EXPECT_TRUE(b.link.radioLock().held());
+
+    // A socket kept from a run that did not end through close, aimed at
+    // another radio: the lock goes with it, and the first radio is free.
+    b.settings.ipAddress = second->insideAddress();
+    b.link.open();
+    ASSERT_TRUE(b.link.hasSocket()) << b.view.logText;
+    a.link.open();
+    EXPECT_TRUE(a.link.hasSocket()) << a.view.logText;
+    a.settings.ipAddress = second->insideAddress();
+    a.link.open();
+    EXPECT_FALSE(a.link.hasSocket());
+    EXPECT_NE(a.link.portProblem().find("this program): one program at a time"), std::string::npos)
+        << a.link.portProblem();
+    b.link.close();
+    a.link.close();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    ASSERT_TRUE(radio.get());
+    EXPECT_EQ(received, std::vector<std::string>{"?V\r"}) << "the refused link reached the radio";
+}
+
+TEST(RadioLinkEthernet, ALockFolderOthersCouldChangeRefusesTheOpen)
+{
+    std::string whyNot;
+    auto ns = NetNamespace::create(whyNot);
+    if (!ns) GTEST_SKIP() << whyNot;
+    TempDir locks;
+    const std::string folder = RadioLock::folderPath(locks.path());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    LinkToARadio l(locks.path());
+    l.settings.ipAddress = ns->insideAddress();
+    l.settings.udpPort = 40000 + ((::getpid() + 6) % 20000);
+    l.link.open();
+    EXPECT_FALSE(l.link.hasSocket());
+    EXPECT_EQ(l.link.portProblem(),
+              "radio address " + ns->insideAddress() + " port " + std::to_string(l.settings.udpPort) +
+                  ": the lock that keeps other programs from this radio could not be "
+                  "taken: " +
+                  folder +
+                  ": others may change it (mode 777), so a lock there keeps nobody out: "
+                  "make it private (chmod 700) or remove it");
+}
+
 TEST(RadioLinkEthernet, EverythingIgnoredRunIsNotCalledACommFailure)
 {
     // Errors ignored: the version reply is never identified, yet it is a reply.
@@ -441,40 +683,69 @@ bool reasonMatches(const std::string& got, const std::string& want)
 
 TEST(RadioLinkEthernet, RefusedSettingsEndTheOpenWithTheReasonAndNoSocket)
 {
+    // A radio the link may use, for the socket of an earlier run: the far
+    // end of a namespace's pair. Without one, the refusals are checked from
+    // a link that has no socket yet.
+    std::string whyNot;
+    const auto ns = NetNamespace::create(whyNot);
     int port = 0;  // free for the link once the spare socket is gone
     {
-        UdpPeer spare("127.0.0.1");
+        UdpPeer spare("0.0.0.0");
         ASSERT_TRUE(spare.ok());
         port = spare.port();
     }
     const std::string anyHost = ", which any host can answer from; give the radio's own address";
-    const std::vector<RefusedEthernetCase> cases = {
+    const std::string ownPackets =
+        "a radio (the run would take its own packets for the radio's answers); give the radio's own address";
+    std::vector<RefusedEthernetCase> cases = {
         {"unresolvable name", "radio..invalid", port, 0,
          "radio address radio..invalid: the name does not resolve ("},
         {"limited broadcast", "255.255.255.255", port, 0,
          "radio address 255.255.255.255: a broadcast address" + anyHost},
         {"multicast", "224.0.0.9", port, 0, "radio address 224.0.0.9: a multicast address" + anyHost},
-        {"UDP port above 16 bits", "127.0.0.1", 70000, 0, "UDP port 70000: outside 0 to 65535"},
-        {"negative UDP port", "127.0.0.1", -5, 0, "UDP port -5: outside 0 to 65535"},
-        {"passcode above 16 bits", "127.0.0.1", port, 70000, "passcode 70000: outside 0 to 65535"},
-        {"passcode 65536", "127.0.0.1", port, 65536, "passcode 65536: outside 0 to 65535"},
-        {"negative passcode", "127.0.0.1", port, -1, "passcode -1: outside 0 to 65535"},
+        {"loopback", "127.0.0.1", port, 0,
+         "radio address 127.0.0.1: a loopback address, which stands for this machine, not for " + ownPackets},
+        {"loopback, the last address", "127.255.255.255", port, 0,
+         "radio address 127.255.255.255: a loopback address, which stands for this machine, not for " +
+             ownPackets},
+        {"the wildcard", "0.0.0.0", port, 0,
+         "radio address 0.0.0.0: stands for this machine, not for a radio; give the radio's own address"},
+        {"UDP port above 16 bits", "203.0.113.77", 70000, 0, "UDP port 70000: outside 0 to 65535"},
+        {"negative UDP port", "203.0.113.77", -5, 0, "UDP port -5: outside 0 to 65535"},
+        {"passcode above 16 bits", "203.0.113.77", port, 70000, "passcode 70000: outside 0 to 65535"},
+        {"passcode 65536", "203.0.113.77", port, 65536, "passcode 65536: outside 0 to 65535"},
+        {"negative passcode", "203.0.113.77", port, -1, "passcode -1: outside 0 to 65535"},
     };
+    // This machine's own interface addresses, loopback's aside, and the
+    // host ends of other tests' namespaces, which come and go meanwhile
+    // (this test's own stays till its end).
+    for (const LocalSubnet& own : localSubnets()) {
+        if ((own.address >> 24) == 127) continue;
+        if (own.interface.rfind("ovh", 0) == 0 && !(ns && own.interface == ns->hostInterface())) continue;
+        in_addr a{};
+        a.s_addr = htonl(own.address);
+        const std::string text = ::inet_ntoa(a);
+        cases.push_back({"an address of this machine", text, port, 0,
+                         "radio address " + text + ": an address of this machine (interface " +
+                             own.interface + "), not of " + ownPackets});
+    }
     for (const RefusedEthernetCase& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + " " + c.address);
         PollEventLoop loop{PollEventLoop::TimeBase::Real};
         FakeOperatorView view;
         Settings settings;
         settings.serialActive = false;
         settings.ethernetActive = true;
         RadioLink link(loop, settings, view);
-        // A socket left from a run that did not end through close goes too.
-        settings.ipAddress = "127.0.0.1";
-        settings.udpPort = port;
-        settings.passcode = 65535;
-        link.open();
-        ASSERT_TRUE(link.hasSocket()) << view.logText;
-        EXPECT_EQ(link.portProblem(), "");
+        if (ns) {
+            // A socket left from a run that did not end through close goes too.
+            settings.ipAddress = ns->insideAddress();
+            settings.udpPort = port;
+            settings.passcode = 65535;
+            link.open();
+            ASSERT_TRUE(link.hasSocket()) << view.logText;
+            EXPECT_EQ(link.portProblem(), "");
+        }
 
         settings.ipAddress = c.address;
         settings.udpPort = c.udpPort;
