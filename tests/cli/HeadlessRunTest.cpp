@@ -263,9 +263,8 @@ TEST(HeadlessRun, SignalEndsTheWaitForASlotAnswer)
     for (int fd : {signals[0], signals[1], input[0], input[1]}) ::close(fd);
     EXPECT_EQ(status, 128 + SIGINT);
     EXPECT_NE(err.str().find(SlotPrompt), std::string::npos) << err.str();
-    // The question ends unanswered, which cancels it; the cancel command is
-    // not sent after the signal, nor traced.
-    EXPECT_GE(run.sendsRefused(), 1);
+    // The question ends unanswered; the cancel command is not sent after the
+    // signal, nor traced (the engine no longer offers it to the link).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what was written has arrived
     for (const std::string& packet : far.received()) EXPECT_NE(packet, "P0\r");
     const std::string trace = orvane::test::readFile(dir.file("comms.txt"));
