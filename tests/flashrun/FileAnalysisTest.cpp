@@ -221,6 +221,12 @@ TEST(CutShort, TheRecordsThatEndAFile)
         {"S7", "S70500000000FA\r\n", nullptr},
         {"S8", "S804000000FB\r\n", nullptr},
         {"S9", "S9030000FC\r\n", nullptr},
+        // S8 and S9 are sent, and the packet does not carry the record type:
+        // a byte past the address would reach the radio as data.
+        {"S8 one byte longer than its address", "S80500000000FA\r\n", "an S8 record longer than its address"},
+        {"S9 one byte longer than its address", "S904000000FB\r\n", "an S9 record longer than its address"},
+        // S7 is never sent: its length reaches nothing.
+        {"S7 one byte longer than its address", "S7060000000000F9\r\n", nullptr},
         // srec_cat ends a file without start address with its S5 count.
         {"S5 counting the two records", "S5030002FA\r\n", nullptr},
         {"S5 counting one record too few", "S5030001FB\r\n", "the S5 record counts 1 data records"},
@@ -242,6 +248,48 @@ TEST(CutShort, TheRecordsThatEndAFile)
         }
         EXPECT_FALSE(a.flashable());
         EXPECT_NE(findingsOf(a).find(c.found), std::string::npos) << findingsOf(a);
+    }
+}
+
+// Address records in the orders files hold them: a type 04 of 0000 changes
+// nothing only while no segment is in effect; under a segment it would leave
+// the data 64 KiB off where the file puts it.
+TEST(AddressRecords, TheOrderOfSegmentsAndLinearAddresses)
+{
+    struct Case {
+        const char* what;
+        std::string addresses;   // from line 2, before the data record
+        int flaggedAddressLine;  // the type 04 found (0: none)
+        bool dataFlagged;        // the data record found under it
+    };
+    const Case cases[] = {
+        {"04:0000 alone", record("020000040000"), 0, false},
+        {"04:0001 alone", record("020000040001"), 2, true},
+        {"02:1000 then 04:0000", segment(0x1000) + record("020000040000"), 3, true},
+        {"04:0000 then 02:1000", record("020000040000") + segment(0x1000), 0, false},
+        {"02:0000 then 04:0000", segment(0) + record("020000040000"), 0, false},
+        {"02 of 0 then of 1000", segment(0) + segment(0x1000), 0, false},
+        // A segment after it ends the type 04's reach: only the 04 is found.
+        {"02:1000, 04:0000, then 02:2000", segment(0x1000) + record("020000040000") + segment(0x2000), 3,
+         false},
+        {"02:1000, 02:0000, then 04:0000", segment(0x1000) + segment(0) + record("020000040000"), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "#E000100\r\n" + c.addresses + dataRecord(0x1000, 4) + End;
+        const int dataLine = 2 + static_cast<int>(linesOf(c.addresses).size());
+        const FileAnalysis a = analyse(text);
+        EXPECT_EQ(a.flashable(), c.flaggedAddressLine == 0) << findingsOf(a);
+        if (c.flaggedAddressLine != 0) {
+            EXPECT_NE(a.findingFor(c.flaggedAddressLine), nullptr) << findingsOf(a);
+        }
+        EXPECT_EQ(a.findingFor(dataLine) != nullptr, c.dataFlagged) << findingsOf(a);
+        if (c.dataFlagged) {
+            EXPECT_NE(findingsOf(a).find("data under the extended linear address of line " +
+                                         std::to_string(c.flaggedAddressLine)),
+                      std::string::npos)
+                << findingsOf(a);
+        }
     }
 }
 
