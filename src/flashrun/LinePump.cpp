@@ -11,6 +11,9 @@ namespace orvane {
 int FlashEngine::pumpNextLine()
 {
     if (run_.radioReleased) return ResultSent;  // nothing more goes to this radio
+    // The run goes on from its own timer: after the quiet wait, or with the
+    // next batch of lines. An answer or time-out meanwhile moves nothing.
+    if (quietWait_.active || nextBatchDue_) return ResultSent;
     if (run_.ignoreErrors != 1 && !run_.startCommandSent && run_.resendPending == 0) {
         // A reply that moves the run on ("READY" left over on the line, say)
         // before the radio is identified must not send it the file: the
@@ -61,8 +64,20 @@ void FlashEngine::onTimer(int timerId)
         window_.stopTimer(timerId);
         return;
     }
+    if (timerId == QuietTimerId) {
+        endQuietWait();
+        return;
+    }
     if (timerId == ReplyTimerId) {
         stopReplyTimer();
+        if (quietWait_.active) {
+            // Answers to the packet before never stopped coming.
+            char text[224];
+            std::snprintf(text, sizeof text, texts::NeverQuietText,
+                          static_cast<int>(clock_.utcMillis() - quietWait_.startedMs));
+            endRunWithCommFailure(text);
+            return;
+        }
         if (run_.ignoreErrors == 1) {
             window_.sendNextLine();
             return;
@@ -85,16 +100,17 @@ void FlashEngine::onTimer(int timerId)
     }
 }
 
-void FlashEngine::endRunWithCommFailure()
+void FlashEngine::endRunWithCommFailure(const char* why)
 {
     if (run_.radioReleased) return;
     // Nothing moves this run again: a radio that answers late finds it over.
     run_.radioReleased = true;
     window_.stopTimer(VersionTimerId);
     stopReplyTimer();
+    stopPacing();
     link_.purge();
     writeLinkReport();
-    commsLog_.traceEvent(texts::CommFailureSource, texts::CommFailureText);
+    commsLog_.traceEvent(texts::CommFailureSource, why != nullptr ? why : texts::CommFailureText);
     closeRun();
     showCommFailureNotice();
 }
@@ -105,6 +121,7 @@ void FlashEngine::closeRun()
     closeCommsLog();
     link_.close();
     stopReplyTimer();
+    stopPacing();
     view_.appendLog(texts::CloseCommunicationsPort);
     updateFile_.close();
     view_.appendLog(texts::CloseFile);
