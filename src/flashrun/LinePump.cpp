@@ -26,8 +26,20 @@ int FlashEngine::pumpNextLine()
     }
 
     int result;
+    int linesRead = 0;
     do {
         result = interpretNextLine();
+        if (result == ResultContinue && ++linesRead >= LinesPerBatch && !run_.radioReleased) {
+            // Many lines in a row that send nothing (a forced run passing
+            // over lines the analysis found, say): the event loop runs
+            // before the next batch, so a stop request is acted on. Nothing
+            // is awaited meanwhile; the reply timer, restarted, stands for
+            // the run's being busy.
+            nextBatchDue_ = true;
+            startReplyTimer();
+            window_.startTimer(NextBatchTimerId, 0);
+            return ResultContinue;
+        }
     } while (result == ResultContinue);
     if (result != ResultEndOfFile) return result;
 
@@ -68,6 +80,13 @@ void FlashEngine::onTimer(int timerId)
         endQuietWait();
         return;
     }
+    if (timerId == NextBatchTimerId) {
+        window_.stopTimer(NextBatchTimerId);
+        if (!nextBatchDue_) return;
+        nextBatchDue_ = false;
+        (void)pumpNextLine();
+        return;
+    }
     if (timerId == ReplyTimerId) {
         stopReplyTimer();
         if (quietWait_.active) {
@@ -76,6 +95,11 @@ void FlashEngine::onTimer(int timerId)
             std::snprintf(text, sizeof text, texts::NeverQuietText,
                           static_cast<int>(clock_.utcMillis() - quietWait_.startedMs));
             endRunWithCommFailure(text);
+            return;
+        }
+        if (nextBatchDue_) {
+            // Reading on: nothing was awaited.
+            startReplyTimer();
             return;
         }
         if (run_.ignoreErrors == 1) {

@@ -12,6 +12,13 @@ namespace {
 const std::string Record = ":0400100001020304E2\r\n";
 const std::string RecordHex = "42 04 00 10 00 01 02 03 04 e2 0d ";
 
+int channelCount(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // A run of a 720 file identified and started, stopped just after the first
 // record went out; the radio goes silent from there.
 struct SilentAfterFirstRecord {
@@ -180,6 +187,85 @@ TEST(PacketSend, ReplyTimerIs5000WhenCheckedElseTheValueSet)
         EXPECT_EQ(h.timerStarts.back().second, c.expected) << c.ignoreErrors;
         EXPECT_EQ(h.tracedSent(), std::vector<std::string>{});  // still buffered: not flushed per line
     }
+}
+
+// --- Lines that send nothing, read in batches -----------------------------------
+
+// A forced run over a file with many lines the analysis found: the pump
+// reads them a batch at a time and returns to the event loop between
+// batches, so that a stop request (a signal) is acted on.
+struct ManyUnsentLines {
+    explicit ManyUnsentLines(int unsent)
+    {
+        std::string file = Record;
+        for (int i = 0; i < unsent; ++i) file += ":0400100001020304XX\r\n";  // not hex: never sent
+        file += SecondRecord + ":00000001FF\r\n";
+        h.view.startUnflashableFile = true;
+        h.chooseFile("720.ruf", file);
+        h.engine.runUpdate();
+        h.deliver(versionReply(720));
+        h.deliver("READY\r");
+        EXPECT_EQ(hexOf(h.link.sent.back()), RecordHex);
+        h.deliver(":E2\r");  // the first record's echo: the pump reads on
+    }
+    [[nodiscard]] int reported() const
+    {
+        int n = 0;
+        for (std::size_t at = h.view.logText.find("was not sent"); at != std::string::npos;
+             at = h.view.logText.find("was not sent", at + 1))
+            ++n;
+        return n;
+    }
+    [[nodiscard]] bool secondRecordSent() const { return hexOf(h.link.sent.back()) == SecondRecordHex; }
+    EngineHarness h;
+    static inline const std::string SecondRecord = ":0400200005060708C2\r\n";
+    static inline const std::string SecondRecordHex = "42 04 00 20 00 05 06 07 08 c2 0d ";
+};
+
+struct BatchCase {
+    int unsent;
+    int inFirstTurn;  // lines reported before the pump first returns
+    bool secondRecordInFirstTurn;
+};
+
+class Batches : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(Batches, ThePumpReturnsToTheLoopEveryBatch)
+{
+    const BatchCase& c = GetParam();
+    ManyUnsentLines s(c.unsent);
+    EXPECT_EQ(s.reported(), c.inFirstTurn);
+    EXPECT_EQ(s.secondRecordSent(), c.secondRecordInFirstTurn);
+    EXPECT_EQ(s.h.loop.timerRunning(NextBatchTimerId), !c.secondRecordInFirstTurn);
+    s.h.loop.advance(1000);
+    EXPECT_EQ(s.reported(), c.unsent);
+    EXPECT_TRUE(s.secondRecordSent());
+    s.h.deliver(":C2\r");
+    s.h.runUntilSettled();
+    EXPECT_EQ(s.h.view.notices, std::vector<Notice>{Notice::UpdateFailed});
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheBatchSize, Batches,
+                         ::testing::Values(BatchCase{LinesPerBatch - 1, LinesPerBatch - 1, true},
+                                           BatchCase{LinesPerBatch, LinesPerBatch, false},
+                                           BatchCase{LinesPerBatch + 1, LinesPerBatch, false},
+                                           BatchCase{10 * LinesPerBatch + 3, LinesPerBatch, false}));
+
+// Between batches no answer is awaited: a doubled echo of the record before
+// is traced and moves nothing, and the time-out does not repeat that record.
+TEST(Batches, AnswersBetweenBatchesMoveNothing)
+{
+    ManyUnsentLines s(3 * LinesPerBatch);
+    s.h.deliver(":E2\r");
+    s.h.deliver("READY\r");
+    s.h.loop.advance(1000);
+    EXPECT_EQ(s.reported(), 3 * LinesPerBatch);
+    EXPECT_TRUE(s.secondRecordSent());
+    int recordSends = 0;
+    for (const Bytes& p : s.h.link.sent) recordSends += hexOf(p) == RecordHex ? 1 : 0;
+    EXPECT_EQ(recordSends, 1);
+    s.h.engine.commsLog().flush();
+    EXPECT_EQ(channelCount(s.h.comms(), "came while no answer was awaited: ignored"), 2);
 }
 
 }  // namespace
