@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
+
 using namespace orvane;
 using namespace orvane::test;
 
@@ -251,6 +254,23 @@ INSTANTIATE_TEST_SUITE_P(AroundTheBatchSize, Batches,
                                            BatchCase{LinesPerBatch + 1, LinesPerBatch, false},
                                            BatchCase{10 * LinesPerBatch + 3, LinesPerBatch, false}));
 
+TEST(Batches, AStopBetweenBatchesIsHonoured)
+{
+    ManyUnsentLines s(20 * LinesPerBatch);
+    ASSERT_EQ(s.reported(), LinesPerBatch);
+    s.h.loop.advance(1);  // one more batch
+    ASSERT_EQ(s.reported(), 2 * LinesPerBatch);
+    const std::size_t sent = s.h.link.sent.size();
+    // As the front ends do on a signal.
+    s.h.engine.endTrace("stopped by signal 2 (Interrupt)");
+    s.h.loop.advance(60 * 1000);
+    EXPECT_EQ(s.reported(), 2 * LinesPerBatch) << "lines were still read after the stop";
+    EXPECT_EQ(s.h.link.sent.size(), sent);
+    EXPECT_FALSE(s.h.loop.timerRunning(NextBatchTimerId));
+    EXPECT_FALSE(s.h.loop.timerRunning(ReplyTimerId));
+    EXPECT_TRUE(s.h.view.notices.empty());
+}
+
 // Between batches no answer is awaited: a doubled echo of the record before
 // is traced and moves nothing, and the time-out does not repeat that record.
 TEST(Batches, AnswersBetweenBatchesMoveNothing)
@@ -267,5 +287,65 @@ TEST(Batches, AnswersBetweenBatchesMoveNothing)
     s.h.engine.commsLog().flush();
     EXPECT_EQ(channelCount(s.h.comms(), "came while no answer was awaited: ignored"), 2);
 }
+
+// --- Nothing is sent after a stop -------------------------------------------------
+
+// Once a run was stopped from outside (a signal: the front end ends the
+// trace), nothing more reaches the radio, whatever comes after: a reply
+// time-out, the radio's answer, the slot question closing.
+struct StopCase {
+    const char* name;
+    std::function<void(EngineHarness&)> after;  // what comes after the stop
+    bool slots = false;
+    int slotAnswer = -1;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterAStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(AfterAStop, NothingMoreIsSent)
+{
+    const StopCase& c = GetParam();
+    EngineHarness h;
+    h.chooseFile("720.ruf", Record + Record + ":00000001FF\r\n");
+    h.engine.runUpdate();
+    const std::string how = "stopped by signal 15 (Terminated)";
+    if (c.slots) {
+        // The stop comes while the operator is choosing the slot; the
+        // question then closes with the operator's answer.
+        h.view.slotAnswer = c.slotAnswer;
+        h.view.whileModal = [&] { h.engine.endTrace(how); };
+        h.deliver(versionReply(720, true));
+    } else {
+        h.deliver(versionReply(720));
+        h.deliver("READY\r");
+        ASSERT_EQ(hexOf(h.link.sent.back()), RecordHex);
+        h.engine.endTrace(how);
+    }
+    // With the slot question, the stop came before anything but the version query.
+    const std::vector<Bytes> sent = c.slots ? std::vector<Bytes>{"?V\r"} : h.link.sent;
+    c.after(h);
+    h.loop.advance(10 * 60 * 1000);
+    EXPECT_EQ(h.link.sent, sent);
+    const std::string comms = h.comms();
+    EXPECT_NE(comms.find("[[RUN STOPPED " + how + "]]"), std::string::npos) << comms;
+    EXPECT_TRUE(comms.ends_with("[[RUN STOPPED " + how + "]]\r\n")) << comms;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, AfterAStop,
+    ::testing::Values(StopCase{"ReplyTimeOut", [](EngineHarness&) {}},
+                      StopCase{"TheEcho", [](EngineHarness& h) { h.deliver(":E2\r"); }},
+                      StopCase{"AWrongEcho", [](EngineHarness& h) { h.deliver(":00\r"); }},
+                      StopCase{"AnythingPumping",
+                               [](EngineHarness& h) {
+                                   h.deliver("READY\r");
+                                   h.engine.pumpNextLine();
+                                   h.engine.onTimer(ReplyTimerId);
+                               }},
+                      StopCase{"SlotQuestionCancelled", [](EngineHarness&) {}, true, -1},
+                      StopCase{"SlotChosen", [](EngineHarness&) {}, true, 2}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

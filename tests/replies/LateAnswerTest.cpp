@@ -347,6 +347,16 @@ TEST(QuietWaitCase, UncheckedRunsNeverWait)
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UncheckedDone});
 }
 
+// A stop from outside during the wait: the held packet never goes.
+TEST(QuietWaitCase, StoppedDuringTheWaitSendsNothing)
+{
+    Started s(AlikeFirst + AlikeSecond + EndRecord);
+    s.h.deliver(":EB\r");
+    s.h.engine.endTrace("stopped by signal 2 (Interrupt)");
+    s.h.loop.advance(60000);
+    EXPECT_TRUE(s.h.link.sent.empty());
+}
+
 // --- The erase ---------------------------------------------------------------------
 
 struct EraseTimeOutCase {
