@@ -10,9 +10,10 @@
 // where, also once everything still on its way has arrived.
 //
 // The channel keeps its jitter below its latency (no message overtakes a
-// whole exchange), and text-line models, whose every line is answered by
-// the same ACK, meet loss and stalls but no doubling: docs/protocol.md says
-// why those cases cannot be told apart.
+// whole exchange), the radio stalls only before packets it has not had
+// before (a repeat is answered within the quiet wait), and text-line models,
+// whose every line is answered by the same ACK, meet loss and stalls but no
+// doubling: docs/protocol.md says why those cases cannot be told apart.
 
 #include "FuzzSupport.h"
 #include "support/AnswerChannel.h"
@@ -77,10 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return {delay};
         };
     }
-    ChannelRun run(radio, fates, [&dice, p](const Bytes&, int) {
-        if (p.stallPermille == 0 || static_cast<int>(dice() % 1000) >= p.stallPermille) return 0;
-        return static_cast<int>(dice() % static_cast<unsigned>(p.stallMaxMs));
-    });
+    ChannelRun run(radio, fates, randomStalls(dice, p));
     const Outcome out = run.run(file);
     if (std::getenv("ORVANE_FUZZ_VERBOSE") != nullptr)
         std::fprintf(stderr, "model %d, %d records, %d alike: %s, %d late answers, %d quiet waits\n%s\n",

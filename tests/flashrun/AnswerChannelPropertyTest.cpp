@@ -2,7 +2,8 @@
 // run end in success while the radio lacks a record: whole runs against the
 // model radio of support/AnswerChannel.h over channels that lose and double
 // messages both ways, delay them with jitter, and a radio that stalls past
-// the reply time-out and takes long to erase. Whenever a run ends in
+// the reply time-out before packets it has not had before (a repeat it
+// answers at its usual pace) and takes long to erase. Whenever a run ends in
 // success, the radio's flash holds exactly what the file puts where.
 //
 // The number of random cases per profile is ORVANE_PROPERTY_CASES (default
@@ -75,10 +76,7 @@ TEST_P(AnswerChannelProperty, SuccessOnlyWithTheWholeFileInTheRadio)
         shape.twoErases = random() % 5 == 0;
         const MadeFile file = makeFile(random, shape);
         std::mt19937_64 channelRandom(seed ^ 0x5bd1e995u);
-        ChannelRun run(radio, randomFates(channelRandom, p), [&channelRandom, p](const Bytes&, int) {
-            if (p.stallPermille == 0 || static_cast<int>(channelRandom() % 1000) >= p.stallPermille) return 0;
-            return static_cast<int>(channelRandom() % static_cast<unsigned>(p.stallMaxMs));
-        });
+        ChannelRun run(radio, randomFates(channelRandom, p), randomStalls(channelRandom, p));
         const Outcome out = run.run(file);
         ASSERT_TRUE(out.ended) << "case " << i << ": the run did not end within 48 virtual hours";
         ++tally.cases;

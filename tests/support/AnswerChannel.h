@@ -28,8 +28,10 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -240,7 +242,7 @@ struct Profile {
     int doublePermille = 0;  // a second copy (and rarely a third)
     int latencyMs = 2;       // every copy takes at least this long
     int jitterMs = 1;        // and up to this much more
-    int stallPermille = 0;   // the radio is busy before it takes a packet
+    int stallPermille = 0;   // the radio is busy before it takes a packet (randomStalls)
     int stallMaxMs = 0;      // for up to this long (past the 5 s reply time-out at will)
     int eraseMaxMs = 0;      // an erase takes up to this long
     bool packetsToo = true;  // packets to the radio are lost and doubled too, not only answers
@@ -265,6 +267,21 @@ inline FateOf randomFates(std::mt19937_64& random, const Profile& profile)
             if (chance(100)) fate.push_back(delay());
         }
         return fate;
+    };
+}
+
+// Stalls by the profile: now and then the radio is busy before it takes a
+// packet it has not had before, past the reply time-out at will. A repeat
+// it takes at its usual pace: answers to a repeat come within the quiet
+// wait, which is what they can be told apart by (docs/protocol.md).
+inline std::function<int(const Bytes&, int)> randomStalls(std::mt19937_64& random, const Profile& profile)
+{
+    auto seen = std::make_shared<std::set<Bytes>>();
+    return [&random, profile, seen](const Bytes& packet, int) {
+        if (!seen->insert(packet).second) return 0;
+        if (profile.stallPermille == 0 || static_cast<int>(random() % 1000) >= profile.stallPermille)
+            return 0;
+        return static_cast<int>(random() % static_cast<unsigned>(profile.stallMaxMs));
     };
 }
 
