@@ -30,10 +30,16 @@ inline constexpr int LineReplyTimeoutMs = 10000;
 // erase again (a second erase done late would wipe what was written since).
 inline constexpr int EraseReplyTimeoutMs = 40000;
 // The quiet wait: how long no answer must come before a packet whose answer
-// would read like the packet before's goes out. Answers doubled by a network
-// come within milliseconds; after a repeat of the packet before, the wait is
-// as long as that packet's own answer took (at most EraseReplyTimeoutMs).
-inline constexpr int QuietWaitMs = 250;
+// would read like the packet before's goes out. A doubled answer (or the
+// answer to a doubled packet) comes within about the time the packet before
+// took to be answered: the wait is twice that, and at least this. After a
+// repeat of the packet before, the wait is as long as that packet's own
+// answer took after its first send. Never longer than EraseReplyTimeoutMs.
+inline constexpr int QuietWaitMinMs = 20;
+// After an erase answered at its first send, the wait takes in doubled
+// answers, not a second erase's (which fails the run): twice the answer time,
+// but not longer than this.
+inline constexpr int QuietAfterEraseMaxMs = 1000;
 // Lines that send nothing (comments, lines a forced run passes over) are read
 // this many at a time; between batches the event loop runs, so a stop request
 // is acted on whatever the file holds.

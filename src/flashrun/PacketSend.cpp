@@ -98,19 +98,30 @@ bool FlashEngine::watchPacket(const std::uint8_t* bytes, int count, PacketKind k
 void FlashEngine::startQuietWait(const std::uint8_t* bytes, int count)
 {
     const SentPacket& before = answers_.previous;
-    int quietMs = QuietWaitMs;
-    if (before.sends > 1) {
-        // An answer to a repeat comes about as long after the one before it
-        // as the packet's own answer took.
-        const std::int64_t took = std::min<std::int64_t>(before.answeredAfterMs, EraseReplyTimeoutMs);
-        quietMs = static_cast<int>(std::max<std::int64_t>(quietMs, took));
-    }
+    // Sent more than once, the answer to a repeat comes about as long after
+    // the first answer as that one took. Sent once, a second answer comes
+    // from the network doubling it, or the radio taking the packet twice:
+    // within about the time its answer took. Not so for an erase done twice,
+    // whose second answer comes only after a second erase: the wait after an
+    // erase takes in doubled answers (and is kept short), and a second erase
+    // answered later fails the run (lateAnswer) rather than holding every
+    // run up that long;
+    // only before another erase, which that answer would be taken for, does
+    // it wait as for any packet answered alike.
+    const std::int64_t took = before.answeredAfterMs;
+    const bool afterEraseOnly = before.answer.isErase() && !answers_.current.answer.isErase();
+    const std::int64_t quiet = before.sends > 1 ? took
+                               : afterEraseOnly ? std::min<std::int64_t>(2 * took, QuietAfterEraseMaxMs)
+                                                : 2 * took;
+    const int quietMs =
+        static_cast<int>(std::clamp<std::int64_t>(quiet, QuietWaitMinMs, EraseReplyTimeoutMs));
     quietWait_.active = true;
     quietWait_.packet.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
     quietWait_.quietMs = quietMs;
-    // Every send of the packet before may be answered once more; a radio
-    // that goes on answering beyond that is not waited for for ever.
-    quietWait_.limitMs = quietMs * (before.sends + 1);
+    // Every send of the packet before may be answered once more, and copies
+    // may straggle for a reply time-out; a radio that goes on answering
+    // beyond that is not waited for for ever.
+    quietWait_.limitMs = quietMs * (before.sends + 1) + CheckedReplyTimeoutMs;
     quietWait_.startedMs = clock_.utcMillis();
 
     char text[192];

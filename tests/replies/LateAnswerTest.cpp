@@ -38,7 +38,6 @@ struct Started {
         h.engine.runUpdate();
         h.deliver(versionReply(model));
         h.deliver("READY\r");
-        h.loop.advance(QuietWaitMs);  // the quiet wait after an erase, where the file has one
         if (!h.link.sent.empty()) outstanding = h.link.sent.back();
         h.link.sent.clear();
     }
@@ -88,7 +87,7 @@ TEST_P(AnswerOfEachPacketKind, OwnAnswerMovesOnAnotherKindsIsLate)
     if (c.file.starts_with(ELine) && c.file != ELine) {
         // The erase before the packet under test is answered first.
         s.h.deliver("E\r");
-        s.h.loop.advance(QuietWaitMs);
+        s.h.loop.advance(QuietWaitMinMs);
         ASSERT_EQ(s.h.link.sent.size(), 1u);
         s.outstanding = s.h.link.sent.back();
         s.h.link.sent.clear();
@@ -97,7 +96,7 @@ TEST_P(AnswerOfEachPacketKind, OwnAnswerMovesOnAnotherKindsIsLate)
     const Bytes outstanding = s.outstanding;
     ASSERT_FALSE(outstanding.empty());
     s.h.deliver(c.answer);
-    s.h.loop.advance(QuietWaitMs + 1);  // a packet after an erase waits for quiet first
+    s.h.loop.advance(QuietWaitMinMs + 1);  // a packet after an erase waits for quiet first
     const std::string comms = s.comms();
     if (std::getenv("ORVANE_TEST_VERBOSE") != nullptr) std::printf("%s\n", comms.c_str());
     Then then = Then::Waits;
@@ -249,8 +248,10 @@ TEST(LateEcho, LateAnswersNeverPostponeTheTimeOut)
 
 struct QuietCase {
     const char* name;
-    std::vector<int> lateAtMs;  // late echoes of the first record, after its own
-    int sentAtMs;               // when the second record goes; -1: the run ends first
+    int answerAfterMs;          // the first record's own echo, after its send
+    std::vector<int> lateAtMs;  // late echoes of it, after its own
+    int quietMs;                // the quiet asked for: twice the answer time, at least QuietWaitMinMs
+    int sentAtMs;               // when the second record goes, after the own echo; -1: the run ends first
 };
 
 void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
@@ -261,20 +262,24 @@ TEST_P(QuietWait, NextPacketGoesOnceTheAnswersHaveStopped)
 {
     const QuietCase& c = GetParam();
     Started s(AlikeFirst + AlikeSecond + EndRecord);
+    s.h.loop.advance(c.answerAfterMs);
     const std::int64_t start = s.h.loop.nowMs();
     s.h.deliver(":EB\r");
     EXPECT_TRUE(s.h.link.sent.empty());
     EXPECT_NE(s.comms().find("[[QUIET WAIT the next packet is answered as the last one was: it goes once no "
-                             "answer has come for 250 ms]]"),
-              std::string::npos);
+                             "answer has come for " +
+                             std::to_string(c.quietMs) + " ms]]"),
+              std::string::npos)
+        << s.comms();
     std::int64_t sentAt = -1;
     std::size_t late = 0;
-    while (s.h.loop.nowMs() - start < 5000 && s.h.view.notices.empty()) {
-        if (late < c.lateAtMs.size() && s.h.loop.nowMs() - start == c.lateAtMs[late]) {
+    while (s.h.loop.nowMs() - start < 8000 && s.h.view.notices.empty()) {
+        while (late < c.lateAtMs.size() && s.h.loop.nowMs() - start == c.lateAtMs[late]) {
             s.h.deliver(":EB\r");
             ++late;
         }
         if (sentAt < 0 && !s.h.link.sent.empty()) sentAt = s.h.loop.nowMs() - start;
+        if (sentAt >= 0) break;
         s.h.loop.advance(1);
     }
     EXPECT_EQ(sentAt, c.sentAtMs);
@@ -286,24 +291,40 @@ TEST_P(QuietWait, NextPacketGoesOnceTheAnswersHaveStopped)
         s.h.runUntilSettled();
         EXPECT_EQ(s.h.view.notices, std::vector<Notice>{Notice::UpdateDone});
     } else {
-        // Answers that never stop: the wait is bounded, and the run ends.
+        // Answers that never stop: the wait is bounded (twice the quiet time
+        // and one reply time-out), and the run ends.
         EXPECT_TRUE(s.h.link.sent.empty());
         EXPECT_EQ(s.h.view.notices, std::vector<Notice>{Notice::CommFailure});
-        EXPECT_NE(s.comms().find(
-                      "[[COMMUNICATION FAILURE the radio went on answering an earlier packet for 500 ms"),
-                  std::string::npos)
+        const std::string limit = std::to_string(2 * c.quietMs + CheckedReplyTimeoutMs);
+        EXPECT_NE(
+            s.comms().find("[[COMMUNICATION FAILURE the radio went on answering an earlier packet for " +
+                           limit + " ms"),
+            std::string::npos)
             << s.comms();
         s.h.loop.advance(60000);
         EXPECT_TRUE(s.h.link.sent.empty());
     }
 }
 
+std::vector<int> every10MsFor(int ms)
+{
+    std::vector<int> at;
+    for (int t = 0; t < ms; t += 10) at.push_back(t);
+    return at;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, QuietWait,
-    ::testing::Values(QuietCase{"NoLateAnswer", {}, 250}, QuietCase{"OneLateAnswerRightAway", {0}, 250},
-                      QuietCase{"OneLateAnswerLater", {100}, 350}, QuietCase{"JustBeforeTheEnd", {249}, 499},
-                      QuietCase{"TwoLateAnswers", {10, 200}, 450},
-                      QuietCase{"NeverQuiet", {0, 200, 400, 600, 800, 1000}, -1}),
+    ::testing::Values(QuietCase{"NoLateAnswer", 0, {}, QuietWaitMinMs, QuietWaitMinMs},
+                      QuietCase{"AnswerTook9Ms", 9, {}, QuietWaitMinMs, QuietWaitMinMs},
+                      QuietCase{"AnswerTook11Ms", 11, {}, 22, 22},
+                      QuietCase{"AnswerTook100Ms", 100, {150}, 200, 350},
+                      QuietCase{"OneLateAnswerRightAway", 0, {0}, QuietWaitMinMs, QuietWaitMinMs},
+                      QuietCase{"TwoCopiesRightAway", 0, {0, 0}, QuietWaitMinMs, QuietWaitMinMs},
+                      QuietCase{"OneLateAnswerLater", 0, {10}, QuietWaitMinMs, 10 + QuietWaitMinMs},
+                      QuietCase{"JustBeforeTheEnd", 0, {19}, QuietWaitMinMs, 19 + QuietWaitMinMs},
+                      QuietCase{"TwoLateAnswers", 0, {5, 15}, QuietWaitMinMs, 15 + QuietWaitMinMs},
+                      QuietCase{"NeverQuiet", 0, every10MsFor(7000), QuietWaitMinMs, -1}),
     [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
 
 // Neighbours alike, but the second one is the very same packet (the same
@@ -322,8 +343,8 @@ TEST(QuietWaitCase, TheSameLineTwiceGoesAtOnce)
 TEST(QuietWaitCase, AfterARepeatItLastsAsLongAsTheAnswerTook)
 {
     Started s(AlikeFirst + AlikeSecond + EndRecord);
-    s.h.loop.advance(6000 - QuietWaitMs);  // the fixture waited that long already
-    ASSERT_EQ(s.h.link.sent.size(), 1u);   // the repeat at 5 s
+    s.h.loop.advance(6000);
+    ASSERT_EQ(s.h.link.sent.size(), 1u);  // the repeat at 5 s
     s.h.deliver(":EB\r");
     EXPECT_NE(s.comms().find("it goes once no answer has come for 6000 ms"), std::string::npos) << s.comms();
     s.h.loop.advance(5000);
@@ -407,16 +428,16 @@ TEST(Erase, SecondAnswerDuringTheQuietWaitIsHarmless)
     EngineHarness& h = s.h;
     ASSERT_TRUE(h.link.sent.empty());
     h.deliver("E\r");
-    h.loop.advance(100);
+    h.loop.advance(QuietWaitMinMs - 1);
     h.deliver("E\r");
     EXPECT_TRUE(h.link.sent.empty());
-    h.loop.advance(QuietWaitMs);
+    h.loop.advance(QuietWaitMinMs);
     ASSERT_EQ(h.link.sent, std::vector<Bytes>{OtherPacket});
     h.deliver(":D3\r");
     h.runUntilSettled();
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
     EXPECT_NE(s.comms().find(
-                  "[[QUIET WAIT after the erase: the next packet goes once no answer has come for 250 ms]]"),
+                  "[[QUIET WAIT after the erase: the next packet goes once no answer has come for 20 ms]]"),
               std::string::npos);
 }
 
@@ -428,7 +449,7 @@ TEST(Erase, SecondAnswerAfterARecordFailsTheRun)
     Started s(ELine + Other + EndRecord);
     EngineHarness& h = s.h;
     h.deliver("E\r");
-    h.loop.advance(QuietWaitMs);
+    h.loop.advance(QuietWaitMinMs);
     ASSERT_EQ(h.link.sent, std::vector<Bytes>{OtherPacket});
     h.deliver("E\r");
     EXPECT_EQ(h.engine.run().failureFlag, 1);
@@ -440,6 +461,26 @@ TEST(Erase, SecondAnswerAfterARecordFailsTheRun)
         << s.comms();
 }
 
+// After an erase answered at its first send, the wait is twice its answer
+// time, at least QuietWaitMinMs and at most QuietAfterEraseMaxMs: it takes in
+// doubled answers, while a second erase's answer, later, fails the run.
+TEST(Erase, TheWaitAfterItFollowsItsAnswerTimeWithinBounds)
+{
+    const std::pair<int, int> cases[] = {{0, QuietWaitMinMs}, {9, QuietWaitMinMs},
+                                         {300, 600},          {499, 998},
+                                         {500, 1000},         {3000, QuietAfterEraseMaxMs}};
+    for (const auto& [answerMs, quietMs] : cases) {
+        SCOPED_TRACE(answerMs);
+        Started s(ELine + Other + EndRecord);
+        s.h.loop.advance(answerMs);
+        s.h.deliver("E\r");
+        s.h.loop.advance(quietMs - 1);
+        EXPECT_TRUE(s.h.link.sent.empty());
+        s.h.loop.advance(1);
+        EXPECT_EQ(s.h.link.sent, std::vector<Bytes>{OtherPacket});
+    }
+}
+
 // Two erases in a row are answered alike: the second waits for quiet too.
 TEST(Erase, TwoErasesInARowWaitForQuietBetween)
 {
@@ -447,11 +488,11 @@ TEST(Erase, TwoErasesInARowWaitForQuietBetween)
     EngineHarness& h = s.h;
     h.deliver("E\r");
     EXPECT_TRUE(h.link.sent.empty());
-    h.loop.advance(QuietWaitMs);
+    h.loop.advance(QuietWaitMinMs);
     ASSERT_EQ(h.link.sent.size(), 1u);
     EXPECT_EQ(h.link.sent[0], bytesOf({'E', 0x04, 0x05, 0x06, 0xF1, 0x0D}));
     h.deliver("E\r");
-    h.loop.advance(QuietWaitMs);
+    h.loop.advance(QuietWaitMinMs);
     EXPECT_EQ(h.link.sent.back(), OtherPacket);
     EXPECT_EQ(h.engine.run().failureFlag, 0);
 }
