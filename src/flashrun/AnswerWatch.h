@@ -91,6 +91,8 @@ struct AnswerWatch {
     SentPacket previous;  // the one before it: its answers may still come
     // File packets that went out since the last erase; -1 before any erase.
     int packetsSinceErase = -1;
+    // The quickest own answer to a packet sent once, in ms; -1 before any.
+    std::int64_t quickestAnswerMs = -1;
 
     // How the answer seen fits: see AnswerFit.
     [[nodiscard]] AnswerFit fit(const Answer& seen) const

@@ -84,35 +84,52 @@ bool FlashEngine::watchPacket(const std::uint8_t* bytes, int count, PacketKind k
     // Only the file's packets wait: a start command or version query that
     // reads like the one before is its repeat.
     if (!awaited.isFilePacket()) return false;
-    // After an erase, whatever comes next: a second answer to the erase (its
-    // answer doubled, or the erase done twice) must come before anything is
-    // written, not after.
-    if (answers_.previous.answer.isErase()) return true;
-    if (answers_.previous.answer != awaited) return false;
+    const SentPacket& before = answers_.previous;
     // A text record is answered by ACK like every other one; only after a
     // repeat of the one before (whose second ACK is then likely still to
-    // come) does it wait.
-    return awaited.kind != Answer::Kind::Ack || answers_.previous.sends > 1;
+    // come) does it wait as for an answer alike.
+    const bool alike = before.answer == awaited && (awaited.kind != Answer::Kind::Ack || before.sends > 1);
+    // After an erase, whatever comes next: a second answer to the erase (its
+    // answer doubled, or the erase done twice) must come before anything is
+    // written, not after. After a repeat, the repeat reaches the radio before
+    // the next packet, whichever way the network orders what is sent close
+    // together.
+    return alike || before.answer.isErase() || before.sends > 1;
 }
 
 void FlashEngine::startQuietWait(const std::uint8_t* bytes, int count)
 {
     const SentPacket& before = answers_.previous;
-    // Sent more than once, the answer to a repeat comes about as long after
-    // the first answer as that one took. Sent once, a second answer comes
-    // from the network doubling it, or the radio taking the packet twice:
-    // within about the time its answer took. Not so for an erase done twice,
-    // whose second answer comes only after a second erase: the wait after an
-    // erase takes in doubled answers (and is kept short), and a second erase
-    // answered later fails the run (lateAnswer) rather than holding every
-    // run up that long;
-    // only before another erase, which that answer would be taken for, does
-    // it wait as for any packet answered alike.
+    const Answer& next = answers_.current.answer;
+    const bool alike = before.answer == next;
     const std::int64_t took = before.answeredAfterMs;
-    const bool afterEraseOnly = before.answer.isErase() && !answers_.current.answer.isErase();
-    const std::int64_t quiet = before.sends > 1 ? took
-                               : afterEraseOnly ? std::min<std::int64_t>(2 * took, QuietAfterEraseMaxMs)
-                                                : 2 * took;
+    std::int64_t quiet = 0;
+    const char* why = texts::QuietWaitAlikeText;
+    if (before.sends > 1 && (alike || before.answer.isErase())) {
+        // Sent more than once, the answer to a repeat comes about as long
+        // after the first answer as that one took.
+        quiet = took;
+        if (!alike) why = texts::QuietWaitEraseText;
+    } else if (alike) {
+        // Sent once, a second answer comes from the network doubling it, or
+        // the radio taking the packet twice: within about the time its
+        // answer took.
+        quiet = 2 * took;
+    } else if (before.answer.isErase()) {
+        // An erase done twice is answered a second time only after erasing
+        // again: the wait takes in doubled answers and is kept short, and a
+        // second erase answered later fails the run (lateAnswer) rather than
+        // holding every run up that long.
+        quiet = std::min<std::int64_t>(2 * took, QuietAfterEraseMaxMs);
+        why = texts::QuietWaitEraseText;
+    } else {
+        // After a repeat answered differently from the next packet: the
+        // repeat needs only to be on its way before the next packet, so that
+        // the radio takes the two in order: twice the quickest answer of the
+        // run, about a round trip.
+        quiet = 2 * answers_.quickestAnswerMs;
+        why = texts::QuietWaitRepeatText;
+    }
     const int quietMs =
         static_cast<int>(std::clamp<std::int64_t>(quiet, QuietWaitMinMs, EraseReplyTimeoutMs));
     quietWait_.active = true;
@@ -125,8 +142,7 @@ void FlashEngine::startQuietWait(const std::uint8_t* bytes, int count)
     quietWait_.startedMs = clock_.utcMillis();
 
     char text[192];
-    std::snprintf(text, sizeof text,
-                  before.answer.isErase() ? texts::QuietWaitEraseText : texts::QuietWaitAlikeText, quietMs);
+    std::snprintf(text, sizeof text, why, quietMs);
     commsLog_.traceEvent(texts::QuietWaitSource, text);
     // The reply timer bounds the wait as it bounds every other.
     window_.stopTimer(ReplyTimerId);
@@ -171,6 +187,9 @@ void FlashEngine::ownAnswerArrived()
     if (current.answered) return;
     current.answered = true;
     current.answeredAfterMs = clock_.utcMillis() - current.firstSentMs;
+    if (current.sends == 1 &&
+        (answers_.quickestAnswerMs < 0 || current.answeredAfterMs < answers_.quickestAnswerMs))
+        answers_.quickestAnswerMs = current.answeredAfterMs;
 }
 
 void FlashEngine::lateAnswer(const Answer& seen)

@@ -86,6 +86,8 @@ inline constexpr const char* QuietWaitAlikeText =
     "the next packet is answered as the last one was: it goes once no answer has come for %d ms";
 inline constexpr const char* QuietWaitEraseText =
     "after the erase: the next packet goes once no answer has come for %d ms";
+inline constexpr const char* QuietWaitRepeatText =
+    "after a repeat: the next packet goes once no answer has come for %d ms";
 inline constexpr const char* NeverQuietText =
     "the radio went on answering an earlier packet for %d ms: the next packet's answer could not be "
     "told from those; the run ends";

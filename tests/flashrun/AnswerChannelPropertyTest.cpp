@@ -180,8 +180,9 @@ TEST(AnswerChannel, EqualChecksumsEchoDoubledNextPacketLost)
     ASSERT_EQ(lostSends, 2) << "record 21 went once more after its loss";
     EXPECT_TRUE(out.success) << out.notice << "\n" << out.comms;
     EXPECT_EQ(out.imageDifference, "") << out.comms;
-    // One after the erase; one before 21, and before any pair alike by chance.
-    EXPECT_EQ(out.quietWaits, 1 + s.file.alikePairs) << out.comms;
+    // One after the erase; one before 21, and before any pair alike by
+    // chance; one after the repeat of 21.
+    EXPECT_EQ(out.quietWaits, 2 + s.file.alikePairs) << out.comms;
     EXPECT_NE(out.comms.find("[[LATE ANSWER the echo " + echoOf(s.alike).substr(1, 2) +
                              " came while no answer was awaited: ignored]]"),
               std::string::npos)

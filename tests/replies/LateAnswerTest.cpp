@@ -213,10 +213,15 @@ TEST(LateEcho, AnswerToTheRepeatAfterATimeOutIsLate)
     s.h.loop.advance(CheckedReplyTimeoutMs);
     ASSERT_EQ(s.h.link.sent, std::vector<Bytes>{AlikeFirstPacket});  // the repeat
     s.h.deliver(":EB\r");                                            // the first send's answer, late
+    // The next record waits until the repeat is on its way (about a round
+    // trip), then goes.
+    EXPECT_EQ(s.h.link.sent.size(), 1u);
+    s.h.loop.advance(QuietWaitMinMs);
     ASSERT_EQ(s.h.link.sent.back(), OtherPacket);
-    s.h.deliver(":EB\r");  // the repeat's
+    s.h.deliver(":EB\r");  // the repeat's, while the next record is outstanding
     EXPECT_EQ(s.h.link.sent.back(), OtherPacket);
     EXPECT_EQ(s.h.link.sent.size(), 2u);
+    EXPECT_NE(s.comms().find("[[LATE ANSWER the echo EB belongs to an earlier packet"), std::string::npos);
     EXPECT_EQ(s.h.engine.run().checksumRetries, 0);
     EXPECT_EQ(s.comms().find("WRONG ECHO"), std::string::npos);
     s.h.deliver(":D3\r");
@@ -353,6 +358,33 @@ TEST(QuietWaitCase, AfterARepeatItLastsAsLongAsTheAnswerTook)
     EXPECT_EQ(s.h.link.sent.size(), 1u);
     s.h.loop.advance(1);
     EXPECT_EQ(s.h.link.sent.back(), AlikeSecondPacket);
+}
+
+// After a repeat of a record answered unlike the next one, the next waits
+// about a round trip (twice the quickest answer of the run) so that the
+// repeat reaches the radio first, whichever way the network orders two
+// datagrams sent close together.
+TEST(QuietWaitCase, AfterARepeatTheNextPacketWaitsARoundTrip)
+{
+    EngineHarness h;
+    h.chooseFile("720.ruf", AlikeFirst + Other + EndRecord);
+    h.engine.runUpdate();
+    h.deliver(versionReply(720));
+    h.loop.advance(30);
+    h.deliver("READY\r");  // the quickest answer: 30 ms
+    h.loop.advance(CheckedReplyTimeoutMs);
+    ASSERT_EQ(h.link.sent.back(), AlikeFirstPacket);
+    const std::size_t sends = h.link.sent.size();
+    h.deliver(":EB\r");
+    h.engine.commsLog().flush();
+    EXPECT_NE(h.comms().find(
+                  "[[QUIET WAIT after a repeat: the next packet goes once no answer has come for 60 ms]]"),
+              std::string::npos)
+        << h.comms();
+    h.loop.advance(59);
+    EXPECT_EQ(h.link.sent.size(), sends);
+    h.loop.advance(1);
+    EXPECT_EQ(h.link.sent.back(), OtherPacket);
 }
 
 TEST(QuietWaitCase, UncheckedRunsNeverWait)
