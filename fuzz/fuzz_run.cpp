@@ -14,8 +14,9 @@
 // the run sends exactly the packets the file asks for, the extended
 // addresses under the duplicate rule, each one again only where the radio
 // failed to answer it (silence: one more communication retry; a wrong echo:
-// one more checksum retry; the fourth wrong echo for a line gives it up as
-// an error; the eighth silence ends the run), with the run's retry counts
+// one more checksum retry, unless it reads as the echo of the packet before,
+// a late answer the run waits past until the time-out; the fourth wrong
+// echo for a line gives it up as an error; the eighth silence ends the run), with the run's retry counts
 // as those faults make them, and the notice they lead to. A run reported
 // successful leaves the radio with the image the file describes.
 
@@ -26,6 +27,7 @@
 #include "support/ScriptedRadio.h"
 
 #include <algorithm>
+#include <optional>
 
 using namespace orvane;
 using namespace orvane::fuzz;
@@ -129,6 +131,34 @@ std::vector<Item> fileItems(const std::string& file, const FlashRun& ctx, int fi
     return items;
 }
 
+// The checksum echo a packet awaits: records and 'S' packets.
+std::optional<std::uint8_t> echoOf(const Bytes& p)
+{
+    if (p.size() < 3 || (p[0] != 'B' && p[0] != 'V' && p[0] != 'S')) return std::nullopt;
+    return static_cast<std::uint8_t>(p[p.size() - 2]);
+}
+
+// The echo the scripted radio gives a packet it answers wrongly on purpose:
+// the checksum plus one for records, 'S' and 'A' packets; none (":" alone)
+// for 'E' and 'G'.
+std::optional<std::uint8_t> wrongEchoOf(const Bytes& p)
+{
+    if (p.size() < 3 || p[0] == 'E' || p[0] == 'G') return std::nullopt;
+    return static_cast<std::uint8_t>(p[p.size() - 2] + 1);
+}
+
+// The packet before items[j] whose answer the run awaited, other than
+// items[j] itself: the same packet again straight after is its repeat.
+std::size_t previousAwaited(const std::vector<Item>& items, std::size_t j)
+{
+    const Bytes& packet = items[j].packet;
+    while (j > 0) {
+        --j;
+        if (items[j].awaited && items[j].packet != packet) return j;
+    }
+    return 0;
+}
+
 struct Walk {
     bool commFailure = false;  // the faults end the run with the communication failure
     Counts counts;             // at the end
@@ -165,7 +195,7 @@ Walk walkRun(const std::vector<Item>& items, const std::vector<Bytes>& sent,
                                                line + " was due" + where);
         FUZZ_CHECK(counts[i] == w.counts, "sent with " + describe(counts[i]) + " where the faults give " +
                                               describe(w.counts) + where + line);
-        const Outcome o = outcomes[i];
+        Outcome o = outcomes[i];
         if (!item.awaited) {
             FUZZ_CHECK(o == Outcome::NoAnswer,
                        std::string("the radio answered a packet that awaits nothing: ") + outcomeName(o) +
@@ -187,6 +217,14 @@ Walk walkRun(const std::vector<Item>& items, const std::vector<Bytes>& sent,
                 advance();  // any answer moves an unchecked run on
                 continue;
             }
+            // A wrong echo that reads as the echo of the packet before is a
+            // late answer to that one: the run waits on, and times out.
+            if (const std::optional<std::uint8_t> wrong = wrongEchoOf(item.packet);
+                wrong && j > 0 && echoOf(items[previousAwaited(items, j)].packet) == wrong) {
+                o = Outcome::Silent;
+            }
+        }
+        if (o == Outcome::WrongEcho) {
             if (++w.counts.checksum <= 3) continue;  // the same line again
             w.counts.checksum = 0;
             ++w.counts.errors;  // given up

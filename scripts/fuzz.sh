@@ -17,7 +17,7 @@ case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [seconds-per-target]" >&2; exi
 bash scripts/install-deps.sh
 
 build=$root/build-fuzz
-all_targets=(fuzz_interpreter fuzz_run fuzz_replies fuzz_ini fuzz_serial fuzz_datagram fuzz_trace)
+all_targets=(fuzz_interpreter fuzz_run fuzz_channel fuzz_replies fuzz_ini fuzz_serial fuzz_datagram fuzz_trace)
 read -r -a targets <<< "${ORVANE_FUZZ_TARGETS:-${all_targets[*]}}"
 
 # The longest input each target takes: a few kilobytes of update file or
@@ -26,6 +26,7 @@ max_len() {
   case "$1" in
     fuzz_run) echo 8192 ;;
     fuzz_replies) echo 2048 ;;
+    fuzz_channel) echo 1024 ;;
     fuzz_datagram | fuzz_trace) echo 16384 ;;
     *) echo 4096 ;;
   esac

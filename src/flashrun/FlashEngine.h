@@ -19,6 +19,7 @@
 #include "core/OperatorView.h"
 #include "core/Settings.h"
 #include "eventloop/Clock.h"
+#include "flashrun/AnswerWatch.h"
 #include "flashrun/CommsLog.h"
 #include "flashrun/FileAnalysis.h"
 #include "flashrun/FlashRun.h"
@@ -108,6 +109,21 @@ public:
     // A wrong echo (or one without digits): the line is repeated up to three
     // times, then the error is counted and the run goes on with the next line.
     void countWrongEcho();
+    // How an answer fits the packets sent (AnswerWatch.h).
+    [[nodiscard]] AnswerFit fitAnswer(const Answer& seen) const { return answers_.fit(seen); }
+    // The packet sent last got its own answer.
+    void ownAnswerArrived();
+    // An answer that belongs to an earlier packet (the parser has traced
+    // it): the run keeps waiting, nothing is resent or counted, the reply
+    // timer runs on. A second answer to an erase once records went out after
+    // it means the radio may have erased them: the run cannot succeed.
+    void lateAnswer(const Answer& seen);
+    // No answer is awaited: the run waits for quiet before its next packet,
+    // or reads on through lines that send nothing. Every delivery is late.
+    [[nodiscard]] bool answersPaused() const { return quietWait_.active || nextBatchDue_; }
+    // A delivery while answers are paused (the parser has traced it): a
+    // quiet wait starts again.
+    void answerWhilePaused(const Answer& seen);
 
     // A run of the file at path takes text instead of reading the disk: the
     // file a fleet read once, for every radio alike.
@@ -178,7 +194,8 @@ public:
 
     // A communication failure ends the run: nothing more goes to the radio,
     // the trace, the link and the file are closed, then the notice is shown.
-    void endRunWithCommFailure();
+    // `why` is the trace's last word on it.
+    void endRunWithCommFailure(const char* why = nullptr);
 
     // The run stops for the radio without closeRun: the file was refused or
     // the slot question cancelled. Nothing more is written to the radio
@@ -209,6 +226,14 @@ private:
     const LineFinding* checkReadLine(bool tooLong);
     void takeRecord(const DecodedRecord& record);
     int sendRecord(int packetLength);
+    // Traces the bytes, arms the reply timer and writes them to the link.
+    void transmit(const std::uint8_t* bytes, int count, const Answer& awaited);
+    // Notes a packet about to go out and the answer it awaits; true when it
+    // must wait for quiet first.
+    bool watchPacket(const std::uint8_t* bytes, int count, PacketKind kind, Answer& awaited);
+    void startQuietWait(const std::uint8_t* bytes, int count);
+    void endQuietWait();
+    void stopPacing();
     void sendText(std::string_view text);
     void showEndNotice(bool failed);
     // Records how the run ended and shows its notice, if it has one.
@@ -246,6 +271,16 @@ private:
     std::function<bool()> stopRequested_;
     bool stoppedFromOutside_ = false;
     bool replyTimerArmed_ = false;
+    // What was sent and what answers it (AnswerWatch.h).
+    AnswerWatch answers_;
+    struct QuietWait {
+        bool active = false;
+        std::string packet;  // held until the answers to the packet before have stopped
+        int quietMs = 0;
+        int limitMs = 0;
+        std::int64_t startedMs = 0;
+    } quietWait_;
+    bool nextBatchDue_ = false;  // the pump goes on from NextBatchTimerId
     int replyTimerPeriodMs_ = 0;
     LinkReport linkReport_;
     ReportFeed reportFeed_{linkReport_};

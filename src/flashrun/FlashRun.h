@@ -13,6 +13,10 @@ namespace orvane {
 // Window timers.
 inline constexpr int ReplyTimerId = 103;    // limits the wait for the reply to a packet
 inline constexpr int VersionTimerId = 125;  // limits the wait for the version reply
+// Ends the quiet wait before a packet whose answer would read like the one before's.
+inline constexpr int QuietTimerId = 126;
+// Takes the pump on to the next batch of lines that send nothing.
+inline constexpr int NextBatchTimerId = 127;
 // The wait for the version reply, whatever the run's error checking.
 inline constexpr int VersionTimeoutMs = 10000;
 // Every reply time-out while errors are checked (ignoreErrors 0).
@@ -21,8 +25,25 @@ inline constexpr int CheckedReplyTimeoutMs = 5000;
 // not checked (ignoreErrors other than 0): every line but an erase, and the
 // start value of each run.
 inline constexpr int LineReplyTimeoutMs = 10000;
-// The same for an erase ('#E'), which the radio takes long to do.
+// The same for an erase ('#E'), which the radio takes long to do. Kept
+// while errors are checked too: a radio still erasing must not be sent the
+// erase again (a second erase done late would wipe what was written since).
 inline constexpr int EraseReplyTimeoutMs = 40000;
+// The quiet wait: how long no answer must come before a packet whose answer
+// would read like the packet before's goes out. A doubled answer (or the
+// answer to a doubled packet) comes within about the time the packet before
+// took to be answered: the wait is twice that, and at least this. After a
+// repeat of the packet before, the wait is as long as that packet's own
+// answer took after its first send. Never longer than EraseReplyTimeoutMs.
+inline constexpr int QuietWaitMinMs = 20;
+// After an erase answered at its first send, the wait takes in doubled
+// answers, not a second erase's (which fails the run): twice the answer time,
+// but not longer than this.
+inline constexpr int QuietAfterEraseMaxMs = 1000;
+// Lines that send nothing (comments, lines a forced run passes over) are read
+// this many at a time; between batches the event loop runs, so a stop request
+// is acted on whatever the file holds.
+inline constexpr int LinesPerBatch = 256;
 
 // Results of interpretNextLine.
 inline constexpr int ResultEndOfFile = 1;
@@ -88,8 +109,9 @@ struct FlashRun {
     int failureFlag = 0;
 
     // The run has ended for this radio (file refused, slot question
-    // cancelled, end of the file): nothing more is written to it until the
-    // next run start.
+    // cancelled, end of the file, a communication failure, stopped from
+    // outside by a signal or the window closing): nothing more is written to
+    // it until the next run start.
     bool radioReleased = false;
     // The radio was identified and accepted the file's model in this run (its
     // start command went out). Until then no line of the file is sent while

@@ -11,6 +11,9 @@ namespace orvane {
 int FlashEngine::pumpNextLine()
 {
     if (run_.radioReleased) return ResultSent;  // nothing more goes to this radio
+    // The run goes on from its own timer: after the quiet wait, or with the
+    // next batch of lines. An answer or time-out meanwhile moves nothing.
+    if (quietWait_.active || nextBatchDue_) return ResultSent;
     if (run_.ignoreErrors != 1 && !run_.startCommandSent && run_.resendPending == 0) {
         // A reply that moves the run on ("READY" left over on the line, say)
         // before the radio is identified must not send it the file: the
@@ -23,8 +26,20 @@ int FlashEngine::pumpNextLine()
     }
 
     int result;
+    int linesRead = 0;
     do {
         result = interpretNextLine();
+        if (result == ResultContinue && ++linesRead >= LinesPerBatch && !run_.radioReleased) {
+            // Many lines in a row that send nothing (a forced run passing
+            // over lines the analysis found, say): the event loop runs
+            // before the next batch, so a stop request is acted on. Nothing
+            // is awaited meanwhile; the reply timer, restarted, stands for
+            // the run's being busy.
+            nextBatchDue_ = true;
+            startReplyTimer();
+            window_.startTimer(NextBatchTimerId, 0);
+            return ResultContinue;
+        }
     } while (result == ResultContinue);
     if (result != ResultEndOfFile) return result;
 
@@ -61,8 +76,32 @@ void FlashEngine::onTimer(int timerId)
         window_.stopTimer(timerId);
         return;
     }
+    if (timerId == QuietTimerId) {
+        endQuietWait();
+        return;
+    }
+    if (timerId == NextBatchTimerId) {
+        window_.stopTimer(NextBatchTimerId);
+        if (!nextBatchDue_) return;
+        nextBatchDue_ = false;
+        (void)pumpNextLine();
+        return;
+    }
     if (timerId == ReplyTimerId) {
         stopReplyTimer();
+        if (quietWait_.active) {
+            // Answers to the packet before never stopped coming.
+            char text[224];
+            std::snprintf(text, sizeof text, texts::NeverQuietText,
+                          static_cast<int>(clock_.utcMillis() - quietWait_.startedMs));
+            endRunWithCommFailure(text);
+            return;
+        }
+        if (nextBatchDue_) {
+            // Reading on: nothing was awaited.
+            startReplyTimer();
+            return;
+        }
         if (run_.ignoreErrors == 1) {
             window_.sendNextLine();
             return;
@@ -85,16 +124,17 @@ void FlashEngine::onTimer(int timerId)
     }
 }
 
-void FlashEngine::endRunWithCommFailure()
+void FlashEngine::endRunWithCommFailure(const char* why)
 {
     if (run_.radioReleased) return;
     // Nothing moves this run again: a radio that answers late finds it over.
     run_.radioReleased = true;
     window_.stopTimer(VersionTimerId);
     stopReplyTimer();
+    stopPacing();
     link_.purge();
     writeLinkReport();
-    commsLog_.traceEvent(texts::CommFailureSource, texts::CommFailureText);
+    commsLog_.traceEvent(texts::CommFailureSource, why != nullptr ? why : texts::CommFailureText);
     closeRun();
     showCommFailureNotice();
 }
@@ -105,6 +145,7 @@ void FlashEngine::closeRun()
     closeCommsLog();
     link_.close();
     stopReplyTimer();
+    stopPacing();
     view_.appendLog(texts::CloseCommunicationsPort);
     updateFile_.close();
     view_.appendLog(texts::CloseFile);

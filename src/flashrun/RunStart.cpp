@@ -315,7 +315,10 @@ void FlashEngine::closeCommsLog()
 
 void FlashEngine::endTrace(const std::string& how)
 {
+    // Stopped from outside: whatever comes after (an answer, a timer, the
+    // slot question closing), nothing more is sent to the radio.
     stoppedFromOutside_ = true;
+    run_.radioReleased = true;
     writeLinkReport();
     if (!commsLog_.isOpen()) return;
     commsLog_.traceEvent(texts::RunStoppedSource, how);

@@ -91,6 +91,22 @@ inline constexpr const char* WrongEchoGivenUp =
     "not the checksum %02X: the line is given up and counted as an error";
 // What tells a repeated wrong echo from one that gave the line up.
 inline constexpr const char* WrongEchoRepeatMark = "sent again";
+// Answers that belong to an earlier packet, and the quiet wait before a
+// packet whose answer would read like the packet before's.
+inline constexpr const char* LateAnswerSource = "LATE ANSWER";
+inline constexpr const char* LateEraseText =
+    "a second answer to the erase after records went out: the radio may have erased them again; "
+    "the run cannot end in success";
+inline constexpr const char* QuietWaitSource = "QUIET WAIT";
+inline constexpr const char* QuietWaitAlikeText =
+    "the next packet is answered as the last one was: it goes once no answer has come for %d ms";
+inline constexpr const char* QuietWaitEraseText =
+    "after the erase: the next packet goes once no answer has come for %d ms";
+inline constexpr const char* QuietWaitRepeatText =
+    "after a repeat: the next packet goes once no answer has come for %d ms";
+inline constexpr const char* NeverQuietText =
+    "the radio went on answering an earlier packet for %d ms: the next packet's answer could not be "
+    "told from those; the run ends";
 inline constexpr const char* LinkReportSource = "Link Report";
 inline constexpr const char* LinkReportLog = " Link Report: %s\r\n";
 

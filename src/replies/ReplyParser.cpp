@@ -1,8 +1,10 @@
 #include "replies/ReplyParser.h"
 
 #include "flashrun/RecordDecoding.h"
+#include "flashrun/RunTexts.h"
 #include "replies/ReplyTexts.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace orvane {
@@ -18,7 +20,78 @@ bool contains(std::string_view text, std::string_view what)
     return text.find(what) != std::string_view::npos;
 }
 
+// After the ':' blanks are skipped, then at most two hex digits are taken;
+// nothing when there is no digit.
+std::optional<std::uint8_t> echoedValue(std::string_view text)
+{
+    std::size_t pos = 1;
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' ||
+                                 text[pos] == '\n' || text[pos] == '\v' || text[pos] == '\f'))
+        ++pos;
+    int value = 0;
+    int digits = 0;
+    while (digits < 2 && pos < text.size() && hexDigitValue(text[pos]) >= 0) {
+        value = value * 16 + hexDigitValue(text[pos++]);
+        ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+// The answer a delivery gives, by the rows of the table that move a run on.
+Answer answerIn(const Delivery& delivery)
+{
+    const std::uint8_t first = delivery.count > 0 ? delivery.bytes[0] : 0;
+    if (contains(delivery.text, "READY")) return Answer::ready();
+    if (first == Ack) return Answer::ack();
+    if (first == ':') {
+        const std::optional<std::uint8_t> value = echoedValue(delivery.text);
+        return value ? Answer::echo(*value) : Answer{};
+    }
+    if (first == 'E' || first == 'G' || first == 'A') return Answer::letter(static_cast<char>(first));
+    if (contains(delivery.text, "VER")) return Answer::version();
+    return {};
+}
+
+// The answer in words, for the trace.
+std::string describe(const Delivery& delivery)
+{
+    const Answer answer = answerIn(delivery);
+    char text[32];
+    switch (answer.kind) {
+    case Answer::Kind::Echo: std::snprintf(text, sizeof text, "the echo %02X", answer.value); return text;
+    case Answer::Kind::Letter: std::snprintf(text, sizeof text, "'%c'", answer.value); return text;
+    case Answer::Kind::Ack: return "ACK";
+    case Answer::Kind::Ready: return "READY";
+    case Answer::Kind::Version: return "the version line";
+    case Answer::Kind::None: break;
+    }
+    return "the answer";
+}
+
 }  // namespace
+
+void ReplyParser::traceLate(const Delivery& delivery, const char* format)
+{
+    char text[192];
+    std::snprintf(text, sizeof text, format, describe(delivery).c_str());
+    engine_.commsLog().traceEvent(texts::LateAnswerSource, text);
+}
+
+void ReplyParser::pumpUnlessLate(const Delivery& delivery)
+{
+    const Answer seen = answerIn(delivery);
+    switch (engine_.fitAnswer(seen)) {
+    case AnswerFit::Late:
+        traceLate(delivery, texts::LateAnswerText);
+        engine_.lateAnswer(seen);
+        return;
+    case AnswerFit::Own: engine_.ownAnswerArrived(); break;
+    case AnswerFit::Wrong:
+    case AnswerFit::Untracked: break;
+    }
+    engine_.pumpNextLine();
+}
 
 void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
 {
@@ -53,6 +126,14 @@ void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
 
     log.traceReceived(hexDumpReceived(bytes, count) + "\r");
 
+    if (engine_.answersPaused()) {
+        // Nothing is awaited: the run waits for quiet before its next
+        // packet, or reads on through lines that send nothing.
+        traceLate(delivery, texts::PausedAnswerText);
+        engine_.answerWhilePaused(answerIn(delivery));
+        return;
+    }
+
     if (!run.partialVersionReply.empty()) {
         completeVersionReply(delivery.text);
         return;
@@ -61,10 +142,10 @@ void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
     const std::uint8_t first = count > 0 ? bytes[0] : 0;
     if (contains(delivery.text, "READY")) {
         log.traceReceived(texts::ReadyDetected);
-        engine_.pumpNextLine();
+        pumpUnlessLate(delivery);
     } else if (first == Ack) {
         log.traceReceived(texts::AckReceived);
-        engine_.pumpNextLine();
+        pumpUnlessLate(delivery);
     } else if (first == Xoff) {
         log.traceReceived(texts::XoffReceived);
     } else if (first == Xon) {
@@ -74,12 +155,18 @@ void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
     } else if (first == 'Z') {
         // refusal: wait for a further delivery or the reply time-out
     } else if (first == 'E' || first == 'G' || first == 'A') {
-        engine_.pumpNextLine();
+        pumpUnlessLate(delivery);
     } else if (first == 'S') {
         // ignored
     } else if (contains(delivery.text, "DSP")) {
         engine_.pumpNextLine();
     } else if (contains(delivery.text, "VER")) {
+        if (engine_.fitAnswer(Answer::version()) == AnswerFit::Late) {
+            // The radio was identified and the start command is out: a
+            // version line now answers a version query sent before.
+            traceLate(delivery, texts::LateAnswerText);
+            return;
+        }
         if (delivery.text.find('\r', delivery.text.find("VER")) == std::string_view::npos) {
             // The rest of the line is still on its way.
             engine_.holdVersionReplyPart(delivery.text);
@@ -118,23 +205,33 @@ void ReplyParser::handleChecksumEcho(const Delivery& delivery)
         engine_.commsLog().traceEvent(texts::ParserSource, texts::NotUnderstood);
         return;
     }
-    // After the ':' blanks are skipped, then at most two hex digits are taken.
-    const std::string_view text = delivery.text;
-    std::size_t pos = 1;
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' ||
-                                 text[pos] == '\n' || text[pos] == '\v' || text[pos] == '\f'))
-        ++pos;
-    int value = 0;
-    int digits = 0;
-    while (digits < 2 && pos < text.size() && hexDigitValue(text[pos]) >= 0) {
-        value = value * 16 + hexDigitValue(text[pos++]);
-        ++digits;
+    const std::optional<std::uint8_t> value = echoedValue(delivery.text);
+    if (!value) {
+        // An echo without a digit is a wrong echo; it is never compared with
+        // a value left over from an earlier one.
+        engine_.countWrongEcho();
+        engine_.pumpNextLine();
+        return;
     }
-
-    // An echo without a digit is a wrong echo; it is never compared with a
-    // value left over from an earlier one.
-    const bool matches = digits > 0 && engine_.acceptEcho(static_cast<std::uint8_t>(value));
-    if (!matches) engine_.countWrongEcho();
+    const Answer seen = Answer::echo(*value);
+    switch (engine_.fitAnswer(seen)) {
+    case AnswerFit::Late:
+        // The checksum of the packet before (its second answer, or one that
+        // came after its time-out): the run waits on for this one's.
+        traceLate(delivery, texts::LateAnswerText);
+        return;
+    case AnswerFit::Own:
+        (void)engine_.acceptEcho(*value);
+        engine_.ownAnswerArrived();
+        break;
+    case AnswerFit::Wrong:
+        (void)engine_.acceptEcho(*value);
+        engine_.countWrongEcho();
+        break;
+    case AnswerFit::Untracked:
+        if (!engine_.acceptEcho(*value)) engine_.countWrongEcho();
+        break;
+    }
     engine_.pumpNextLine();
 }
 

@@ -8,6 +8,7 @@
 #include "core/LinkOperations.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace orvane {
@@ -27,6 +28,10 @@ public:
 
 private:
     void handleChecksumEcho(const Delivery& delivery);
+    // The rows that move the run on: pump, unless the answer belongs to an
+    // earlier packet; then it is traced and the run keeps waiting.
+    void pumpUnlessLate(const Delivery& delivery);
+    void traceLate(const Delivery& delivery, const char* format);
     void completeVersionReply(std::string_view more);
 
     static constexpr std::size_t MaxVersionReplyLength = 128;

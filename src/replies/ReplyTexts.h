@@ -12,6 +12,11 @@ inline constexpr const char* NotUnderstood = " I didn't understand the response 
 inline constexpr const char* AfterRunSource = "after the run";
 inline constexpr const char* AfterRunText = "reply ignored: the run has ended for this radio";
 inline constexpr const char* DuringSlotQuestionText = "reply ignored: the personality slot is being chosen";
+// An answer that belongs to an earlier packet: the run keeps waiting (the
+// event's source is texts::LateAnswerSource of the run's texts).
+inline constexpr const char* LateAnswerText =
+    "%s belongs to an earlier packet: still waiting for this packet's own answer";
+inline constexpr const char* PausedAnswerText = "%s came while no answer was awaited: ignored";
 
 inline constexpr const char* DspVersion = "DSP VERSION %1.3f";
 inline constexpr const char* UnlistedModel =

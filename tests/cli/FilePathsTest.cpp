@@ -273,7 +273,7 @@ TEST_F(FilePaths, TraceLeftOverFromAFinishedRunIsReplaced)
     EXPECT_EQ(o.err, "");
     const std::string trace = readFile(old);
     EXPECT_EQ(trace.rfind("Log File Begin\r\n", 0), 0u);
-    EXPECT_EQ(trace.find('x'), std::string::npos);
+    EXPECT_EQ(trace.find("xxxxxxxx"), std::string::npos);
 }
 
 // A folder on a file system of its own, mounted for the test and filled to

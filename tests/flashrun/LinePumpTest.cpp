@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
+
 using namespace orvane;
 using namespace orvane::test;
 
@@ -11,6 +14,13 @@ namespace {
 
 const std::string Record = ":0400100001020304E2\r\n";
 const std::string RecordHex = "42 04 00 10 00 01 02 03 04 e2 0d ";
+
+int channelCount(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 // A run of a 720 file identified and started, stopped just after the first
 // record went out; the radio goes silent from there.
@@ -181,5 +191,161 @@ TEST(PacketSend, ReplyTimerIs5000WhenCheckedElseTheValueSet)
         EXPECT_EQ(h.tracedSent(), std::vector<std::string>{});  // still buffered: not flushed per line
     }
 }
+
+// --- Lines that send nothing, read in batches -----------------------------------
+
+// A forced run over a file with many lines the analysis found: the pump
+// reads them a batch at a time and returns to the event loop between
+// batches, so that a stop request (a signal) is acted on.
+struct ManyUnsentLines {
+    explicit ManyUnsentLines(int unsent)
+    {
+        std::string file = Record;
+        for (int i = 0; i < unsent; ++i) file += ":0400100001020304XX\r\n";  // not hex: never sent
+        file += SecondRecord + ":00000001FF\r\n";
+        h.view.startUnflashableFile = true;
+        h.chooseFile("720.ruf", file);
+        h.engine.runUpdate();
+        h.deliver(versionReply(720));
+        h.deliver("READY\r");
+        EXPECT_EQ(hexOf(h.link.sent.back()), RecordHex);
+        h.deliver(":E2\r");  // the first record's echo: the pump reads on
+    }
+    [[nodiscard]] int reported() const
+    {
+        int n = 0;
+        for (std::size_t at = h.view.logText.find("was not sent"); at != std::string::npos;
+             at = h.view.logText.find("was not sent", at + 1))
+            ++n;
+        return n;
+    }
+    [[nodiscard]] bool secondRecordSent() const { return hexOf(h.link.sent.back()) == SecondRecordHex; }
+    EngineHarness h;
+    static inline const std::string SecondRecord = ":0400200005060708C2\r\n";
+    static inline const std::string SecondRecordHex = "42 04 00 20 00 05 06 07 08 c2 0d ";
+};
+
+struct BatchCase {
+    int unsent;
+    int inFirstTurn;  // lines reported before the pump first returns
+    bool secondRecordInFirstTurn;
+};
+
+class Batches : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(Batches, ThePumpReturnsToTheLoopEveryBatch)
+{
+    const BatchCase& c = GetParam();
+    ManyUnsentLines s(c.unsent);
+    EXPECT_EQ(s.reported(), c.inFirstTurn);
+    EXPECT_EQ(s.secondRecordSent(), c.secondRecordInFirstTurn);
+    EXPECT_EQ(s.h.loop.timerRunning(NextBatchTimerId), !c.secondRecordInFirstTurn);
+    s.h.loop.advance(1000);
+    EXPECT_EQ(s.reported(), c.unsent);
+    EXPECT_TRUE(s.secondRecordSent());
+    s.h.deliver(":C2\r");
+    s.h.runUntilSettled();
+    EXPECT_EQ(s.h.view.notices, std::vector<Notice>{Notice::UpdateFailed});
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheBatchSize, Batches,
+                         ::testing::Values(BatchCase{LinesPerBatch - 1, LinesPerBatch - 1, true},
+                                           BatchCase{LinesPerBatch, LinesPerBatch, false},
+                                           BatchCase{LinesPerBatch + 1, LinesPerBatch, false},
+                                           BatchCase{10 * LinesPerBatch + 3, LinesPerBatch, false}));
+
+TEST(Batches, AStopBetweenBatchesIsHonoured)
+{
+    ManyUnsentLines s(20 * LinesPerBatch);
+    ASSERT_EQ(s.reported(), LinesPerBatch);
+    s.h.loop.advance(1);  // one more batch
+    ASSERT_EQ(s.reported(), 2 * LinesPerBatch);
+    const std::size_t sent = s.h.link.sent.size();
+    // As the front ends do on a signal.
+    s.h.engine.endTrace("stopped by signal 2 (Interrupt)");
+    s.h.loop.advance(60 * 1000);
+    EXPECT_EQ(s.reported(), 2 * LinesPerBatch) << "lines were still read after the stop";
+    EXPECT_EQ(s.h.link.sent.size(), sent);
+    EXPECT_FALSE(s.h.loop.timerRunning(NextBatchTimerId));
+    EXPECT_FALSE(s.h.loop.timerRunning(ReplyTimerId));
+    EXPECT_TRUE(s.h.view.notices.empty());
+}
+
+// Between batches no answer is awaited: a doubled echo of the record before
+// is traced and moves nothing, and the time-out does not repeat that record.
+TEST(Batches, AnswersBetweenBatchesMoveNothing)
+{
+    ManyUnsentLines s(3 * LinesPerBatch);
+    s.h.deliver(":E2\r");
+    s.h.deliver("READY\r");
+    s.h.loop.advance(1000);
+    EXPECT_EQ(s.reported(), 3 * LinesPerBatch);
+    EXPECT_TRUE(s.secondRecordSent());
+    int recordSends = 0;
+    for (const Bytes& p : s.h.link.sent) recordSends += hexOf(p) == RecordHex ? 1 : 0;
+    EXPECT_EQ(recordSends, 1);
+    s.h.engine.commsLog().flush();
+    EXPECT_EQ(channelCount(s.h.comms(), "came while no answer was awaited: ignored"), 2);
+}
+
+// --- Nothing is sent after a stop -------------------------------------------------
+
+// Once a run was stopped from outside (a signal: the front end ends the
+// trace), nothing more reaches the radio, whatever comes after: a reply
+// time-out, the radio's answer, the slot question closing.
+struct StopCase {
+    const char* name;
+    std::function<void(EngineHarness&)> after;  // what comes after the stop
+    bool slots = false;
+    int slotAnswer = -1;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterAStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(AfterAStop, NothingMoreIsSent)
+{
+    const StopCase& c = GetParam();
+    EngineHarness h;
+    h.chooseFile("720.ruf", Record + Record + ":00000001FF\r\n");
+    h.engine.runUpdate();
+    const std::string how = "stopped by signal 15 (Terminated)";
+    if (c.slots) {
+        // The stop comes while the operator is choosing the slot; the
+        // question then closes with the operator's answer.
+        h.view.slotAnswer = c.slotAnswer;
+        h.view.whileModal = [&] { h.engine.endTrace(how); };
+        h.deliver(versionReply(720, true));
+    } else {
+        h.deliver(versionReply(720));
+        h.deliver("READY\r");
+        ASSERT_EQ(hexOf(h.link.sent.back()), RecordHex);
+        h.engine.endTrace(how);
+    }
+    // With the slot question, the stop came before anything but the version query.
+    const std::vector<Bytes> sent = c.slots ? std::vector<Bytes>{"?V\r"} : h.link.sent;
+    c.after(h);
+    h.loop.advance(10 * 60 * 1000);
+    EXPECT_EQ(h.link.sent, sent);
+    const std::string comms = h.comms();
+    EXPECT_NE(comms.find("[[RUN STOPPED " + how + "]]"), std::string::npos) << comms;
+    EXPECT_TRUE(comms.ends_with("[[RUN STOPPED " + how + "]]\r\n")) << comms;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, AfterAStop,
+    ::testing::Values(StopCase{"ReplyTimeOut", [](EngineHarness&) {}},
+                      StopCase{"TheEcho", [](EngineHarness& h) { h.deliver(":E2\r"); }},
+                      StopCase{"AWrongEcho", [](EngineHarness& h) { h.deliver(":00\r"); }},
+                      StopCase{"AnythingPumping",
+                               [](EngineHarness& h) {
+                                   h.deliver("READY\r");
+                                   h.engine.pumpNextLine();
+                                   h.engine.onTimer(ReplyTimerId);
+                               }},
+                      StopCase{"SlotQuestionCancelled", [](EngineHarness&) {}, true, -1},
+                      StopCase{"SlotChosen", [](EngineHarness&) {}, true, 2}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

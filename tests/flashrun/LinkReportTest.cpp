@@ -297,6 +297,8 @@ TEST(LinkReportOfARun, SilenceAndWrongEchoesAreTracedWhereTheyHappenAndCounted)
                   rec1,
                   "[[NO ANSWER in 5000 ms: the packet is sent again (send 3 of 8)]]",
                   rec1,
+                  // the repeat goes on its way before the next record
+                  "[[QUIET WAIT after a repeat: the next packet goes once no answer has come for 20 ms]]",
                   rec2,
                   "[[WRONG ECHO not the checksum C2: the line is sent again (repeat 1 of 3)]]",
                   rec2,

@@ -58,20 +58,37 @@ TEST_P(DecisionTable, EachDeliveryPumpsOrWaits)
     }
 }
 
+// With a record awaiting its echo, the answers that name another packet
+// (READY the start command, ACK a text line, a letter its own packet) are
+// late: traced as such, and the run keeps waiting. Each is the answer that
+// moves the run on when its own packet is the one outstanding
+// (AnswerOfEachPacketKind below).
 INSTANTIATE_TEST_SUITE_P(
     Rows, DecisionTable,
     ::testing::Values(
-        RowCase{"Ready", "xxREADYxx", true, "78 78 52 45 41 44 59 78 78 ", " R> READY RESPONSE DETECTED\r\n"},
-        RowCase{"ReadyWinsOverAck", bytesOf({0x06}) + "READY", true, "06 52 45 41 44 59 ",
+        RowCase{"Ready", "xxREADYxx", false, "78 78 52 45 41 44 59 78 78 ",
+                " R> READY RESPONSE DETECTED\r\n"},
+        RowCase{
+            "ReadyIsLateForARecord", "xxREADYxx", false, "78 78 52 45 41 44 59 78 78 ",
+            "[[LATE ANSWER READY belongs to an earlier packet: still waiting for this packet's own answer]]"},
+        RowCase{"ReadyWinsOverAck", bytesOf({0x06}) + "READY", false, "06 52 45 41 44 59 ",
                 "READY RESPONSE DETECTED"},
-        RowCase{"Ack", bytesOf({0x06}), true, "06 ", " R> Model 780 sent a ACKLOD\r\n"},
+        RowCase{"Ack", bytesOf({0x06}), false, "06 ", " R> Model 780 sent a ACKLOD\r\n"},
+        RowCase{
+            "AckIsLateForARecord", bytesOf({0x06}), false, "06 ",
+            "[[LATE ANSWER ACK belongs to an earlier packet: still waiting for this packet's own answer]]"},
         RowCase{"Xoff", bytesOf({0x13, 0x06}), false, "13 06 ", " R> Model 780 sent a XOFF\r\n"},
         RowCase{"Xon", bytesOf({0x11}), false, "11 ", " R> Model 780 sent a XON\r\n"},
         RowCase{"MatchingEcho", ":E2\r", true, "3A 45 32 0D ", ""},
         RowCase{"LowerCaseEcho", ": e2\r", true, "3A 20 65 32 0D ", ""},
         RowCase{"Refusal", "Z\r", false, "5A 0D ", ""},
-        RowCase{"EAnswerEvenWithVer", "EVER\r", true, "45 56 45 52 0D ", ""},
-        RowCase{"GAnswer", "G", true, "47 ", ""}, RowCase{"AAnswer", "A\r", true, "41 0D ", ""},
+        RowCase{
+            "EAnswerEvenWithVerIsLate", "EVER\r", false, "45 56 45 52 0D ",
+            "[[LATE ANSWER 'E' belongs to an earlier packet: still waiting for this packet's own answer]]"},
+        RowCase{"GAnswerIsLate", "G", false, "47 ", "[[LATE ANSWER 'G' belongs to an earlier packet"},
+        RowCase{"AAnswerIsLate", "A\r", false, "41 0D ", "[[LATE ANSWER 'A' belongs to an earlier packet"},
+        RowCase{"VersionLineIsLate", "VER 1234 720\r", false, "56 45 52 20 31 32 33 34 20 37 32 30 0D ",
+                "[[LATE ANSWER the version line belongs to an earlier packet"},
         RowCase{"SAnswerIgnored", "S\r", false, "53 0D ", ""},
         RowCase{"DspAndVerPumpsWithoutIdentifying", "xDSP VER 720", true,
                 "78 44 53 50 20 56 45 52 20 37 32 30 ", ""},

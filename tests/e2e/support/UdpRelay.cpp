@@ -31,7 +31,7 @@ int boundSocket(const std::string& address, int port, std::string& whyNot)
 }  // namespace
 
 std::unique_ptr<UdpRelay> UdpRelay::start(const test::NetNamespace& ns, int port, int radioPort,
-                                          Tamper tamper, std::string& whyNot)
+                                          Tamper tamper, std::string& whyNot, TamperToRadio toRadio)
 {
     std::unique_ptr<UdpRelay> relay(new UdpRelay);
     UdpRelay* r = relay.get();
@@ -46,6 +46,7 @@ std::unique_ptr<UdpRelay> UdpRelay::start(const test::NetNamespace& ns, int port
     if (!joined || r->toRadio_ < 0) return nullptr;
     r->radioPort_ = radioPort;
     r->tamper_ = std::move(tamper);
+    r->toRadioTamper_ = std::move(toRadio);
     r->thread_ = std::thread([r] { r->run(); });
     return relay;
 }
@@ -67,6 +68,7 @@ void UdpRelay::run()
     sockaddr_in utility{};
     bool utilityKnown = false;
     int answers = 0;
+    int requests = 0;
     char buffer[65536];
     while (!stop_) {
         pollfd fds[2] = {{facing_, POLLIN, 0}, {toRadio_, POLLIN, 0}};
@@ -77,8 +79,12 @@ void UdpRelay::run()
                 ::recvfrom(facing_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&utility), &length);
             if (n >= 0) {
                 utilityKnown = true;
-                (void)::sendto(toRadio_, buffer, static_cast<std::size_t>(n), 0,
-                               reinterpret_cast<sockaddr*>(&radio), sizeof radio);
+                const std::string request(buffer, static_cast<std::size_t>(n));
+                const std::vector<std::string> out =
+                    toRadioTamper_ ? toRadioTamper_(request, ++requests) : std::vector<std::string>{request};
+                for (const std::string& d : out)
+                    (void)::sendto(toRadio_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&radio),
+                                   sizeof radio);
             }
         }
         if ((fds[1].revents & POLLIN) != 0) {
