@@ -140,9 +140,9 @@ void Fleet::makeMembers(const LinkMaker& linkFor)
                       [](const FleetRadio& radio) { return radio.target.kind == RadioTarget::Kind::Udp; });
     for (std::size_t i = 0; i < targets_.radios.size(); ++i) {
         const FleetRadio& radio = targets_.radios[i];
-        members_.push_back(std::make_unique<FleetMember>(loop_, static_cast<int>(i), radio, settings_,
-                                                         FleetAnswers{file_, options_.slot, options_.force}, output_, spared,
-                                                         interrupts_, linkFor ? linkFor(radio) : nullptr));
+        members_.push_back(std::make_unique<FleetMember>(
+            loop_, static_cast<int>(i), radio, settings_, FleetAnswers{file_, options_.slot, options_.force},
+            output_, spared, interrupts_, linkFor ? linkFor(radio) : nullptr));
         members_.back()->engine().shareUpdateFile(file_.path, fileText_);
         members_.back()->onSignalAtSend([this] { stopAll(); });
         if (RadioLink* link = members_.back()->radioLink(); link != nullptr && udpRadios > 1)
