@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace orvane {
 
@@ -78,11 +79,31 @@ void ReplyParser::traceLate(const Delivery& delivery, const char* format)
     engine_.commsLog().traceEvent(texts::LateAnswerSource, text);
 }
 
+bool ReplyParser::readLinesApart(const Delivery& delivery)
+{
+    const std::string_view text = delivery.text;
+    const std::size_t firstEnd = text.find('\r');
+    if (firstEnd == std::string_view::npos || firstEnd + 1 >= text.size()) return false;
+    // Copied first: handling a line may run the engine, and the caller's
+    // buffer is only lent for this delivery. Each piece holds one line end
+    // at most, so it is never split again.
+    const std::string lines(text);
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\r', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        const std::string piece = lines.substr(start, end - start);
+        handleReply(reinterpret_cast<const std::uint8_t*>(piece.c_str()), static_cast<int>(piece.size()));
+        start = end;
+    }
+    return true;
+}
+
 void ReplyParser::pumpUnlessLate(const Delivery& delivery)
 {
     const Answer seen = answerIn(delivery);
     switch (engine_.fitAnswer(seen)) {
     case AnswerFit::Late:
+        if (readLinesApart(delivery)) return;
         traceLate(delivery, texts::LateAnswerText);
         engine_.lateAnswer(seen);
         return;
@@ -164,6 +185,7 @@ void ReplyParser::handleReply(const std::uint8_t* bytes, int count)
         if (engine_.fitAnswer(Answer::version()) == AnswerFit::Late) {
             // The radio was identified and the start command is out: a
             // version line now answers a version query sent before.
+            if (readLinesApart(delivery)) return;
             traceLate(delivery, texts::LateAnswerText);
             return;
         }
@@ -218,6 +240,7 @@ void ReplyParser::handleChecksumEcho(const Delivery& delivery)
     case AnswerFit::Late:
         // The checksum of the packet before (its second answer, or one that
         // came after its time-out): the run waits on for this one's.
+        if (readLinesApart(delivery)) return;
         traceLate(delivery, texts::LateAnswerText);
         return;
     case AnswerFit::Own:

@@ -32,6 +32,10 @@ private:
     // earlier packet; then it is traced and the run keeps waiting.
     void pumpUnlessLate(const Delivery& delivery);
     void traceLate(const Delivery& delivery, const char* format);
+    // A late answer may share one read with the current packet's own: when
+    // the delivery holds more than one line, each line is handled as a
+    // delivery of its own and true is returned.
+    bool readLinesApart(const Delivery& delivery);
     void completeVersionReply(std::string_view more);
 
     static constexpr std::size_t MaxVersionReplyLength = 128;

@@ -473,6 +473,42 @@ TEST(Erase, SecondAnswerDuringTheQuietWaitIsHarmless)
               std::string::npos);
 }
 
+// A late answer and the current packet's own can arrive in one read, in
+// either order: each line counts for itself, so the own answer is not lost
+// behind the late one (which left the run waiting out the erase's 40 s).
+TEST(Erase, ItsAnswerInOneReadWithALateOneMovesOn)
+{
+    for (const char* both : {"READY\rE\r", "E\rREADY\r", "READY\rE"}) {
+        SCOPED_TRACE(both);
+        Started s(ELine + Other + EndRecord);  // the erase is out, its answer not yet in
+        EngineHarness& h = s.h;
+        h.deliver(both);
+        h.loop.advance(QuietWaitMinMs);
+        ASSERT_EQ(h.link.sent, std::vector<Bytes>{OtherPacket}) << s.comms();
+        EXPECT_EQ(h.engine.run().commRetries, 0);
+        h.deliver(":D3\r");
+        h.runUntilSettled();
+        EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone}) << s.comms();
+        EXPECT_NE(s.comms().find("[[LATE ANSWER READY"), std::string::npos) << s.comms();
+    }
+}
+
+// Two echoes in one read, the packet before's and then this one's.
+TEST(LateEcho, ItsOwnEchoInTheSameReadMovesOn)
+{
+    Started s(ELine + Other + AlikeFirst + EndRecord);
+    EngineHarness& h = s.h;
+    h.deliver("E\r");
+    h.loop.advance(QuietWaitMinMs);
+    ASSERT_EQ(h.link.sent.size(), 1u);
+    h.deliver(":D3\r");
+    ASSERT_EQ(h.link.sent.size(), 2u);
+    h.deliver(":D3\r:EB\r");
+    h.runUntilSettled();
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone}) << s.comms();
+    EXPECT_EQ(h.link.sent.size(), 2u) << "nothing was sent again";
+}
+
 // A second answer to the erase once a record went out after it: the erase
 // may have been done again over that record. Nobody can tell, so the run
 // cannot end in success.
