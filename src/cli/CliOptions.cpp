@@ -73,6 +73,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
             parsed.outcome = ParsedCommandLine::Outcome::Help;
             return parsed;
         }
+        if (arg == "--version") {
+            parsed.outcome = ParsedCommandLine::Outcome::Version;
+            return parsed;
+        }
         if (arg == "--") {
             // Everything after it is positional, so a file name may begin with '-'.
             positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());

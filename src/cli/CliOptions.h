@@ -61,7 +61,7 @@ struct CliOptions {
 };
 
 struct ParsedCommandLine {
-    enum class Outcome { Run, Help, Error };
+    enum class Outcome { Run, Help, Version, Error };
     Outcome outcome = Outcome::Error;
     CliOptions options;
     std::string error;  // for Error: what was wrong, one line

@@ -86,7 +86,7 @@ inline constexpr const char* UsageLine =
     "       orvane-flash-cli check FILE [--slot N]\n"
     "       orvane-flash-cli report TRACE [--plot FILE.png|FILE.svg [--plot-size WIDTHxHEIGHT]]\n"
     "       orvane-flash-cli ports\n"
-    "       orvane-flash-cli --help\n";
+    "       orvane-flash-cli --help | --version\n";
 
 inline constexpr const char* HelpText =
     "Updates (\"update\") or verifies (\"verify\") the flash memory of a radio with the\n"
@@ -145,6 +145,7 @@ inline constexpr const char* HelpText =
     "  --json             progress and results as JSON lines on standard output\n"
     "                     A fleet's exit status is the worst of its runs.\n"
     "  --help             this text\n"
+    "  --version          the version, as orvane-flash --version prints it\n"
     "\n"
     "The log is printed on standard output and ends with the result notice; a progress\n"
     "bar is shown on standard error when it is a terminal. Before its last lines the\n"

@@ -8,6 +8,7 @@
 #include "cli/HeadlessRun.h"
 #include "cli/fleet/FleetRun.h"
 #include "cli/ReportCommand.h"
+#include "core/ProgramVersion.h"
 #include "links/serial/SerialPortCatalog.h"
 #ifdef ORVANE_HAVE_PLOT
 #include "report/plot/AnswerPlot.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 
 namespace {
@@ -69,6 +71,15 @@ int main(int argc, char** argv)
     const ParsedCommandLine parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.outcome == ParsedCommandLine::Outcome::Help) {
         std::cout << UsageLine << "\n" << HelpText;
+        return ExitSucceeded;
+    }
+    if (parsed.outcome == ParsedCommandLine::Outcome::Version) {
+        // Standard output may be closed or full; saying so is the only failure left.
+        const std::string line = orvane::versionLine(ProgramName);
+        if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            std::perror("orvane-flash-cli: standard output");
+            return 1;  // as orvane-flash --version does
+        }
         return ExitSucceeded;
     }
     if (parsed.outcome == ParsedCommandLine::Outcome::Error) {

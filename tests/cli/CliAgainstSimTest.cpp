@@ -5,6 +5,7 @@
 
 #include "NetNamespace.h"
 #include "support/TempDir.h"
+#include "version/ProjectVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -615,6 +617,28 @@ TEST(CliProgram, HelpAndBadArguments)
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')),
               "orvane-flash-cli: --slot 9: expected a slot from 1 to 6, or 0 to cancel");
+}
+
+// --version prints the project's version on one line of standard output; an
+// output that cannot take it (a full disk) is said on standard error.
+TEST(CliProgram, VersionOnStandardOutput)
+{
+    TempDir dir;
+    const CliResult version = runCli(dir, {"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.rfind("orvane-flash-cli (Halvex Orvane Flash Update Utility) Version " ORVANE_PROJECT_VERSION
+                                ", built ",
+                                0),
+              0u)
+        << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
+    EXPECT_EQ(version.out.back(), '\n');
+
+    Process full(ORVANE_FLASH_CLI_EXE, {"--version"}, "/dev/full", dir.file("full.err"));
+    ASSERT_TRUE(full.started());
+    EXPECT_EQ(full.wait(RunLimitMs), 1);
+    EXPECT_EQ(readFile(dir.file("full.err")), "orvane-flash-cli: standard output: No space left on device\n");
 }
 
 TEST(CliProgram, CheckAndPortsNeedNoRadio)

@@ -144,14 +144,35 @@ TEST(CliOptions, GoodArgumentListsGiveTheirOptions)
     }
 }
 
-TEST(CliOptions, HelpNeedsNothingElse)
+TEST(CliOptions, HelpAndVersionNeedNothingElse)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--help"}, {"-h"}, {"update", "--help"}, {"update", "f.ruf", "--port", "COM1", "-h"}};
-    for (const std::vector<std::string>& args : cases)
-        EXPECT_EQ(parseCommandLine(args).outcome, ParsedCommandLine::Outcome::Help) << args.size();
-    // An option found wrong before the help request is still reported.
-    EXPECT_EQ(parseCommandLine({"--bogus", "--help"}).outcome, ParsedCommandLine::Outcome::Error);
+    using Outcome = ParsedCommandLine::Outcome;
+    const struct {
+        std::vector<std::string> args;
+        Outcome outcome;
+    } cases[] = {
+        {{"--help"}, Outcome::Help},
+        {{"-h"}, Outcome::Help},
+        {{"update", "--help"}, Outcome::Help},
+        {{"update", "f.ruf", "--port", "COM1", "-h"}, Outcome::Help},
+        {{"--version"}, Outcome::Version},
+        {{"check", "--version"}, Outcome::Version},
+        {{"update", "f.ruf", "--port", "COM1", "--version"}, Outcome::Version},
+        // The first request wins.
+        {{"--version", "--help"}, Outcome::Version},
+        {{"--help", "--version"}, Outcome::Help},
+        // An option found wrong before the request is still reported.
+        {{"--bogus", "--help"}, Outcome::Error},
+        {{"--bogus", "--version"}, Outcome::Error},
+        // Only the whole word asks.
+        {{"--version=1"}, Outcome::Error},
+        {{"--versions"}, Outcome::Error},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        EXPECT_EQ(parseCommandLine(c.args).outcome, c.outcome) << shown;
+    }
 }
 
 struct BadCase {

@@ -7,22 +7,15 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
-#include <QStringList>
 
 namespace orvane::gui {
 
 QString formatBuildStamp(const char* date, const char* time)
 {
-    const QStringList parts = QString::fromLatin1(date).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    QString day = parts.value(1);
-    while (day.size() > 1 && day.startsWith(QLatin1Char('0'))) {
-        day.remove(0, 1);
-    }
-    const QString dateText = QStringLiteral("%1 %2 %3").arg(parts.value(0), day, parts.value(2));
-    return QStringLiteral("%1, %2").arg(dateText, QString::fromLatin1(time));
+    return QString::fromLatin1(orvane::formatBuildStamp(date, time));
 }
 
-QString buildStamp() { return formatBuildStamp(__DATE__, __TIME__); }
+QString buildStamp() { return QString::fromLatin1(programBuildStamp()); }
 
 QUrl AboutDialog::supportMailUrl()
 {

@@ -16,7 +16,7 @@ namespace orvane::gui {
 // "May 19 2011, 11:54:43" from the compiler's __DATE__ ("May 19 2011" or
 // "May  9 2011") and __TIME__ ("11:54:43"); the day loses its padding.
 [[nodiscard]] QString formatBuildStamp(const char* date, const char* time);
-// The moment this program was built.
+// The moment this program was built, as both programs' --version says it.
 [[nodiscard]] QString buildStamp();
 
 class AboutDialog final : public QDialog {

@@ -152,8 +152,7 @@ std::string helpText(const char* argv0)
 
 std::string versionText(const char* argv0)
 {
-    return formatted(VersionLine, programName(argv0).c_str(), VersionText,
-                     buildStamp().toLatin1().constData());
+    return versionLine(programName(argv0));
 }
 
 bool commandLineIgnoresErrors(int argc, const char* const* argv)

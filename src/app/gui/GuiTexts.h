@@ -3,6 +3,7 @@
 // place so each can be checked at a glance. Texts are plain ASCII.
 
 #include "core/OperatorView.h"
+#include "core/ProgramVersion.h"
 
 #include <QKeyCombination>
 
@@ -73,9 +74,6 @@ inline constexpr const char* HelpText =
     "Otherwise the settings are read from update.ini in the working directory and\n"
     "written back there when the window closes.\n";
 
-// --version: the program's name, the product, versionText and the build time.
-inline constexpr const char* VersionLine = "%s (Halvex Orvane Flash Update Utility) %s, built %s\n";
-
 // Start-up picture.
 inline constexpr int PictureWidth = 384;
 inline constexpr int PictureHeight = 288;
@@ -94,7 +92,7 @@ inline constexpr const char* DefaultSuffix = "ruf";
 
 // About box.
 inline constexpr const char* AboutCaption = "Flash Loader";
-inline constexpr const char* VersionText = "Version 4.15";
+// VersionText ("Version " and the project's VERSION) is in core/ProgramVersion.h.
 inline constexpr const char* LegalNotice = "Copyright (C) 2011 Halvex. All rights reserved.";
 inline constexpr const char* CompanyName = "Halvex Radio Communications Ltd.";
 inline constexpr const char* SupportEmail = "support@halvex.example";
