@@ -6,6 +6,7 @@
 #include "app/gui/GuiTexts.h"
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/PersonalityDialog.h"
+#include "app/gui/ProgramIcon.h"
 #include "app/gui/StartupPicture.h"
 #include "app/gui/UpdateFileDialog.h"
 
@@ -150,7 +151,7 @@ MainWindow::MainWindow(EventLoop& loop, QWidget* parent)
 {
     setBeep({});
     setWindowTitle(QString::fromLatin1(MainWindowTitle));
-    setWindowIcon(drawMakerIcon(32));
+    setWindowIcon(programIcon());
     // The client area above a thin progress bar, which shows only during a
     // run: there the bar and the time left have the window's whole width,
     // and pane 0 keeps its room for the progress text.

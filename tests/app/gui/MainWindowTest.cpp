@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -84,6 +86,21 @@ protected:
 TEST_F(MainWindowTest, TitleIsFixed)
 {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Halvex Orvane Flash Update Utility"));
+}
+
+// The window's icon is the picture the desktop's menu shows: at every size
+// installed into the icon theme, the same pixels as that PNG.
+TEST_F(MainWindowTest, IconIsTheMenusPictureAtEverySize)
+{
+    const QIcon icon = window.windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const QImage installed(QStringLiteral(ORVANE_ICON_DIR "/orvane-flash-%1.png").arg(size));
+        ASSERT_FALSE(installed.isNull());
+        const QImage shown = icon.pixmap(QSize(size, size), 1.0).toImage();
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), installed.convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 TEST_F(MainWindowTest, MenuHasEveryItemWithItsTextAndCommandId)
