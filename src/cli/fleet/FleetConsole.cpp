@@ -52,6 +52,16 @@ std::string leftText(const FleetMember& member)
     return text;
 }
 
+// "RADIO: text", built in one string: GCC 12 at -O3 sees a possible overlap
+// in the operator+ chain's inlined copies (-Wrestrict) where there is none.
+std::string labelled(const FleetMember& member, const std::string& text)
+{
+    std::string line = member.label();
+    line.reserve(line.size() + 2 + text.size());
+    line.append(": ").append(text);
+    return line;
+}
+
 std::string secondsText(std::int64_t ms)
 {
     char text[32];
@@ -122,7 +132,7 @@ void FleetConsole::logLine(const FleetMember& member, const std::string& line)
     // The table keeps the screen for what matters; the log is in the trace
     // and in the plain output.
     if (style_ == Style::Table) return;
-    printAbove(member.label() + ": " + line);
+    printAbove(labelled(member, line));
 }
 
 void FleetConsole::message(const FleetMember& member, const std::string& text)
@@ -134,7 +144,7 @@ void FleetConsole::message(const FleetMember& member, const std::string& text)
     }
     std::string shown = text;
     for (std::size_t at; (at = shown.find('\n')) != std::string::npos;) shown.replace(at, 1, " ");
-    printAbove(member.label() + ": " + shown);
+    printAbove(labelled(member, shown));
 }
 
 void FleetConsole::refresh(const std::vector<std::unique_ptr<FleetMember>>& members, std::int64_t nowMs,
