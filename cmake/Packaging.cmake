@@ -1,8 +1,11 @@
 # The Debian package: `cpack -G DEB` in the build folder, after building.
 # It holds what `cmake --install` puts in place: the two programs, the
-# desktop entry, the icon and the manual page of orvane-flash-cli.
+# desktop entry, the icons, the two manual pages and the copyright file.
 
 include(GNUInstallDirs)
+
+# Where Debian looks for a package's copyright (machine-readable format).
+install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane-flash)
 
 set(CPACK_PACKAGE_NAME "orvane-flash")
 set(CPACK_PACKAGE_VENDOR "Halvex")
