@@ -6,7 +6,7 @@
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-release}
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF >/dev/null
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON -DORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target orvane-flash orvane-flash-cli -j2
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls -t "$build"/orvane-flash_*.deb | head -n 1)
@@ -17,7 +17,9 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/orvane-deb-XXXXXX")
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 for path in usr/bin/orvane-flash usr/bin/orvane-flash-cli usr/share/applications/orvane-flash.desktop \
-            usr/share/icons/hicolor/scalable/apps/orvane-flash.svg usr/share/man/man1/orvane-flash-cli.1; do
+            usr/share/icons/hicolor/scalable/apps/orvane-flash.svg usr/share/icons/hicolor/48x48/apps/orvane-flash.png \
+            usr/share/man/man1/orvane-flash.1.gz usr/share/man/man1/orvane-flash-cli.1.gz \
+            usr/share/doc/orvane-flash/copyright; do
   test -e "$root/$path" || { echo "package-deb: $path is missing" >&2; exit 1; }
 done
 "$root/usr/bin/orvane-flash-cli" --help | head -n 1
