@@ -627,9 +627,10 @@ TEST(CliProgram, VersionOnStandardOutput)
     const CliResult version = runCli(dir, {"--version"});
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.err, "");
-    EXPECT_EQ(version.out.rfind("orvane-flash-cli (Halvex Orvane Flash Update Utility) Version " ORVANE_PROJECT_VERSION
-                                ", built ",
-                                0),
+    EXPECT_EQ(version.out.rfind(
+                  "orvane-flash-cli (Halvex Orvane Flash Update Utility) Version " ORVANE_PROJECT_VERSION
+                  ", built ",
+                  0),
               0u)
         << version.out;
     EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;

@@ -150,10 +150,7 @@ std::string helpText(const char* argv0)
     return formatted(HelpText, name.c_str(), name.c_str());
 }
 
-std::string versionText(const char* argv0)
-{
-    return versionLine(programName(argv0));
-}
+std::string versionText(const char* argv0) { return versionLine(programName(argv0)); }
 
 bool commandLineIgnoresErrors(int argc, const char* const* argv)
 {
