@@ -186,4 +186,16 @@ QImage drawStartupPicture()
     return toSixteenColours(image);
 }
 
+QPixmap drawMakerIcon(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        drawLogoMark(painter, QPoint(size / 2, size / 2), size / 2 - 1);
+    }
+    return QPixmap::fromImage(image);
+}
+
 }  // namespace orvane::gui

@@ -13,6 +13,9 @@ namespace orvane::gui {
 // 384 x 288 pixels.
 [[nodiscard]] QImage drawStartupPicture();
 
+// The maker's logo alone, size x size pixels.
+[[nodiscard]] QPixmap drawMakerIcon(int size);
+
 // Top left corner of the picture centred in the client area; both divisions
 // truncate toward zero, so a picture larger than the client area is cut
 // equally on both sides.
