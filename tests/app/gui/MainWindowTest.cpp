@@ -99,8 +99,8 @@ TEST_F(MainWindowTest, IconIsTheMenusPictureAtEverySize)
         const QImage installed(QStringLiteral(ORVANE_ICON_DIR "/orvane-flash-%1.png").arg(size));
         ASSERT_FALSE(installed.isNull());
         const QImage shown = icon.pixmap(QSize(size, size), 1.0).toImage();
-        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32),
-                  installed.convertToFormat(QImage::Format_ARGB32));
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  installed.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 }
 
