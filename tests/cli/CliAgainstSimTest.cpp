@@ -607,7 +607,7 @@ TEST(CliProgram, HelpAndBadArguments)
     EXPECT_EQ(help.status, 0);
     for (const char* option :
          {"--port", "--udp", "--udp-port", "--passcode", "--ignore-errors", "--slot", "--trace", "--settings",
-          "--quiet", "--help", "report TRACE", "--plot", "--plot-size"})
+          "--quiet", "--help", "--version", "report TRACE", "--plot", "--plot-size"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  "})
         EXPECT_NE(help.out.find(status), std::string::npos) << status;
