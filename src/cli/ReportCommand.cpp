@@ -5,18 +5,30 @@
 #include "flashrun/RunTexts.h"
 #include "report/TraceReport.h"
 
+#include <string_view>
+
 namespace orvane::cli {
 
 namespace {
 
 // A line of the link report as the run's log pane showed it, with the line
 // end a terminal takes.
+// Built piece by piece: GCC 12 at -O3 warns (-Wrestrict) on replace() in the
+// middle of a string.
 std::string linkReportLine(const std::string& line)
 {
-    std::string shown = texts::LinkReportLog;
-    if (const std::size_t at = shown.find("%s"); at != std::string::npos) shown.replace(at, 2, line);
-    if (shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "\r\n") == 0)
-        shown.replace(shown.size() - 2, 2, "\n");
+    const std::string_view format = texts::LinkReportLog;
+    std::string shown;
+    if (const std::size_t at = format.find("%s"); at != std::string_view::npos) {
+        shown.reserve(format.size() + line.size());
+        shown.append(format.substr(0, at)).append(line).append(format.substr(at + 2));
+    } else {
+        shown = format;
+    }
+    if (shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "\r\n") == 0) {
+        shown.pop_back();
+        shown.back() = '\n';
+    }
     return shown;
 }
 

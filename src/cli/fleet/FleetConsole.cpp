@@ -3,6 +3,7 @@
 #include "cli/CliTexts.h"
 #include "core/ModelTable.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orvane::cli {
@@ -143,7 +144,7 @@ void FleetConsole::message(const FleetMember& member, const std::string& text)
         console_.out->flush();
     }
     std::string shown = text;
-    for (std::size_t at; (at = shown.find('\n')) != std::string::npos;) shown.replace(at, 1, " ");
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
     printAbove(labelled(member, shown));
 }
 

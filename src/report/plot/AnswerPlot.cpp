@@ -297,7 +297,11 @@ std::string svgOf(const std::vector<Shape>& shapes, int width, int height)
             if (s.bold) out += " font-weight=\"bold\"";
             if (s.vertical)
                 out += " transform=\"rotate(-90 " + svgNumber(s.x1) + " " + svgNumber(s.y1) + ")\"";
-            out += ">" + svgText(s.text) + "</text>\n";
+            // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on
+            // ">" + std::string&&, which inserts at the front of a temporary.
+            out += '>';
+            out += svgText(s.text);
+            out += "</text>\n";
             break;
         }
     }
