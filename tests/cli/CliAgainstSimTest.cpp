@@ -291,6 +291,18 @@ TEST(CliAgainstSim, ASignalDuringTheAnalysisEndsTheProgramAtOnce)
     if (radio.path().empty())
         GTEST_SKIP() << "radio-sim gave no pseudo-terminal: " << readFile(dir.file("radio-sim.err"));
 
+    // The whole analysis, timed on this machine as it is loaded now: a
+    // program that heeds the signal ends well within half of it.
+    const auto checkStarted = std::chrono::steady_clock::now();
+    {
+        Process whole(ORVANE_FLASH_CLI_EXE, {"check", file}, dir.file("whole.out"), dir.file("whole.err"));
+        ASSERT_TRUE(whole.started());
+        ASSERT_EQ(whole.wait(RunLimitMs), 1) << readFile(dir.file("whole.err"));
+    }
+    const auto wholeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - checkStarted);
+    ASSERT_GT(wholeMs.count(), 1000) << "the file is too small to tell a heeded signal from an ignored one";
+
     const std::vector<std::vector<std::string>> commands = {
         {"update", file, "--port", radio.path(), "--trace", dir.file("comms.txt")},
         {"check", file},
@@ -307,7 +319,8 @@ TEST(CliAgainstSim, ASignalDuringTheAnalysisEndsTheProgramAtOnce)
         EXPECT_EQ(cli.wait(RunLimitMs), 128 + SIGINT) << readFile(dir.file("cli.err"));
         const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - signalled);
-        EXPECT_LT(tookMs.count(), 2000);
+        EXPECT_LT(tookMs.count(), std::max<long long>(wholeMs.count() / 2, 1000))
+            << "whole analysis: " << wholeMs.count() << " ms";
         EXPECT_NE(readFile(dir.file("cli.err")).find(": interrupted before the end of the "),
                   std::string::npos)
             << readFile(dir.file("cli.err"));
