@@ -46,7 +46,7 @@ void FlashEngine::startRun()
 {
     FlashRun& r = run_;
     outcome_ = RunOutcome::CouldNotStart;  // until the version query goes out
-    giveUpPendingStart();  // a start still waiting for its link is replaced
+    giveUpPendingStart();                  // a start still waiting for its link is replaced
     r.fileTitle.clear();
     view_.clearLog();
 

@@ -6,7 +6,9 @@
 //
 // Thread contract: everything here runs on the main thread. The serial
 // port's listener thread only posts notifications, which the port routes to
-// onSerialNotification on the main thread through the event loop.
+// onSerialNotification on the main thread through the event loop. A radio
+// name looked up aside (lookUpNamesAside) runs on a thread of the name
+// lookup's own, whose answer comes back the same way.
 
 #include "core/OperatorView.h"
 #include "core/Settings.h"

@@ -41,7 +41,8 @@ GuiProgram::GuiProgram(EventLoop& loop, std::string settingsPath, LinkOperations
     engine.setSparedFiles({{settingsPath_, "the settings file"}});
     window_->setRun(&engine.run());
     // The window stays live while the radio's name is looked up.
-    if (RadioLink* own = assembly_->radioLink()) own->lookUpNamesAside([&engine] { engine.linkOpenFinished(); });
+    if (RadioLink* own = assembly_->radioLink())
+        own->lookUpNamesAside([&engine] { engine.linkOpenFinished(); });
 
     MainWindowHooks& hooks = window_->hooks();
     hooks.runUpdate = [&engine] { engine.runUpdate(); };

@@ -91,8 +91,8 @@ void NameLookup::timedOut()
 
 std::string lookupTimedOutText(const std::string& name, int limitMs)
 {
-    const std::string limit = limitMs % 1000 == 0 ? std::to_string(limitMs / 1000)
-                                                  : texts::filledIn("%.1f", limitMs / 1000.0);
+    const std::string limit =
+        limitMs % 1000 == 0 ? std::to_string(limitMs / 1000) : texts::filledIn("%.1f", limitMs / 1000.0);
     return texts::filledIn(texts::AddressLookupTimedOut, name.c_str(), limit.c_str());
 }
 

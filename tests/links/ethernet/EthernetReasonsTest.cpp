@@ -344,7 +344,7 @@ TEST(EthernetReasons, EachFailureOnTheNetworkSaysWhy)
          NamespaceCause::Far::Nothing,
          "Network is unreachable; this machine has no route to that network: check the network cable and "
          "settings, and the radio's address in the settings",
-        SocketErrorBox,
+         SocketErrorBox,
          true},
         {"a route marks the radio unreachable",
          {"unreachable", "198.51.100.0/24"},
@@ -352,7 +352,7 @@ TEST(EthernetReasons, EachFailureOnTheNetworkSaysWhy)
          NamespaceCause::Far::Nothing,
          "No route to host; this machine's routes mark it unreachable: check the radio's address in the "
          "settings, or ask the administrator",
-        SocketErrorBox,
+         SocketErrorBox,
          true},
         {"a route forbids the radio",
          {"prohibit", "203.0.113.0/24"},
@@ -361,7 +361,7 @@ TEST(EthernetReasons, EachFailureOnTheNetworkSaysWhy)
          "Permission denied; a firewall rule or a route of this machine forbids it: ask the administrator, "
          "or "
          "check the radio's address in the settings",
-        SocketErrorBox,
+         SocketErrorBox,
          true},
         {"nothing listens on the radio's port",
          {},

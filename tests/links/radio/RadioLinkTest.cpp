@@ -374,6 +374,7 @@ TEST(RadioLinkSerial, MissingPortShowsTheBoxAndSendsGoNowhere)
     ASSERT_NE(view.logText.find(reason), std::string::npos) << view.logText;
     EXPECT_EQ(view.logText.substr(view.logText.size() - 2), "\r\n");
     EXPECT_EQ(link.portProblem().substr(0, reason.size() - 1), reason.substr(1));
+    EXPECT_EQ(view.boxReasons, std::vector<std::string>{link.portProblem()});  // the box's second text
     EXPECT_FALSE(link.serialPort().isOpen());
     // Without a port the link's operations touch nothing and tell nothing.
     const std::string logBefore = view.logText;
