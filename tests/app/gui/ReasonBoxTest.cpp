@@ -51,9 +51,14 @@ namespace {
 using test::ModalAnswer;
 
 constexpr QChar ZeroWidthSpace(0x200B);
+// A serial number is a word no line holds: nothing in it lets a line break.
 const std::string LongReason =
-    "/dev/serial/by-id/usb-Halvex_Radio_Programming_Cable_A7F3K2L9-if00-port0: in use by "
+    "/dev/serial/by-id/usb-Halvex_Cable_A7F3K2L9Q4W8E1R5T6Y0U3I9O2P7A5S8D1F4G6H0J2K5L8Z3X6C9V1B4N7M0-port0: "
+    "in "
+    "use by "
     "orvane-flash-cli (pid 4242): end it, or wait until its run ends; then start the run again";
+
+const std::string File720 = "#E010203\r\n:0400100001020304E2\r\n:0400200005060708C2\r\n:00000001FF\r\n";
 
 QString withoutBreaks(QString text) { return text.remove(ZeroWidthSpace); }
 
@@ -100,7 +105,10 @@ ModalAnswer readBox(ShownBox& shown, const QElapsedTimer* clock = nullptr, int l
                 label != nullptr && label->isVisible())
                 shown.wrapped = label->wordWrap() && everyLineFits(*label, label->text());
             if (clock != nullptr) shown.openedAtMs = clock->elapsed();
-            box->button(QMessageBox::Ok)->click();
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->close();
         },
         [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, limitMs);
 }
@@ -195,7 +203,7 @@ TEST(ReasonBox, AMissingSerialPortShowsItsBoxWithTheReasonTheLogGave)
         program.settings().serialActive = true;
         program.settings().ethernetActive = false;
         program.settings().comPort = temp.file("no-such-port");
-        const std::string file = temp.write("720-fw.ruf", ":00000001FF\r\n");
+        const std::string file = temp.write("720-fw.ruf", File720);
         ModalAnswer fileAnswer(
             [&](QWidget* modal) {
                 auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -297,7 +305,7 @@ void windowStaysLiveWhileTheNameServerIsSilent()
         });
         heartbeat.start(50);
 
-        const std::string file = temp.write("720-fw.ruf", ":00000001FF\r\n");
+        const std::string file = temp.write("720-fw.ruf", File720);
         ModalAnswer fileAnswer(
             [&](QWidget* modal) {
                 auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -376,6 +384,8 @@ TEST(NameLookupInTheWindow, TheWindowStaysLiveWhileTheNameServerIsSilentAndTheRu
     const std::string script =
         "mount --bind \"$1\" /etc/resolv.conf || exit 77; ip link set lo up || exit 77; "
         "exec \"$2\" \"$3\"";
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -387,7 +397,7 @@ TEST(NameLookupInTheWindow, TheWindowStaysLiveWhileTheNameServerIsSilentAndTheRu
         ::setenv(InsideVariable, "1", 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::execlp("unshare", "unshare", "--net", "--mount", "--", "sh", "-c", script.c_str(), "sh",
-                 resolv.c_str(), "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+                 resolv.c_str(), self, filter.c_str(), static_cast<char*>(nullptr));
         ::_exit(78);
     }
     // Bounded: the limit, the program's start and generous room.
