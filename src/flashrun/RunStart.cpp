@@ -46,7 +46,8 @@ void FlashEngine::startRun()
 {
     FlashRun& r = run_;
     outcome_ = RunOutcome::CouldNotStart;  // until the version query goes out
-    giveUpPendingStart();                  // a start still waiting for its link is replaced
+    // A start still waiting for its link is replaced, its lookup given up.
+    giveUpPendingStart();
     r.fileTitle.clear();
     view_.clearLog();
 
