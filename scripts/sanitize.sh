@@ -31,14 +31,15 @@ if [ "$which" != tsan ]; then
 fi
 
 if [ "$which" != asan ]; then
-  echo "== ThreadSanitizer: serial listener and radio link tests, serial receive path corpus"
+  echo "== ThreadSanitizer: serial listener, radio link and name lookup tests, serial receive path corpus"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE_THREAD=ON -DORVANE_BUILD_GUI=OFF \
     -DORVANE_BUILD_FUZZ=ON
-  cmake --build build-tsan -j2 --target serial_tests radio_link_tests fuzz_serial
+  cmake --build build-tsan -j2 --target serial_tests radio_link_tests name_lookup_tests fuzz_serial
   # Only these executables are built here, so the tests are run from them
   # directly: every case in them, three times over for more interleavings.
   build-tsan/tests/links/serial/serial_tests --gtest_repeat=3 --gtest_brief=1
   build-tsan/tests/links/radio/radio_link_tests --gtest_repeat=3 --gtest_brief=1
+  build-tsan/tests/links/ethernet/name_lookup_tests --gtest_repeat=3 --gtest_brief=1
   build-tsan/fuzz/fuzz_serial fuzz/corpus/fuzz_serial
 fi
 echo "sanitizer builds: no failure"

@@ -60,6 +60,7 @@ public:
     void open() override;
     [[nodiscard]] bool hasSocket() const override { return !openRefused_ && inner_->hasSocket(); }
     [[nodiscard]] bool serialPortOpen() const override { return !openRefused_ && inner_->serialPortOpen(); }
+    [[nodiscard]] bool openPending() const override { return !openRefused_ && inner_->openPending(); }
     void send(const std::uint8_t* bytes, int count) override;
     void purge() override { inner_->purge(); }
     void switchToSoftwareHandshake() override { inner_->switchToSoftwareHandshake(); }

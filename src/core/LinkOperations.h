@@ -20,6 +20,10 @@ public:
     // True when the serial port is open: one that could not be opened has
     // had its box and its reason, and the run does not start on it.
     [[nodiscard]] virtual bool serialPortOpen() const = 0;
+    // True while the open waits for something that comes later (the radio's
+    // name being looked up); the run start goes on when the link says it
+    // is done (RadioLink::lookUpNamesAside).
+    [[nodiscard]] virtual bool openPending() const { return false; }
     // One write on the serial port, or one datagram. Failures are not reported.
     virtual void send(const std::uint8_t* bytes, int count) = 0;
     // Throws away what the serial port holds in both directions; nothing on UDP.

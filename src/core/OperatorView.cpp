@@ -15,4 +15,15 @@ const char* noticeName(Notice notice)
     return "UnknownNotice";
 }
 
+void OperatorView::showMessageWithReason(std::string_view text, std::string_view caption,
+                                         std::string_view /*reason*/)
+{
+    showMessage(text, caption);
+}
+
+void OperatorView::showAlertWithReason(std::string_view text, std::string_view /*reason*/)
+{
+    showAlert(text);
+}
+
 }  // namespace orvane

@@ -45,6 +45,13 @@ public:
     virtual void showMessage(std::string_view text, std::string_view caption) = 0;
     // Message box with one OK button and the exclamation icon.
     virtual void showAlert(std::string_view text) = 0;
+    // The same boxes with the reason the log gave just before them: the box
+    // keeps its text, and a window shows the reason under it as its second
+    // text. A view that has no room for one (a terminal, whose log already
+    // holds the reason) shows the box alone.
+    virtual void showMessageWithReason(std::string_view text, std::string_view caption,
+                                       std::string_view reason);
+    virtual void showAlertWithReason(std::string_view text, std::string_view reason);
     virtual void showNotice(Notice notice) = 0;
     // The system's exclamation (warning) sound.
     virtual void warningBeep() = 0;

@@ -142,6 +142,14 @@ public:
     void runVerify();
 
     void startRun();
+    // The link finished an open that was pending (openPending): the run
+    // start goes on, or ends as a link that did not open ends it.
+    void linkOpenFinished();
+    // A run start waits for its link (the radio's name being looked up).
+    [[nodiscard]] bool startPending() const { return linkAwaited_; }
+    // The run start waiting for its link stops there, and the link's open
+    // with it (the window closing, a signal, a new run start).
+    void giveUpPendingStart();
     int interpretNextLine();
     int pumpNextLine();
     void onTimer(int timerId);
@@ -210,6 +218,8 @@ public:
 private:
     void startRunCommand(int mode, const char* statusText, const char* logText);
     void sendVersionQuery();
+    // Run start from the open link on: the trace and the version query.
+    void startOnOpenLink();
     int dispatchLine();
     int interpretRecordLine();
     int interpretSRecordLine();
@@ -289,6 +299,8 @@ private:
     std::string commsLogPath_ = "comms.txt";
     std::vector<SparedFile> sparedFiles_;
     std::string updateFilePath_;
+    std::string startFileName_;  // the name of the file the run start took
+    bool linkAwaited_ = false;   // the run start waits for the link's open to finish
     std::string sharedFilePath_;
     std::shared_ptr<const std::string> sharedFile_;
 };

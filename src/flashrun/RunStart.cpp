@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace orvane {
 
@@ -45,6 +46,8 @@ void FlashEngine::startRun()
 {
     FlashRun& r = run_;
     outcome_ = RunOutcome::CouldNotStart;  // until the version query goes out
+    // A start still waiting for its link is replaced, its lookup given up.
+    giveUpPendingStart();
     r.fileTitle.clear();
     view_.clearLog();
 
@@ -74,8 +77,9 @@ void FlashEngine::startRun()
     if (sharedFile_ && chosen->path == sharedFilePath_) {
         updateFile_.openShared(sharedFile_);
     } else if (!updateFile_.open(chosen->path)) {
-        view_.appendLog(" " + chosen->path + ": " + updateFile_.openFailure() + "\r\n");
-        view_.showMessage(texts::UnableToOpenFile, "");
+        const std::string reason = chosen->path + ": " + updateFile_.openFailure();
+        view_.appendLog(" " + reason + "\r\n");
+        view_.showMessageWithReason(texts::UnableToOpenFile, "", reason);
         return;
     }
     // One pass over the file counts its data lines and analyses it; a
@@ -116,7 +120,30 @@ void FlashEngine::startRun()
     r.lineNumber = 0;
     stoppedFromOutside_ = false;
 
+    startFileName_ = chosen->name;
     link_.open();
+    // The link may still be looking up the radio's name: the start goes on
+    // when it says it is done (linkOpenFinished).
+    linkAwaited_ = link_.openPending();
+    if (!linkAwaited_) startOnOpenLink();
+}
+
+void FlashEngine::giveUpPendingStart()
+{
+    // The link's open is given up with it: a late answer opens nothing.
+    if (std::exchange(linkAwaited_, false)) link_.close();
+}
+
+void FlashEngine::linkOpenFinished()
+{
+    if (!linkAwaited_) return;  // given up meanwhile, or no start waits
+    linkAwaited_ = false;
+    startOnOpenLink();
+}
+
+void FlashEngine::startOnOpenLink()
+{
+    FlashRun& r = run_;
     if (settings_.ethernetActive && !link_.hasSocket()) return;
     if (settings_.serialActive && !link_.serialPortOpen()) return;
 
@@ -128,7 +155,7 @@ void FlashEngine::startRun()
         openCommsLog();
         commsLog_.traceEvent(
             texts::UpdateFileSource,
-            formatText(texts::FileDigestTrace, analysis_.sha256.c_str(), chosen->name.c_str()));
+            formatText(texts::FileDigestTrace, analysis_.sha256.c_str(), startFileName_.c_str()));
         if (!analysis_.flashable())
             commsLog_.traceEvent(
                 texts::UpdateFileSource,
@@ -318,6 +345,7 @@ void FlashEngine::endTrace(const std::string& how)
     // Stopped from outside: whatever comes after (an answer, a timer, the
     // slot question closing), nothing more is sent to the radio.
     stoppedFromOutside_ = true;
+    giveUpPendingStart();
     run_.radioReleased = true;
     writeLinkReport();
     if (!commsLog_.isOpen()) return;

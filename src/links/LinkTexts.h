@@ -111,6 +111,10 @@ inline constexpr const char* CheckAddress = "check the radio's address in the se
 // The radio's name did not resolve:
 inline constexpr const char* NameServerSilent =
     "the name server did not answer: check the network, or give the radio's dotted address";
+// The name server gave no answer within the time the window waits (N s):
+inline constexpr const char* AddressLookupTimedOut =
+    "radio address %s: the name server did not answer within %s s: check the network, or give the radio's "
+    "dotted address";
 inline constexpr const char* CheckName = "check the radio's name in the settings, or give its dotted address";
 // A send or a receive failed during the run:
 inline constexpr const char* NothingListens =

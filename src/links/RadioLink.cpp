@@ -80,11 +80,12 @@ void RadioLink::refusePort(const std::string& problem)
     // and what to do, in the words of the failure met.
     portProblem_ = problem;
     view_.appendLog(" " + portProblem_ + "\r\n");
-    view_.showMessage(texts::PortNotAvailable, texts::PortNotAvailableCaption);
+    view_.showMessageWithReason(texts::PortNotAvailable, texts::PortNotAvailableCaption, portProblem_);
 }
 
 void RadioLink::openSerial()
 {
+    nameLookup_.cancel();  // an Ethernet open still waiting for its name is over
     view_.appendLog(texts::UsingSerialColon);
     view_.appendLog(texts::UsingSerial);
     view_.appendLog("\r\n");
@@ -137,6 +138,7 @@ void RadioLink::refuseEthernet(const std::string& problem)
 {
     // No socket survives a refusal, and nothing is remembered: the next
     // open tries afresh and says again why it cannot.
+    nameLookup_.cancel();
     ethernetLink_.close();
     radioLock_.release();
     socketCreated_ = false;
@@ -168,11 +170,36 @@ void RadioLink::openEthernet()
     lastUdpPort_ = settings_.udpPort;
     lastIpAddress_ = settings_.ipAddress;
 
+    // A host name may take the resolver many seconds; the window waits for
+    // it without freezing. A lookup still going is given up for this one.
+    const std::string& text = settings_.ipAddress;
+    if (lookupAside_ && !isBlankAddress(text) && !dottedAddress(text)) {
+        nameLookup_.start(text, [this, text](const RadioAddress& answer) { nameAnswered(text, answer); });
+        return;
+    }
+    aimAtRadio(resolveRadioAddress(text, localSubnets()));
+}
+
+void RadioLink::nameAnswered(const std::string& name, const RadioAddress& answer)
+{
+    aimAtRadio(judgeRadioAddress(name, answer, localSubnets()));
+    if (opened_) opened_();
+}
+
+void RadioLink::refuseAddress(const std::string& problem)
+{
+    refuseEthernet(problem);
+    view_.showAlertWithReason(texts::SocketError, problem);
+}
+
+void RadioLink::aimAtRadio(const RadioAddress& radio)
+{
     // The address is judged before a socket is made: one that is no radio's
-    // (this machine, a broadcast, a name that does not resolve) takes no port.
-    const RadioAddress radio = resolveRadioAddress(settings_.ipAddress, localSubnets());
+    // (this machine, a broadcast, a name that does not resolve) takes no
+    // port. Nothing of the run can start without it: the operator is told
+    // in a box, with the reason.
     if (!radio.problem.empty()) {
-        refuseEthernet(radio.problem);
+        refuseAddress(radio.problem);
         return;
     }
     // One program at a time per radio, whatever shares the port: the lock
@@ -194,13 +221,14 @@ void RadioLink::openEthernet()
             portProblem_ = ethernetLink_.problem();
             radioLock_.release();  // nothing will reach the radio from this open
             view_.appendLog(" " + portProblem_ + "\r\n");
-            view_.showAlert(texts::filledIn(texts::SocketCreateError, ethernetLink_.lastError()));
+            view_.showAlertWithReason(texts::filledIn(texts::SocketCreateError, ethernetLink_.lastError()),
+                                      portProblem_);
             return;
         }
         socketCreated_ = true;
     }
     if (!ethernetLink_.connectTo(radio.address, settings_.ipAddress, settings_.udpPort))
-        refuseEthernet(ethernetLink_.problem());
+        refuseAddress(ethernetLink_.problem());
 }
 
 void RadioLink::send(const std::uint8_t* bytes, int count)
@@ -265,6 +293,7 @@ void RadioLink::close()
     lastUdpPort_ = 1;
     lastIpAddress_.assign(1, ' ');  // one blank: no address typed in Setup equals it
     socketCreated_ = false;
+    nameLookup_.cancel();  // a late answer opens nothing
     if (serialPort_.isOpen()) serialPort_.close();
     ethernetLink_.close();
     radioLock_.release();  // after the socket: nothing of this run can reach the radio any more
@@ -309,7 +338,7 @@ void RadioLink::reportSocketError(int errorNumber)
     socketProblem_ = ethernetLink_.failureText(errorNumber);
     view_.appendLog(" " + socketProblem_ + "\r\n");
     socketAlertOpen_ = true;
-    view_.showAlert(texts::SocketError);
+    view_.showAlertWithReason(texts::SocketError, socketProblem_);
     socketAlertOpen_ = false;
 }
 

@@ -6,7 +6,9 @@
 //
 // Thread contract: everything here runs on the main thread. The serial
 // port's listener thread only posts notifications, which the port routes to
-// onSerialNotification on the main thread through the event loop.
+// onSerialNotification on the main thread through the event loop. A radio
+// name looked up aside (lookUpNamesAside) runs on a thread of the name
+// lookup's own, whose answer comes back the same way.
 
 #include "core/OperatorView.h"
 #include "core/Settings.h"
@@ -14,10 +16,12 @@
 #include "flashrun/CommsLog.h"
 #include "core/LinkOperations.h"
 #include "links/ethernet/EthernetLink.h"
+#include "links/ethernet/NameLookup.h"
 #include "links/ethernet/RadioLock.h"
 #include "links/serial/SerialPort.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace orvane {
@@ -34,6 +38,7 @@ public:
     void open() override;
     [[nodiscard]] bool hasSocket() const override { return socketCreated_; }
     [[nodiscard]] bool serialPortOpen() const override { return serialPort_.isOpen(); }
+    [[nodiscard]] bool openPending() const override { return nameLookup_.pending(); }
     void send(const std::uint8_t* bytes, int count) override;
     void purge() override;
     void switchToSoftwareHandshake() override;
@@ -59,6 +64,21 @@ public:
     void setLockRoot(std::string tempRoot) { lockRoot_ = std::move(tempRoot); }
     [[nodiscard]] const RadioLock& radioLock() const { return radioLock_; }
 
+    // Radio names looked up away from the main thread (the window, which
+    // must stay live): an Ethernet open whose address is a host name then
+    // returns at once with openPending(), and goes on when the answer comes
+    // or the lookup's time limit passes; opened is called after that, on
+    // the main thread. Without it the name is looked up inside open().
+    void lookUpNamesAside(std::function<void()> opened)
+    {
+        lookupAside_ = true;
+        opened_ = std::move(opened);
+    }
+    // The lookup, for its resolver and time limit.
+    [[nodiscard]] NameLookup& nameLookup() { return nameLookup_; }
+    // The loop timer that bounds a name lookup.
+    static constexpr int NameLookupTimerId = 140;
+
     [[nodiscard]] SerialPort& serialPort() { return serialPort_; }
     [[nodiscard]] const EthernetLink& ethernetLink() const { return ethernetLink_; }
     [[nodiscard]] int lastUdpPort() const { return lastUdpPort_; }
@@ -82,6 +102,12 @@ private:
     void refusePort(const std::string& problem);
     // Records why the socket cannot be used, logs it and closes the socket.
     void refuseEthernet(const std::string& problem);
+    // The radio's address cannot be used: refused, with the socket error
+    // box and the reason in it.
+    void refuseAddress(const std::string& problem);
+    // The rest of an Ethernet open once the radio's address is known.
+    void aimAtRadio(const RadioAddress& radio);
+    void nameAnswered(const std::string& name, const RadioAddress& answer);
     void onReceiveError(int errorNumber);
     void onSendError(int errorNumber);
     // Logs why the socket failed and shows the socket error box, one at a time.
@@ -105,6 +131,9 @@ private:
     std::string portProblem_;
     std::string socketProblem_;
     int lastSendError_ = 0;  // the send failure the log told last, until a send succeeds
+    NameLookup nameLookup_{loop_, NameLookupTimerId};
+    bool lookupAside_ = false;
+    std::function<void()> opened_;
 };
 
 }  // namespace orvane

@@ -115,6 +115,10 @@ TEST(WholeRun, FileThatCannotBeOpenedShowsTheMessage)
     h.view.nextFile = ChosenFile{h.dir.file("missing.ruf"), "missing.ruf"};
     h.engine.runUpdate();
     EXPECT_EQ(h.view.messages, std::vector<std::string>{"|Unable to open file"});
+    // The box carries the reason the log gave before it.
+    ASSERT_EQ(h.view.boxReasons.size(), 1u);
+    EXPECT_EQ(h.view.boxReasons[0].rfind(h.dir.file("missing.ruf") + ": ", 0), 0u) << h.view.boxReasons[0];
+    EXPECT_NE(h.view.logText.find(" " + h.view.boxReasons[0] + "\r\n"), std::string::npos) << h.view.logText;
     EXPECT_EQ(h.link.opens, 0);
 }
 

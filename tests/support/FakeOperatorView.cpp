@@ -30,14 +30,24 @@ void FakeOperatorView::runModal()
 
 void FakeOperatorView::showMessage(std::string_view text, std::string_view caption)
 {
+    showMessageWithReason(text, caption, "");
+}
+
+void FakeOperatorView::showMessageWithReason(std::string_view text, std::string_view caption,
+                                             std::string_view reason)
+{
     messages.push_back(std::string(caption) + "|" + std::string(text));
+    boxReasons.emplace_back(reason);
     calls.push_back("message:" + std::string(text));
     runModal();
 }
 
-void FakeOperatorView::showAlert(std::string_view text)
+void FakeOperatorView::showAlert(std::string_view text) { showAlertWithReason(text, ""); }
+
+void FakeOperatorView::showAlertWithReason(std::string_view text, std::string_view reason)
 {
     alerts.emplace_back(text);
+    boxReasons.emplace_back(reason);
     calls.push_back("alert:" + std::string(text));
     runModal();
 }

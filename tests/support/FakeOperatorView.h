@@ -19,6 +19,9 @@ public:
     void clearLog() override;
     void showMessage(std::string_view text, std::string_view caption) override;
     void showAlert(std::string_view text) override;
+    void showMessageWithReason(std::string_view text, std::string_view caption,
+                               std::string_view reason) override;
+    void showAlertWithReason(std::string_view text, std::string_view reason) override;
     void showNotice(Notice notice) override;
     void warningBeep() override;
     int askPersonalitySlot() override;
@@ -39,6 +42,8 @@ public:
     std::vector<Notice> notices;
     std::vector<std::string> alerts;
     std::vector<std::string> messages;  // "caption|text"
+    // The second text of every box and alert in order; empty for one shown without.
+    std::vector<std::string> boxReasons;
     int slotQuestions = 0;
     std::vector<std::string> fileQuestions;  // the text of each question about an unflashable file
     int beeps = 0;

@@ -40,13 +40,19 @@ GuiProgram::GuiProgram(EventLoop& loop, std::string settingsPath, LinkOperations
     engine.setIgnoreErrors(ignoreErrors);
     engine.setSparedFiles({{settingsPath_, "the settings file"}});
     window_->setRun(&engine.run());
+    // The window stays live while the radio's name is looked up.
+    if (RadioLink* own = assembly_->radioLink())
+        own->lookUpNamesAside([&engine] { engine.linkOpenFinished(); });
 
     MainWindowHooks& hooks = window_->hooks();
     hooks.runUpdate = [&engine] { engine.runUpdate(); };
     hooks.runVerify = [&engine] { engine.runVerify(); };
     hooks.onTimer = [&engine](int timerId) { engine.onTimer(timerId); };
     hooks.pumpNextLine = [&engine] { (void)engine.pumpNextLine(); };
-    hooks.closeCommsLog = [&engine] { engine.closeCommsLog(); };
+    hooks.closeCommsLog = [&engine] {
+        engine.giveUpPendingStart();
+        engine.closeCommsLog();
+    };
     hooks.openSetup = [this] { openSetup(); };
     hooks.saveSettings = [this] {
         // Nothing to tell: the window is going and the program ends.

@@ -48,6 +48,8 @@ public:
     [[nodiscard]] const FlashRun& run() const { return assembly_->engine().run(); }
     [[nodiscard]] FlashEngine& engine() { return assembly_->engine(); }
     [[nodiscard]] const std::string& settingsPath() const { return settingsPath_; }
+    // The program's own radio link; null over a link given to it.
+    [[nodiscard]] RadioLink* radioLink() { return assembly_->radioLink(); }
 
     // A signal stops the program: a run in progress ends its trace with a
     // line naming the signal, and the event loop is asked to end with

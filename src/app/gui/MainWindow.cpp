@@ -7,6 +7,7 @@
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/PersonalityDialog.h"
 #include "app/gui/ProgramIcon.h"
+#include "app/gui/ReasonBox.h"
 #include "app/gui/StartupPicture.h"
 #include "app/gui/UpdateFileDialog.h"
 
@@ -494,6 +495,20 @@ void MainWindow::showAlert(std::string_view text)
     QMessageBox box(QMessageBox::Warning, applicationName(), toQString(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+void MainWindow::showMessageWithReason(std::string_view text, std::string_view caption,
+                                       std::string_view reason)
+{
+    forgetWarningBeep();
+    const QString title = caption.empty() ? applicationName() : toQString(caption);
+    makeReasonBox(QMessageBox::NoIcon, title, text, reason, this)->exec();
+}
+
+void MainWindow::showAlertWithReason(std::string_view text, std::string_view reason)
+{
+    forgetWarningBeep();
+    makeReasonBox(QMessageBox::Warning, applicationName(), text, reason, this)->exec();
 }
 
 void MainWindow::showNotice(Notice notice)

@@ -71,6 +71,9 @@ public:
     void clearLog() override;
     void showMessage(std::string_view text, std::string_view caption) override;
     void showAlert(std::string_view text) override;
+    void showMessageWithReason(std::string_view text, std::string_view caption,
+                               std::string_view reason) override;
+    void showAlertWithReason(std::string_view text, std::string_view reason) override;
     void showNotice(Notice notice) override;
     void warningBeep() override;
     [[nodiscard]] int askPersonalitySlot() override;

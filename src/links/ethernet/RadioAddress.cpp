@@ -10,6 +10,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <optional>
+
 namespace orvane {
 
 namespace {
@@ -78,15 +80,31 @@ namespace {
 RadioAddress resolveText(const std::string& text)
 {
     RadioAddress result;
-    if (text.find_first_not_of(" \t") == std::string::npos) {
+    if (isBlankAddress(text)) {
         result.problem = texts::AddressEmpty;
         return result;
     }
-    in_addr dotted{};
-    if (::inet_aton(text.c_str(), &dotted) != 0) {
-        result.address = ntohl(dotted.s_addr);
+    if (const std::optional<std::uint32_t> dotted = dottedAddress(text)) {
+        result.address = *dotted;
         return result;
     }
+    return lookUpName(text);
+}
+
+}  // namespace
+
+bool isBlankAddress(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
+
+std::optional<std::uint32_t> dottedAddress(const std::string& text)
+{
+    in_addr dotted{};
+    if (::inet_aton(text.c_str(), &dotted) == 0) return std::nullopt;
+    return ntohl(dotted.s_addr);
+}
+
+RadioAddress lookUpName(const std::string& text)
+{
+    RadioAddress result;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -105,8 +123,6 @@ RadioAddress resolveText(const std::string& text)
     ::freeaddrinfo(answer);
     return result;
 }
-
-}  // namespace
 
 std::string thisMachineProblem(const std::string& text, std::uint32_t address,
                                const std::vector<LocalSubnet>& subnets)
@@ -134,13 +150,18 @@ RadioAddress resolveSingleHost(const std::string& text, const std::vector<LocalS
     return result;
 }
 
+RadioAddress judgeRadioAddress(const std::string& text, RadioAddress resolved,
+                               const std::vector<LocalSubnet>& subnets)
+{
+    if (!resolved.problem.empty()) return resolved;
+    resolved.problem = thisMachineProblem(text, resolved.address, subnets);
+    if (resolved.problem.empty()) resolved.problem = sharedAddressProblem(text, resolved.address, subnets);
+    return resolved;
+}
+
 RadioAddress resolveRadioAddress(const std::string& text, const std::vector<LocalSubnet>& subnets)
 {
-    RadioAddress result = resolveText(text);
-    if (!result.problem.empty()) return result;
-    result.problem = thisMachineProblem(text, result.address, subnets);
-    if (result.problem.empty()) result.problem = sharedAddressProblem(text, result.address, subnets);
-    return result;
+    return judgeRadioAddress(text, resolveText(text), subnets);
 }
 
 }  // namespace orvane

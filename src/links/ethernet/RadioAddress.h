@@ -25,6 +25,7 @@
 // end, naming the address as typed.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,24 @@ struct RadioAddress {
 // whose first IPv4 address is taken; then refused when many hosts share it
 // or it is the wildcard.
 [[nodiscard]] RadioAddress resolveSingleHost(const std::string& text,
+                                             const std::vector<LocalSubnet>& subnets);
+
+// Nothing but blanks: no address at all.
+[[nodiscard]] bool isBlankAddress(const std::string& text);
+
+// A dotted address (also the short forms such as "127.1"), host byte order;
+// none when the text must be looked up as a name.
+[[nodiscard]] std::optional<std::uint32_t> dottedAddress(const std::string& text);
+
+// The name's first IPv4 address from the system's resolver, or why there is
+// none. Blocks for as long as the resolver takes: a name server that does
+// not answer holds it for the resolver's whole time-out (NameLookup.h runs
+// it away from the main thread).
+[[nodiscard]] RadioAddress lookUpName(const std::string& text);
+
+// A looked-up address judged as resolveRadioAddress does; a lookup that
+// failed is returned as it is.
+[[nodiscard]] RadioAddress judgeRadioAddress(const std::string& text, RadioAddress resolved,
                                              const std::vector<LocalSubnet>& subnets);
 
 // resolveSingleHost, and refused too when it is this machine: the address a

@@ -61,8 +61,8 @@ struct OrderedView : FakeOperatorView {
 };
 
 // The reason stands in the log as a line of its own; with a box, it is the
-// call right before each showing of the box, and the box's text is the one
-// given.
+// call right before each showing of the box, the box's text is the one
+// given, and the box carries the same reason as its second text.
 void expectReasonThenBox(const OrderedView& view, const std::string& reason, const std::string& box)
 {
     const std::string line = "log: " + reason + "\r\n";
@@ -74,6 +74,8 @@ void expectReasonThenBox(const OrderedView& view, const std::string& reason, con
     }
     ASSERT_FALSE(view.alerts.empty()) << view.logText;
     for (const std::string& shown : view.alerts) EXPECT_EQ(shown, box);
+    ASSERT_EQ(view.boxReasons.size(), view.alerts.size() + view.messages.size());
+    for (const std::string& shown : view.boxReasons) EXPECT_EQ(shown, reason);
     for (std::size_t i = 0; i < view.calls.size(); ++i) {
         if (view.calls[i] != "alert:" + box) continue;
         ASSERT_GT(i, 0u);
@@ -217,7 +219,7 @@ TEST(EthernetReasons, EachFailureToStartTheLinkSaysWhyEveryTime)
                                   std::string(::gai_strerror(EAI_NONAME)) +
                                   "); check the radio's name in the settings, or give its dotted address"};
          },
-         ""},
+         SocketErrorBox},
         {"the wildcard address",
          [](Settings& s) -> std::pair<std::shared_ptr<void>, std::string> {
              s.ipAddress = "0.0.0.0";
@@ -225,7 +227,7 @@ TEST(EthernetReasons, EachFailureToStartTheLinkSaysWhyEveryTime)
              return {nullptr, "radio address 0.0.0.0: stands for this machine, not for a radio; give the "
                               "radio's own address"};
          },
-         ""},
+         SocketErrorBox},
     };
     for (const LoopbackCause& c : causes) {
         SCOPED_TRACE(c.what);
@@ -324,6 +326,7 @@ struct NamespaceCause {
     enum class Far { Nothing, LongReply, NetworkGone } far;
     std::string words;  // after "radio address A port P: "; "$port" stands for P
     std::string box;
+    bool refusedAtOpen;  // no socket is aimed at the radio; else a send finds the failure
 };
 
 TEST(EthernetReasons, EachFailureOnTheNetworkSaysWhy)
@@ -341,14 +344,16 @@ TEST(EthernetReasons, EachFailureOnTheNetworkSaysWhy)
          NamespaceCause::Far::Nothing,
          "Network is unreachable; this machine has no route to that network: check the network cable and "
          "settings, and the radio's address in the settings",
-         ""},
+         SocketErrorBox,
+         true},
         {"a route marks the radio unreachable",
          {"unreachable", "198.51.100.0/24"},
          "198.51.100.7",
          NamespaceCause::Far::Nothing,
          "No route to host; this machine's routes mark it unreachable: check the radio's address in the "
          "settings, or ask the administrator",
-         ""},
+         SocketErrorBox,
+         true},
         {"a route forbids the radio",
          {"prohibit", "203.0.113.0/24"},
          "203.0.113.9",
@@ -356,20 +361,23 @@ TEST(EthernetReasons, EachFailureOnTheNetworkSaysWhy)
          "Permission denied; a firewall rule or a route of this machine forbids it: ask the administrator, "
          "or "
          "check the radio's address in the settings",
-         ""},
+         SocketErrorBox,
+         true},
         {"nothing listens on the radio's port",
          {},
          "",
          NamespaceCause::Far::Nothing,
          "Connection refused; nothing listens on the radio's port: " + radioAdvice + "$port",
-         SocketErrorBox},
+         SocketErrorBox,
+         false},
         {"a reply longer than any radio's",
          {},
          "",
          NamespaceCause::Far::LongReply,
          "Message too long; a reply of more than 4096 bytes came and was dropped; a radio's replies are far "
          "shorter: check that the address is the radio's",
-         SocketErrorBox},
+         SocketErrorBox,
+         false},
         // Last: it takes the namespace's side of the pair down.
         {"the network goes away during the run",
          {},
@@ -377,7 +385,8 @@ TEST(EthernetReasons, EachFailureOnTheNetworkSaysWhy)
          NamespaceCause::Far::NetworkGone,
          "Network is unreachable; the radio cannot be reached on the network: check that it is on and "
          "connected, and its address in the settings",
-         SocketErrorBox},
+         SocketErrorBox,
+         false},
     };
     for (const NamespaceCause& c : causes) {
         SCOPED_TRACE(c.what);
@@ -425,7 +434,7 @@ TEST(EthernetReasons, EachFailureOnTheNetworkSaysWhy)
                     ns->runCommand({"ip", "link", "set", "dev", ns->insideInterface(), "down"}, &output), 0)
                     << output;
             }
-            if (c.box.empty()) {
+            if (c.refusedAtOpen) {
                 EXPECT_FALSE(t.link.hasSocket());
                 EXPECT_EQ(t.link.portProblem(), reason);
                 expectReasonThenBox(t.view, reason, c.box);
@@ -524,7 +533,7 @@ TEST(EthernetReasons, ANameServerThatDoesNotAnswerIsSaidSo)
                                    "); the name server did not answer: check the network, or give the "
                                    "radio's dotted address";
         EXPECT_EQ(t.link.portProblem(), reason);
-        expectReasonThenBox(t.view, reason, "");
+        expectReasonThenBox(t.view, reason, SocketErrorBox);
     }));
 }
 

@@ -374,6 +374,7 @@ TEST(RadioLinkSerial, MissingPortShowsTheBoxAndSendsGoNowhere)
     ASSERT_NE(view.logText.find(reason), std::string::npos) << view.logText;
     EXPECT_EQ(view.logText.substr(view.logText.size() - 2), "\r\n");
     EXPECT_EQ(link.portProblem().substr(0, reason.size() - 1), reason.substr(1));
+    EXPECT_EQ(view.boxReasons, std::vector<std::string>{link.portProblem()});  // the box's second text
     EXPECT_FALSE(link.serialPort().isOpen());
     // Without a port the link's operations touch nothing and tell nothing.
     const std::string logBefore = view.logText;
@@ -758,8 +759,16 @@ TEST(RadioLinkEthernet, RefusedSettingsEndTheOpenWithTheReasonAndNoSocket)
             EXPECT_FALSE(link.ethernetLink().hasSocket());
             EXPECT_TRUE(reasonMatches(link.portProblem(), c.reason)) << link.portProblem();
             EXPECT_EQ(view.logText, "Using Ethernet Interface \r\n " + link.portProblem() + "\r\n");
+            // An address that cannot be used shows the socket error box
+            // with the reason in it; a number out of range only says why.
+            if (c.reason.rfind("radio address ", 0) == 0) {
+                EXPECT_EQ(view.alerts.size(), static_cast<std::size_t>(run));
+                EXPECT_EQ(view.boxReasons.back(), link.portProblem());
+            } else {
+                EXPECT_TRUE(view.alerts.empty());
+            }
         }
-        EXPECT_TRUE(view.alerts.empty());
+        for (const std::string& alert : view.alerts) EXPECT_EQ(alert, "Windows Socket Error occurred");
         EXPECT_TRUE(view.messages.empty());
     }
 }
