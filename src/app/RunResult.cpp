@@ -28,18 +28,20 @@ std::string runResultLine(const RunResultFacts& f)
         else
             result = "update failed: ";
         if (f.totalErrors > 0)
-            result += withThousands(f.totalErrors) + (f.totalErrors == 1 ? " error counted, " : " errors counted, ");
+            result += withThousands(f.totalErrors) +
+                      (f.totalErrors == 1 ? " error counted, " : " errors counted, ");
         else
             result += "lines of the file did not reach the radio as the file means them, ";
         result += lines + time;
         break;
     case RunOutcome::CommFailure:
-        result = what + " failed: the radio stopped answering after " + withThousands(f.linesProcessed) + " of " +
-                 lines + time;
+        result = what + " failed: the radio stopped answering after " + withThousands(f.linesProcessed) +
+                 " of " + lines + time;
         break;
     case RunOutcome::Unchecked:
-        result = what + " ended with the radio's answers not checked: whether the radio took the file is "
-                        "not known, " +
+        result = what +
+                 " ended with the radio's answers not checked: whether the radio took the file is "
+                 "not known, " +
                  lines + time;
         break;
     // These end with a box of their own and no notice.

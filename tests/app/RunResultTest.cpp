@@ -44,10 +44,7 @@ void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 
 class RunResult : public testing::TestWithParam<ResultCase> {};
 
-TEST_P(RunResult, StatesTheOutcomeInWords)
-{
-    EXPECT_EQ(runResultLine(GetParam().facts), GetParam().line);
-}
+TEST_P(RunResult, StatesTheOutcomeInWords) { EXPECT_EQ(runResultLine(GetParam().facts), GetParam().line); }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RunResult,
@@ -58,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"VerifySucceeded",
                    {RunOutcome::Succeeded, ModeVerify, 4098, 4098, 0, 1234},
                    " Result: verify succeeded, 4,098 lines, 1,234 s\r\n"},
-        ResultCase{"OneLine", {RunOutcome::Succeeded, ModeProgram, 1, 1, 0, 0},
+        ResultCase{"OneLine",
+                   {RunOutcome::Succeeded, ModeProgram, 1, 1, 0, 0},
                    " Result: update succeeded, 1 line, 0 s\r\n"},
         ResultCase{"UpdateFailedWithErrors",
                    {RunOutcome::CountedErrors, ModeProgram, 4098, 4098, 3, 40},
@@ -66,17 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"UpdateFailedWithOneError",
                    {RunOutcome::CountedErrors, ModeProgram, 1000, 1000, 1, 9},
                    " Result: update failed: 1 error counted, 1,000 lines, 9 s\r\n"},
-        ResultCase{"UpdateFailedWithoutCountedErrors",
-                   {RunOutcome::CountedErrors, ModeProgram, 12, 12, 0, 2},
-                   " Result: update failed: lines of the file did not reach the radio as the file means them, "
-                   "12 lines, 2 s\r\n"},
+        ResultCase{
+            "UpdateFailedWithoutCountedErrors",
+            {RunOutcome::CountedErrors, ModeProgram, 12, 12, 0, 2},
+            " Result: update failed: lines of the file did not reach the radio as the file means them, "
+            "12 lines, 2 s\r\n"},
         ResultCase{"VerifyMismatch",
                    {RunOutcome::CountedErrors, ModeVerify, 4098, 4098, 2, 30},
                    " Result: verify failed: the radio's flash does not match the file, 2 errors counted, "
                    "4,098 lines, 30 s\r\n"},
-        ResultCase{"UpdateStoppedAnswering",
-                   {RunOutcome::CommFailure, ModeProgram, 4098, 1234, 0, 61},
-                   " Result: update failed: the radio stopped answering after 1,234 of 4,098 lines, 61 s\r\n"},
+        ResultCase{
+            "UpdateStoppedAnswering",
+            {RunOutcome::CommFailure, ModeProgram, 4098, 1234, 0, 61},
+            " Result: update failed: the radio stopped answering after 1,234 of 4,098 lines, 61 s\r\n"},
         ResultCase{"VerifyStoppedAnsweringAtOnce",
                    {RunOutcome::CommFailure, ModeVerify, 4098, 0, 0, 10},
                    " Result: verify failed: the radio stopped answering after 0 of 4,098 lines, 10 s\r\n"},

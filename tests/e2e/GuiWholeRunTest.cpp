@@ -208,8 +208,9 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
     if (sample.mismatchReported) {
         EXPECT_EQ(mismatch.notice, Notice::VerifyMismatch) << window.logText() << mismatchTrace;
         EXPECT_NE(mismatchTrace.find("FailureFlag=1"), std::string::npos) << mismatchTrace;
-        EXPECT_NE(window.logText().find(" Result: verify failed: the radio's flash does not match the file, "),
-                  std::string::npos)
+        EXPECT_NE(
+            window.logText().find(" Result: verify failed: the radio's flash does not match the file, "),
+            std::string::npos)
             << window.logText();
         EXPECT_EQ(mismatchTrace.find("Result:"), std::string::npos);
     } else {

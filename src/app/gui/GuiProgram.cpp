@@ -129,9 +129,10 @@ void GuiProgram::saveSettingsAtEnd()
     std::fprintf(stderr, SettingsNotSavedError, settingsPath_.c_str(), words.c_str());
     if (stoppedBySignal_) return;
     // The window is going: the box stands on its own.
-    QMessageBox box(QMessageBox::Warning, MainWindow::applicationName(),
-                    QString::fromLocal8Bit(formatted(SettingsNotSavedText, settingsPath_.c_str(), words.c_str())),
-                    QMessageBox::Ok);
+    QMessageBox box(
+        QMessageBox::Warning, MainWindow::applicationName(),
+        QString::fromLocal8Bit(formatted(SettingsNotSavedText, settingsPath_.c_str(), words.c_str())),
+        QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -267,7 +268,8 @@ std::optional<std::string> takeSettingsFolder(int& argc, char** argv)
 std::string xdgSettingsFolder(const char* xdgConfigHome, const char* home)
 {
     // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
-    if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') return std::string(xdgConfigHome) + "/orvane-flash";
+    if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/')
+        return std::string(xdgConfigHome) + "/orvane-flash";
     if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/orvane-flash";
     return {};
 }

@@ -17,8 +17,8 @@ inline constexpr const char* UncheckedTitleSuffix = " - answers not checked";
 // the path of update.ini, or the argument.
 inline constexpr const char* SettingsFileIgnoreNotice =
     "\r\n *** Detected STOP ON ERRORS=1 in %s to Ignore Radio Responses and Errors *** \r\n";
-inline constexpr const char* SetupIgnoreNotice =
-    "\r\n *** Detected Setup Choice to Ignore Radio Responses and Errors (Stop On Errors not ticked) *** \r\n";
+inline constexpr const char* SetupIgnoreNotice = "\r\n *** Detected Setup Choice to Ignore Radio Responses "
+                                                 "and Errors (Stop On Errors not ticked) *** \r\n";
 inline constexpr const char* ArgumentNamesFileLog =
     " The argument \"%s\" names a file; the program opens no file given this way: the argument only "
     "switched off checking the radio's answers for this start.\r\n";
@@ -27,7 +27,8 @@ inline constexpr const char* ArgumentIgnoresErrorsError =
 
 // update.ini could not be written at the end. %s: the path, the reason.
 inline constexpr const char* SettingsNotSavedText = "The settings could not be saved to %s: %s";
-inline constexpr const char* SettingsNotSavedError = "orvane-flash: the settings could not be saved to %s: %s\n";
+inline constexpr const char* SettingsNotSavedError =
+    "orvane-flash: the settings could not be saved to %s: %s\n";
 inline constexpr const char* SettingsFolderError = "orvane-flash: cannot make the settings folder %s: %s\n";
 
 // Menu popups and items. The key names after the tab are what the menu

@@ -44,9 +44,10 @@ int main(int argc, char* argv[])
     // is taken out here, so it is never the argument of the command-line rule.
     std::string settingsPath = orvane::defaultSettingsPath();
     if (const std::optional<std::string> option = orvane::gui::takeSettingsFolder(argc, argv)) {
-        const std::string folder = option->empty() ? orvane::gui::xdgSettingsFolder(
-                                                         std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
-                                                   : *option;
+        const std::string folder =
+            option->empty()
+                ? orvane::gui::xdgSettingsFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
+                : *option;
         // No home known: the working folder, as from a shell.
         if (!folder.empty()) {
             if (const int error = orvane::gui::makeSettingsFolder(folder); error != 0)

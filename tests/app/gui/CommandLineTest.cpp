@@ -107,11 +107,13 @@ TEST_P(HelpAndVersion, PrintAndLeaveUpdateIniAlone)
         EXPECT_EQ(done.exitCode, 0) << done.err;
         EXPECT_EQ(done.err, "");
         if (c.help) {
-            EXPECT_EQ(done.out.rfind("usage: orvane-flash [--settings-folder[=FOLDER]] [QT-OPTION]... [ARGUMENT]\n", 0),
+            EXPECT_EQ(done.out.rfind(
+                          "usage: orvane-flash [--settings-folder[=FOLDER]] [QT-OPTION]... [ARGUMENT]\n", 0),
                       0u)
                 << done.out;
-            for (const char* part : {"--version", "any text other than blanks", "-platform NAME", "--settings-folder",
-                                     "-style NAME", "-reverse", "neither read nor write update.ini"}) {
+            for (const char* part :
+                 {"--version", "any text other than blanks", "-platform NAME", "--settings-folder",
+                  "-style NAME", "-reverse", "neither read nor write update.ini"}) {
                 EXPECT_NE(done.out.find(part), std::string::npos) << part;
             }
         } else {
@@ -227,15 +229,18 @@ TEST_P(ArgumentRule, OnlyANonBlankArgumentLeftByQtCountsAndIsNotSaved)
     EXPECT_EQ(ignoreErrors, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, ArgumentRule,
-    testing::Values(RuleCase{"None", {}, false}, RuleCase{"QtOptionsOnly", {"-style", "fusion", "-reverse"}, false},
-                    RuleCase{"QtOptionsWithDoubleDash", {"--style", "fusion"}, false},
-                    RuleCase{"PlatformOption", {"-platform", "offscreen"}, false}, RuleCase{"Blank", {" "}, false},
-                    RuleCase{"SettingsFolderOption", {"--settings-folder=."}, false},
-                    RuleCase{"QtOptionsAndALetter", {"-style", "fusion", "x"}, true},
-                    RuleCase{"UnknownOption", {"-h"}, true}),
-    [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Arguments, ArgumentRule,
+                         testing::Values(RuleCase{"None", {}, false},
+                                         RuleCase{"QtOptionsOnly", {"-style", "fusion", "-reverse"}, false},
+                                         RuleCase{"QtOptionsWithDoubleDash", {"--style", "fusion"}, false},
+                                         RuleCase{"PlatformOption", {"-platform", "offscreen"}, false},
+                                         RuleCase{"Blank", {" "}, false},
+                                         RuleCase{"SettingsFolderOption", {"--settings-folder=."}, false},
+                                         RuleCase{"QtOptionsAndALetter", {"-style", "fusion", "x"}, true},
+                                         RuleCase{"UnknownOption", {"-h"}, true}),
+                         [](const testing::TestParamInfo<RuleCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The desktop entry's start: update.ini goes into a folder of the program's
 // own under the XDG config home, made private on the first start; the
@@ -262,10 +267,11 @@ TEST(SettingsFolder, DesktopStartKeepsUpdateIniInItsOwnFolder)
         else
             env.remove(QStringLiteral("XDG_CONFIG_HOME"));
         std::string option = c.option;
-        if (const auto at = option.find("<root>"); at != std::string::npos) option.replace(at, 6, home.path());
-        const std::string expectedFolder = c.xdgSet                                   ? home.file("xdg/orvane-flash")
-                                           : option == "--settings-folder"             ? home.file(".config/orvane-flash")
-                                                                                        : home.file("named/deeper");
+        if (const auto at = option.find("<root>"); at != std::string::npos)
+            option.replace(at, 6, home.path());
+        const std::string expectedFolder = c.xdgSet                        ? home.file("xdg/orvane-flash")
+                                           : option == "--settings-folder" ? home.file(".config/orvane-flash")
+                                                                           : home.file("named/deeper");
 
         const Finished done = runUntilTerminated(work.path(), {option}, env);
 
@@ -339,7 +345,8 @@ TEST(SettingsFolder, MadeWithItsParentsPrivateAndKeptWhenThere)
     EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
     // There already, with a mode of the user's choosing: kept as it is.
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all |
+                                             std::filesystem::perms::group_read |
                                              std::filesystem::perms::group_exec);
     EXPECT_EQ(makeSettingsFolder(folder), 0);
     EXPECT_NE(std::filesystem::status(folder).permissions() & std::filesystem::perms::group_read,

@@ -220,13 +220,15 @@ TEST_F(GuiProgramTest, TheArgumentHoldsForItsStartOnly)
             testing::internal::CaptureStderr();
             program.applyCommandLine(2, argv);
             const std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(err, "orvane-flash: the argument \"x\" switches off checking the radio's answers for this "
-                           "start\n");
+            EXPECT_EQ(err,
+                      "orvane-flash: the argument \"x\" switches off checking the radio's answers for this "
+                      "start\n");
             EXPECT_EQ(program.run().ignoreErrors, 1);
             EXPECT_FALSE(program.window().commandEnabled(VerifyCommand));
             EXPECT_TRUE(program.window().windowTitle().endsWith(QStringLiteral(" - answers not checked")));
             runUpdateWithMissingFile(program);
-            EXPECT_EQ(program.window().logText().rfind(texts::IgnoreSwitchNotice + std::string("\r\n Flash Rom"), 0),
+            EXPECT_EQ(program.window().logText().rfind(
+                          texts::IgnoreSwitchNotice + std::string("\r\n Flash Rom"), 0),
                       0u)
                 << program.window().logText();
             // Choosing a file moves the working directory; update.ini stays where it was.
@@ -291,11 +293,12 @@ TEST_F(GuiProgramTest, SetupChoiceHoldsAndAnUntouchedBoxKeepsTheCommandLinesSwit
                       c.inForce == 1);
             if (c.clickBox && c.inForce == 1) {
                 runUpdateWithMissingFile(program);
-                EXPECT_EQ(program.window().logText().rfind("\r\n *** Detected Setup Choice to Ignore Radio "
-                                                           "Responses and Errors (Stop On Errors not ticked) *** "
-                                                           "\r\n",
-                                                           0),
-                          0u)
+                EXPECT_EQ(
+                    program.window().logText().rfind("\r\n *** Detected Setup Choice to Ignore Radio "
+                                                     "Responses and Errors (Stop On Errors not ticked) *** "
+                                                     "\r\n",
+                                                     0),
+                    0u)
                     << program.window().logText();
             }
         }
@@ -322,7 +325,8 @@ TEST_F(GuiProgramTest, FailedSaveIsSaidInABoxAndOnStandardError)
     }  // the window goes and saves
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer.answeredType(), &QMessageBox::staticMetaObject);
-    EXPECT_EQ(boxText, QString::fromStdString("The settings could not be saved to " + path + ": Not a directory"));
+    EXPECT_EQ(boxText,
+              QString::fromStdString("The settings could not be saved to " + path + ": Not a directory"));
     EXPECT_NE(err.find("orvane-flash: the settings could not be saved to " + path + ": Not a directory\n"),
               std::string::npos)
         << err;
@@ -395,7 +399,8 @@ TEST_F(GuiProgramTest, SettingsFileThatCannotBeReadIsSaidAndKept)
             EXPECT_EQ(program.run().ignoreErrors, 0);
         }
         (void)testing::internal::GetCapturedStderr();
-        EXPECT_EQ(boxText, QString::fromStdString("The settings could not be saved to " + path + ": " + c.reason));
+        EXPECT_EQ(boxText,
+                  QString::fromStdString("The settings could not be saved to " + path + ": " + c.reason));
         const auto after = std::filesystem::symlink_status(path);
         EXPECT_EQ(after.type(), before.type());
         if (std::filesystem::is_regular_file(after)) {

@@ -354,12 +354,12 @@ TEST_F(SetupDialogTest, TheBoxShowsTheFlagAndOkKeepsWhatItShowed)
 {
     struct Case {
         int before;
-        bool ticked;     // as the dialog opens
-        bool clickBox;   // the operator changes the box before OK
+        bool ticked;    // as the dialog opens
+        bool clickBox;  // the operator changes the box before OK
         int after;
     } const cases[] = {
-        {0, true, false, 0},  {1, false, false, 1},  {2, false, false, 2}, {-1, false, false, -1},
-        {0, true, true, 1},   {1, false, true, 0},   {2, false, true, 0},
+        {0, true, false, 0}, {1, false, false, 1}, {2, false, false, 2}, {-1, false, false, -1},
+        {0, true, true, 1},  {1, false, true, 0},  {2, false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "before " << c.before << (c.clickBox ? ", box clicked" : ""));
