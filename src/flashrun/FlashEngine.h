@@ -80,6 +80,9 @@ public:
     // 1: the radio's replies are not checked; 0: they are; another value
     // (from update.ini) is kept as it is and checks them.
     void setIgnoreErrors(int ignoreErrors) { run_.ignoreErrors = ignoreErrors; }
+    // The log text each run with replies not checked starts with: why they
+    // are not checked. Empty gives the command-line switch's line.
+    void setIgnoreNotice(std::string text) { ignoreNotice_ = std::move(text); }
 
     // What the reply parser does to the run.
     // The radio answered with its version line: its DSP version and model.
@@ -298,6 +301,7 @@ private:
     RunOutcome outcome_ = RunOutcome::CouldNotStart;
     std::string commsLogPath_ = "comms.txt";
     std::vector<SparedFile> sparedFiles_;
+    std::string ignoreNotice_;
     std::string updateFilePath_;
     std::string startFileName_;  // the name of the file the run start took
     bool linkAwaited_ = false;   // the run start waits for the link's open to finish

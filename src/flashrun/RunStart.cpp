@@ -50,11 +50,17 @@ void FlashEngine::startRun()
     giveUpPendingStart();
     r.fileTitle.clear();
     view_.clearLog();
+    // No radio is identified in this run yet: the last run's must not stay.
+    view_.setStatus(1, "");
 
     const std::optional<ChosenFile> chosen = view_.chooseUpdateFile();
-    if (!chosen) return;
+    if (!chosen) {
+        view_.setStatus(2, "");  // no run goes on in that mode
+        return;
+    }
 
-    if (r.ignoreErrors == 1) view_.appendLog(texts::IgnoreSwitchNotice);
+    if (r.ignoreErrors == 1)
+        view_.appendLog(ignoreNotice_.empty() ? std::string(texts::IgnoreSwitchNotice) : ignoreNotice_);
 
     r.fileTitle = chosen->name.substr(0, 3);
     r.fileModel = modelFromFileName(r.fileTitle);

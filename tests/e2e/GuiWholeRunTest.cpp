@@ -5,6 +5,7 @@
 // the result notice come from timers, as a person's would.
 // For every sample: update, verify, and verify of a file with other data.
 
+#include "app/RunResult.h"
 #include "app/gui/GuiProgram.h"
 #include "app/gui/GuiTexts.h"
 #include "app/gui/NoticeDialog.h"
@@ -174,6 +175,9 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
     EXPECT_NE(updateLog.find("total data lines in file."), std::string::npos) << updateLog;
     EXPECT_NE(updateLog.find(" End Of Code Processing, Please Standby!"), std::string::npos) << updateLog;
     EXPECT_NE(updateLog.find(" Close Communications Port"), std::string::npos) << updateLog;
+    // The window's own account of the run, after the notice.
+    const std::string lines = withThousands(program.run().totalDataLines) + " lines, ";
+    EXPECT_NE(updateLog.find(" Result: update succeeded, " + lines), std::string::npos) << updateLog;
     EXPECT_EQ(window.statusPaneText(1).toStdString(), sample.radioLine);
     EXPECT_EQ(window.statusPaneText(2).toStdString(), "Program Flash");
     EXPECT_FALSE(window.showPicture());
@@ -193,6 +197,8 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
         << window.logText();
     // Verify shows its mode only until the version query has gone out.
     EXPECT_EQ(window.statusPaneText(2).toStdString(), "");
+    EXPECT_NE(window.logText().find(" Result: verify succeeded, " + lines), std::string::npos)
+        << window.logText();
 
     // Verify of other data for the same model.
     const MenuRun mismatch = runFromMenu(window, gui::VerifyCommand, other, sample.needsSlot);
@@ -202,6 +208,11 @@ TEST_P(GuiWholeRun, UpdateVerifyAndMismatchThroughTheMenu)
     if (sample.mismatchReported) {
         EXPECT_EQ(mismatch.notice, Notice::VerifyMismatch) << window.logText() << mismatchTrace;
         EXPECT_NE(mismatchTrace.find("FailureFlag=1"), std::string::npos) << mismatchTrace;
+        EXPECT_NE(
+            window.logText().find(" Result: verify failed: the radio's flash does not match the file, "),
+            std::string::npos)
+            << window.logText();
+        EXPECT_EQ(mismatchTrace.find("Result:"), std::string::npos);
     } else {
         EXPECT_EQ(mismatch.notice, Notice::VerifyDone) << window.logText() << mismatchTrace;
         EXPECT_GT(mismatchedRecords(radio->diagnostics()), 0) << radio->diagnostics();

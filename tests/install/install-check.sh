@@ -53,7 +53,7 @@ if [ "$gui" = 1 ]; then
   test -x "$root/usr/bin/orvane-flash" || fail "bin/orvane-flash missing"
   desktop="$root/usr/share/applications/orvane-flash.desktop"
   test -f "$desktop" || fail "the desktop entry is missing"
-  grep -qx 'Exec=orvane-flash' "$desktop" || fail "the desktop entry does not start orvane-flash"
+  grep -qx 'Exec=orvane-flash --settings-folder' "$desktop" || fail "the desktop entry does not start orvane-flash with its settings folder"
   grep -qx 'Icon=orvane-flash' "$desktop" || fail "the desktop entry names another icon"
   grep -qx 'Categories=Network;HamRadio;' "$desktop" || fail "the desktop entry is not among the radio programs"
   test -f "$root/usr/share/icons/hicolor/scalable/apps/orvane-flash.svg" || fail "the icon is missing"

@@ -10,6 +10,27 @@
 namespace orvane::gui {
 
 inline constexpr const char* MainWindowTitle = "Halvex Orvane Flash Update Utility";
+// After the title for as long as the radio's answers are not checked.
+inline constexpr const char* UncheckedTitleSuffix = " - answers not checked";
+
+// Why the answers are not checked, at the start of each such run; the
+// command line's own line is the run's (texts::IgnoreSwitchNotice). %s is
+// the path of update.ini, or the argument.
+inline constexpr const char* SettingsFileIgnoreNotice =
+    "\r\n *** Detected STOP ON ERRORS=1 in %s to Ignore Radio Responses and Errors *** \r\n";
+inline constexpr const char* SetupIgnoreNotice = "\r\n *** Detected Setup Choice to Ignore Radio Responses "
+                                                 "and Errors (Stop On Errors not ticked) *** \r\n";
+inline constexpr const char* ArgumentNamesFileLog =
+    " The argument \"%s\" names a file; the program opens no file given this way: the argument only "
+    "switched off checking the radio's answers for this start.\r\n";
+inline constexpr const char* ArgumentIgnoresErrorsError =
+    "orvane-flash: the argument \"%s\" switches off checking the radio's answers for this start\n";
+
+// update.ini could not be written at the end. %s: the path, the reason.
+inline constexpr const char* SettingsNotSavedText = "The settings could not be saved to %s: %s";
+inline constexpr const char* SettingsNotSavedError =
+    "orvane-flash: the settings could not be saved to %s: %s\n";
+inline constexpr const char* SettingsFolderError = "orvane-flash: cannot make the settings folder %s: %s\n";
 
 // Menu popups and items. The key names after the tab are what the menu
 // prints; the keys below are bound to the same items.
@@ -44,7 +65,7 @@ inline constexpr int StatusPaneMarginPx = 2;
 
 // The window program's command line. %s is the program's name.
 inline constexpr const char* HelpText =
-    "usage: %s [QT-OPTION]... [ARGUMENT]\n"
+    "usage: %s [--settings-folder[=FOLDER]] [QT-OPTION]... [ARGUMENT]\n"
     "       %s --help | --version\n"
     "\n"
     "Opens the window of the Halvex Orvane Flash Update Utility, which updates\n"
@@ -52,11 +73,16 @@ inline constexpr const char* HelpText =
     "flash memory of a radio over a serial port or the network.\n"
     "\n"
     "  ARGUMENT       any text other than blanks: the radio's answers are not\n"
-    "                 checked in this session (errors are ignored and Verify Program\n"
-    "                 is unavailable). update.ini is written when the window closes,\n"
-    "                 so later starts keep errors unchecked (STOP ON ERRORS=1) until\n"
-    "                 Setup is confirmed with \"Stop On Errors\" checked. Without an\n"
-    "                 argument the setting in update.ini holds.\n"
+    "                 checked in this start (errors are ignored and Verify Program\n"
+    "                 is unavailable; the title says so). It is not written to\n"
+    "                 update.ini: without an argument the setting in update.ini\n"
+    "                 holds (STOP ON ERRORS=1 there means not checked; without the\n"
+    "                 key the answers are checked).\n"
+    "  --settings-folder[=FOLDER]\n"
+    "                 keep update.ini in FOLDER, made when missing; without FOLDER\n"
+    "                 in orvane-flash under $XDG_CONFIG_HOME (or ~/.config). The\n"
+    "                 desktop menu entry starts the program this way. This option is\n"
+    "                 not the argument above.\n"
     "  --help         print this text and exit\n"
     "  --version      print the version and exit\n"
     "\n"
@@ -71,8 +97,9 @@ inline constexpr const char* HelpText =
     "                          as Qt documents them\n"
     "\n"
     "--help and --version open no window and neither read nor write update.ini.\n"
-    "Otherwise the settings are read from update.ini in the working directory and\n"
-    "written back there when the window closes.\n";
+    "Otherwise the settings are read from update.ini in the working directory (or\n"
+    "the settings folder) and written back there when the window closes; a failed\n"
+    "write is said in a box and on standard error.\n";
 
 // Start-up picture.
 inline constexpr int PictureWidth = 384;

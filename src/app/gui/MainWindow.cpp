@@ -325,6 +325,14 @@ void MainWindow::updateCommandStates()
     for (auto& [commandId, action] : commands_) {
         action->setEnabled(commandEnabled(commandId));
     }
+    showCheckingInTitle();
+}
+
+void MainWindow::showCheckingInTitle()
+{
+    QString title = QString::fromLatin1(MainWindowTitle);
+    if (ignoreErrors() == 1) title += QString::fromLatin1(UncheckedTitleSuffix);
+    if (windowTitle() != title) setWindowTitle(title);
 }
 
 void MainWindow::runCommand(int commandId)
@@ -518,6 +526,10 @@ void MainWindow::showNotice(Notice notice)
     const bool alreadyHeard = std::exchange(beepedForNotice_, false);
     if (noticeLayout(notice).playsSound && !alreadyHeard) {
         beep_();
+    }
+    if (hooks_.resultLine) {
+        const std::string line = hooks_.resultLine();
+        if (!line.empty()) appendLog(line);
     }
     showNoticeDialog(notice, this);
 }

@@ -42,6 +42,9 @@ struct MainWindowHooks {
     std::function<void()> pumpNextLine;   // the next-line message
     std::function<void()> closeCommsLog;  // a close request is obeyed
     std::function<void()> saveSettings;   // the window is destroyed
+    // How the run that shows its notice now ended, as one log line; it stays
+    // in the log pane after the notice is closed.
+    std::function<std::string()> resultLine;
 };
 
 class MainWindow final : public QMainWindow, public OperatorView, public WindowServices {
@@ -124,6 +127,8 @@ private:
     [[nodiscard]] bool busy() const { return run_ != nullptr && run_->busy != 0; }
     [[nodiscard]] int ignoreErrors() const { return run_ != nullptr ? run_->ignoreErrors : 0; }
     void timerExpired(int timerId);
+    // The title says so while the radio's answers are not checked.
+    void showCheckingInTitle();
     void showProgress(std::string_view statusText);
     // Anything shown to the operator ends the link between a warning beep and
     // the notice that follows it.

@@ -3,11 +3,17 @@
 #include "app/gui/DialogLook.h"
 #include "app/gui/GuiProgram.h"
 #include "app/gui/QtEventLoop.h"
+#include "app/gui/GuiTexts.h"
 #include "app/gui/SignalCatcher.h"
+#include "app/settings/SettingsFile.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -34,6 +40,24 @@ int main(int argc, char* argv[])
     case orvane::gui::CommandLineRequest::OpenWindow: break;
     }
 
+    // The desktop entry keeps update.ini in a folder of its own; the option
+    // is taken out here, so it is never the argument of the command-line rule.
+    std::string settingsPath = orvane::defaultSettingsPath();
+    if (const std::optional<std::string> option = orvane::gui::takeSettingsFolder(argc, argv)) {
+        const std::string folder =
+            option->empty()
+                ? orvane::gui::xdgSettingsFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
+                : *option;
+        // No home known: the working folder, as from a shell.
+        if (!folder.empty()) {
+            if (const int error = orvane::gui::makeSettingsFolder(folder); error != 0)
+                std::fprintf(stderr, orvane::gui::SettingsFolderError, folder.c_str(), std::strerror(error));
+            // Absolute: choosing an update file moves the working directory.
+            std::error_code error;
+            settingsPath = (std::filesystem::absolute(folder, error) / orvane::SettingsFileName).string();
+        }
+    }
+
     // Qt removes the options it handles (-platform, -style, ...) from argv;
     // only what it leaves counts for the command-line rule.
     QApplication app(argc, argv);
@@ -45,14 +69,14 @@ int main(int argc, char* argv[])
     // The program owns the window and the run's parts; its window writes
     // update.ini as it goes, before the radio link is closed.
     orvane::QtEventLoop loop;
-    orvane::gui::GuiProgram program(loop);
+    orvane::gui::GuiProgram program(loop, settingsPath);
 
     // A signal ends the program through the loop, so the trace gets its
     // last line and update.ini is written.
     orvane::gui::SignalCatcher signalCatcher(
         [&program](int signalNumber) { program.stopForSignal(signalNumber); });
     program.window().show();
-    orvane::gui::applyCommandLine(program.engine(), argc, argv);
+    program.applyCommandLine(argc, argv);
     program.window().updateCommandStates();
     return app.exec();
 }

@@ -24,7 +24,9 @@ constexpr const char* EthernetKey = "ETHERNET";
 constexpr const char* SerialKey = "SERIAL";
 
 constexpr const char* ComPortDefault = "COM1";
-constexpr const char* StopOnErrorsDefault = "1";
+// Without the key the answers are checked: an unchecked run passes over
+// lines the radio never got.
+constexpr const char* StopOnErrorsDefault = "0";
 constexpr const char* IpAddressDefault = "192.168.1.123";
 constexpr const char* UdpPortDefault = "49152";
 constexpr const char* PasscodeDefault = "0";

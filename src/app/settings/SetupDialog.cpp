@@ -130,8 +130,10 @@ SetupDialog::SetupDialog(Settings& settings, int& ignoreErrors, QWidget* parent,
     // Device entries are long; the dropped list shows them whole.
     portList_->view()->setMinimumWidth(portList_->view()->sizeHintForColumn(0) + 24);
 
-    // The box opens checked whatever the flag is: OK then means "stop on errors".
-    working_.stopOnErrors = true;
+    // The box shows the flag as it is: ticked while the answers are checked.
+    // A value other than 0 or 1 from update.ini shows unticked, as it greys Verify.
+    working_.stopOnErrors = ignoreErrors_ == 0;
+    openedStopOnErrors_ = working_.stopOnErrors;
     showWorkingValues();
 
     fitContents();
@@ -366,7 +368,11 @@ void SetupDialog::done(int result)
     settings_.udpPort = working_.udpPort;
     settings_.serialActive = working_.serialCheck;
     settings_.ethernetActive = working_.ethernetCheck;
-    if (result == QDialog::Accepted) ignoreErrors_ = working_.stopOnErrors ? 0 : 1;
+    // OK keeps what the box showed: only a box the operator changed sets the
+    // flag, so an untouched box leaves a value from update.ini (or the
+    // command line's) as it was.
+    if (result == QDialog::Accepted && working_.stopOnErrors != openedStopOnErrors_)
+        ignoreErrors_ = working_.stopOnErrors ? 0 : 1;
     QDialog::done(result);
 }
 

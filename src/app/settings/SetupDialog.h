@@ -9,8 +9,10 @@
 //
 // The dialog works on its own copy of the values. When it closes, whatever
 // the result, settings takes the port name, address, UDP port, passcode and
-// the two link flags from that copy; only OK sets ignoreErrors (0 when "Stop
-// On Errors" is checked, else 1). A Cancel therefore still keeps a click on
+// the two link flags from that copy. "Stop On Errors" opens ticked when
+// ignoreErrors is 0 (the answers are checked), else unticked; only an OK with
+// the box changed from that sets ignoreErrors (0 when ticked, else 1), so
+// confirming keeps what the dialog showed. A Cancel therefore still keeps a click on
 // "Serial Port" or "Ethernet", and the values read by a refused OK before the
 // refused field. The dialog writes no file and touches no link.
 //
@@ -89,6 +91,7 @@ private:
     Settings& settings_;
     int& ignoreErrors_;
     WorkingValues working_;
+    bool openedStopOnErrors_ = true;  // the box as the dialog opened
     std::vector<PortListEntry> portEntries_;
     int baseUnitX_ = 0;
     int baseUnitY_ = 0;

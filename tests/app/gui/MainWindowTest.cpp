@@ -104,6 +104,21 @@ TEST_F(MainWindowTest, IconIsTheMenusPictureAtEverySize)
     }
 }
 
+// While the radio's answers are not checked the title says so, whenever the
+// enable rules are applied; another value from update.ini (which still
+// checks them) and 0 leave the title as it is.
+TEST_F(MainWindowTest, TitleSaysWhileAnswersAreNotChecked)
+{
+    const QString title = QStringLiteral("Halvex Orvane Flash Update Utility");
+    for (const int ignoreErrors : {1, 0, 2, 1, -1, 0}) {
+        run.ignoreErrors = ignoreErrors;
+        openEveryMenu();
+        EXPECT_EQ(window.windowTitle(),
+                  ignoreErrors == 1 ? title + QStringLiteral(" - answers not checked") : title)
+            << ignoreErrors;
+    }
+}
+
 TEST_F(MainWindowTest, MenuHasEveryItemWithItsTextAndCommandId)
 {
     struct Item {
@@ -659,6 +674,30 @@ TEST_F(MainWindowTest, TimersAndPostsAreHandledWhileANoticeIsOpen)
     window.stopTimer(ReplyTimerId);
     EXPECT_TRUE(answer.answered()) << "the notice was not closed by the events it waited for";
     EXPECT_EQ(answer.answeredType(), &NoticeDialog::staticMetaObject);
+}
+
+// The result line goes into the log before the notice opens, and stays;
+// an empty one adds nothing.
+TEST_F(MainWindowTest, NoticeAddsTheResultLineToTheLog)
+{
+    std::string line = " Result: update succeeded, 4,098 lines, 23 s\r\n";
+    window.hooks().resultLine = [&] { return line; };
+    window.clearLog();
+    window.appendLog("summary\r\n");
+    std::string whileOpen;
+    ModalAnswer answer([&](QWidget* modal) {
+        whileOpen = window.logText();
+        modal->close();
+    });
+    window.showNotice(Notice::UpdateDone);
+    EXPECT_EQ(whileOpen, "summary\r\n" + line);
+    EXPECT_EQ(window.logText(), "summary\r\n" + line);
+
+    line.clear();
+    ModalAnswer again([](QWidget* modal) { modal->close(); });
+    window.showNotice(Notice::UncheckedDone);
+    EXPECT_TRUE(again.answered());
+    EXPECT_EQ(window.logText(), "summary\r\n Result: update succeeded, 4,098 lines, 23 s\r\n");
 }
 
 // --- Sounds ----------------------------------------------------------------

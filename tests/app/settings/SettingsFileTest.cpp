@@ -18,9 +18,10 @@ using orvane::test::writeFile;
 
 namespace {
 
+// Without the key the radio's answers are checked: 0 is written.
 const char* const DefaultFile = "[SERIAL INTERFACE]\n"
                                 "COMPORT=COM1\n"
-                                "STOP ON ERRORS=1\n"
+                                "STOP ON ERRORS=0\n"
                                 "[ETHERNET INTERFACE]\n"
                                 "IP ADDRESS=192.168.1.123\n"
                                 "UDP PORT=49152\n"
@@ -31,7 +32,7 @@ const char* const DefaultFile = "[SERIAL INTERFACE]\n"
 
 struct Loaded {
     std::string comPort = "COM1";
-    int ignoreErrors = 1;
+    int ignoreErrors = 0;
     std::string ipAddress = "192.168.1.123";
     int udpPort = 49152;
     int passcode = 0;
@@ -83,7 +84,7 @@ std::string withActive(const char* ethernet, const char* serial)
 // existing [ACTIVE INTERFACE] section.
 const char* const FirstTwoSections = "[SERIAL INTERFACE]\n"
                                      "COMPORT=COM1\n"
-                                     "STOP ON ERRORS=1\n"
+                                     "STOP ON ERRORS=0\n"
                                      "[ETHERNET INTERFACE]\n"
                                      "IP ADDRESS=192.168.1.123\n"
                                      "UDP PORT=49152\n"
@@ -124,6 +125,21 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"SerialSevenIsOne", withActive("0", "7"), Loaded{}, withActive("0", "1") + FirstTwoSections},
         FileCase{"WordsAreZeroSoSerial", withActive("yes", "yes"), Loaded{},
                  withActive("0", "1") + FirstTwoSections},
+        // The key's name reads the other way from its value: 1 in a file
+        // written by an earlier version still means the answers are not checked.
+        FileCase{"StopOnErrorsOneStaysUnchecked", "[SERIAL INTERFACE]\nSTOP ON ERRORS=1\n",
+                 [] {
+                     Loaded l;
+                     l.ignoreErrors = 1;
+                     return l;
+                 }(),
+                 "[SERIAL INTERFACE]\nSTOP ON ERRORS=1\nCOMPORT=COM1\n[ETHERNET INTERFACE]\nIP "
+                 "ADDRESS=192.168.1.123\n"
+                 "UDP PORT=49152\nPASSCODE=0\n[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
+        FileCase{"StopOnErrorsEmptyIsZero", "[SERIAL INTERFACE]\nSTOP ON ERRORS=\n", Loaded{},
+                 "[SERIAL INTERFACE]\nSTOP ON ERRORS=0\nCOMPORT=COM1\n[ETHERNET INTERFACE]\nIP "
+                 "ADDRESS=192.168.1.123\n"
+                 "UDP PORT=49152\nPASSCODE=0\n[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
         FileCase{"StopOnErrorsTwoStaysTwo", "[SERIAL INTERFACE]\nSTOP ON ERRORS=2\n",
                  [] {
                      Loaded l;
@@ -134,19 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "ADDRESS=192.168.1.123\n"
                  "UDP PORT=49152\nPASSCODE=0\n[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
         FileCase{"ComPortLowerCaseKept", "[SERIAL INTERFACE]\nCOMPORT=com3\n", with("com3"),
-                 "[SERIAL INTERFACE]\nCOMPORT=com3\nSTOP ON ERRORS=1\n" +
+                 "[SERIAL INTERFACE]\nCOMPORT=com3\nSTOP ON ERRORS=0\n" +
                      std::string(DefaultFile).substr(49)},
         FileCase{"ComPortNotInTheListKept", "[SERIAL INTERFACE]\nCOMPORT=LPT1\n", with("LPT1"),
-                 "[SERIAL INTERFACE]\nCOMPORT=LPT1\nSTOP ON ERRORS=1\n" +
+                 "[SERIAL INTERFACE]\nCOMPORT=LPT1\nSTOP ON ERRORS=0\n" +
                      std::string(DefaultFile).substr(49)},
         FileCase{"EmptyComPortIsEmpty", "[SERIAL INTERFACE]\nCOMPORT=\n", with(""),
-                 "[SERIAL INTERFACE]\nCOMPORT=\nSTOP ON ERRORS=1\n" + std::string(DefaultFile).substr(49)},
+                 "[SERIAL INTERFACE]\nCOMPORT=\nSTOP ON ERRORS=0\n" + std::string(DefaultFile).substr(49)},
         FileCase{"LongValuesCutTo39",
                  "[SERIAL INTERFACE]\nCOMPORT=" + Long45 + "\n[ETHERNET INTERFACE]\nIP ADDRESS=  " + Long45 +
                      "  \n",
                  with(Cut39, Cut39),
                  "[SERIAL INTERFACE]\nCOMPORT=" + Cut39 +
-                     "\nSTOP ON ERRORS=1\n[ETHERNET INTERFACE]\nIP ADDRESS=  " + Cut39 +
+                     "\nSTOP ON ERRORS=0\n[ETHERNET INTERFACE]\nIP ADDRESS=  " + Cut39 +
                      "  \nUDP PORT=49152\nPASSCODE=0\n[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
         FileCase{
             "NumbersByTheAtoiRule",
@@ -169,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return l;
             }(),
             "[ETHERNET INTERFACE]\nPASSCODE=2147483647\nIP ADDRESS=192.168.1.123\nUDP PORT=49152\n"
-            "[SERIAL INTERFACE]\nCOMPORT=COM1\nSTOP ON ERRORS=1\n[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
+            "[SERIAL INTERFACE]\nCOMPORT=COM1\nSTOP ON ERRORS=0\n[ACTIVE INTERFACE]\nETHERNET=0\nSERIAL=1\n"},
         FileCase{"LowerCaseNamesCommentsAndUnknownKeysKept",
                  "; radio setup\r\n"
                  "[serial interface]\r\n"
@@ -214,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "X=1"},
         FileCase{"KeyPresentTwiceFirstCounts", "[SERIAL INTERFACE]\nCOMPORT=COM2\nCOMPORT=COM9\n",
                  with("COM2"),
-                 "[SERIAL INTERFACE]\nCOMPORT=COM2\nCOMPORT=COM9\nSTOP ON ERRORS=1\n" +
+                 "[SERIAL INTERFACE]\nCOMPORT=COM2\nCOMPORT=COM9\nSTOP ON ERRORS=0\n" +
                      std::string(DefaultFile).substr(49)}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 

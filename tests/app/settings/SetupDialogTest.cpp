@@ -133,7 +133,7 @@ protected:
     const std::vector<QString>& warnings() const { return static_cast<TestDialog*>(dialog.get())->warnings; }
 };
 
-TEST_F(SetupDialogTest, OpensWithTheSettingsAndStopOnErrorsChecked)
+TEST_F(SetupDialogTest, OpensWithTheSettings)
 {
     settings = {"com3", "10.0.0.2", 1234, -5, false, true};  // passcode out of range from the file
     ignoreErrors = 1;
@@ -144,7 +144,7 @@ TEST_F(SetupDialogTest, OpensWithTheSettingsAndStopOnErrorsChecked)
     EXPECT_EQ(control<QComboBox>("portList")->count(), 15);
     EXPECT_EQ(control<QComboBox>("portList")->itemText(14), "COM15");
     EXPECT_EQ(control<QComboBox>("portList")->currentText(), "COM3");
-    EXPECT_TRUE(control<QCheckBox>("stopOnErrorsBox")->isChecked());
+    EXPECT_FALSE(control<QCheckBox>("stopOnErrorsBox")->isChecked());
     EXPECT_FALSE(control<QCheckBox>("serialPortBox")->isChecked());
     EXPECT_TRUE(control<QCheckBox>("ethernetBox")->isChecked());
     EXPECT_EQ(field("ipAddressField")->text(), "10.0.0.2");
@@ -348,15 +348,40 @@ TEST_F(SetupDialogTest, PasscodeIsCheckedAfterTheUdpPort)
     EXPECT_EQ(field("passcodeField")->selectedText(), "-5");
 }
 
-TEST_F(SetupDialogTest, OkWithoutTouchingTheBoxStopsOnErrors)
+// The box shows the flag as it is (ticked while the answers are checked),
+// and OK keeps what the dialog showed: only a changed box changes the flag.
+TEST_F(SetupDialogTest, TheBoxShowsTheFlagAndOkKeepsWhatItShowed)
 {
-    for (int before : {1, 2}) {
-        ignoreErrors = before;
+    struct Case {
+        int before;
+        bool ticked;    // as the dialog opens
+        bool clickBox;  // the operator changes the box before OK
+        int after;
+    } const cases[] = {
+        {0, true, false, 0}, {1, false, false, 1}, {2, false, false, 2}, {-1, false, false, -1},
+        {0, true, true, 1},  {1, false, true, 0},  {2, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "before " << c.before << (c.clickBox ? ", box clicked" : ""));
+        ignoreErrors = c.before;
         open();
+        EXPECT_EQ(control<QCheckBox>("stopOnErrorsBox")->isChecked(), c.ticked);
+        if (c.clickBox) click("stopOnErrorsBox");
         click("okButton");
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
-        EXPECT_EQ(ignoreErrors, 0) << before;
+        EXPECT_EQ(ignoreErrors, c.after);
     }
+}
+
+// Ticked twice is as untouched.
+TEST_F(SetupDialogTest, BoxChangedAndChangedBackKeepsTheFlag)
+{
+    ignoreErrors = 2;
+    open();
+    click("stopOnErrorsBox");
+    click("stopOnErrorsBox");
+    click("okButton");
+    EXPECT_EQ(ignoreErrors, 2);
 }
 
 TEST_F(SetupDialogTest, OkWithTheBoxClearedIgnoresErrors)
@@ -431,7 +456,7 @@ TEST_F(SetupDialogTest, ClickingALinkBoxPutsTheWorkingValuesBack)
 
     EXPECT_EQ(field("ipAddressField")->text(), "192.168.1.123");
     EXPECT_EQ(field("udpPortField")->text(), "49152");
-    EXPECT_TRUE(control<QCheckBox>("stopOnErrorsBox")->isChecked());
+    EXPECT_FALSE(control<QCheckBox>("stopOnErrorsBox")->isChecked());  // as the flag 1 showed it
     EXPECT_TRUE(control<QCheckBox>("serialPortBox")->isChecked());
     EXPECT_FALSE(control<QCheckBox>("ethernetBox")->isChecked());
 }
@@ -447,10 +472,11 @@ TEST_F(SetupDialogTest, RefusedOkKeepsWhatWasReadBeforeEvenOnCancel)
     click("okButton");
     ASSERT_EQ(warnings().size(), 1u);
 
-    // The link boxes show the working values again, including the address read by the refused OK.
+    // The link boxes show the working values again, including the address
+    // and the box read by the refused OK (the flag 1 opened it unticked).
     click("ethernetBox");
     EXPECT_EQ(field("ipAddressField")->text(), "10.1.2.3");
-    EXPECT_FALSE(control<QCheckBox>("stopOnErrorsBox")->isChecked());
+    EXPECT_TRUE(control<QCheckBox>("stopOnErrorsBox")->isChecked());
 
     click("cancelButton");
     EXPECT_EQ(settings.ipAddress, "10.1.2.3");
