@@ -610,19 +610,33 @@ std::string describeFindings(const FileAnalysis& analysis, std::size_t shownFind
                        : std::to_string(count) +
                              " lines of this update file would not reach the radio as the file means it:\n";
     const std::size_t shown = std::min(analysis.findings.size(), shownFindings);
-    for (std::size_t i = 0; i < shown; ++i) text += "  " + findingLine(analysis.findings[i]) + "\n";
+    for (std::size_t i = 0; i < shown; ++i) {
+        const LineFinding& f = analysis.findings[i];
+        text += "  " + (f.lineNumber > 0 ? "line " + std::to_string(f.lineNumber) + ": " : std::string()) +
+                f.reason;
+        text += f.shown.empty() ? "\n" : ":\n    " + f.shown + "\n";
+    }
     if (count > shown) text += "  ... and " + std::to_string(count - shown) + " more\n";
     if (analysis.slotFindingCount > 0) {
-        text +=
-            "\nA personality slot holds 64 KiB: with a slot chosen the radio is sent no type 02 record, and "
-            "each\nrecord lands at its own 16-bit address in the slot. A file for a slot keeps all its data "
-            "in\none 64 KiB segment; choose no slot (Cancel) for a file that spans segments.\n";
+        text += "This file is not made for a personality slot: choose no slot (Cancel) for it, or ask\n"
+                "whoever supplied it for a file made for a slot.\n";
+        text += std::string("\n") + FindingsAdviceHeading +
+                " a personality slot holds 64 KiB: with a slot chosen the\n"
+                "radio is sent no type 02 record, and each record lands at its own 16-bit address in\n"
+                "the slot. A file for a slot keeps all its data in one 64 KiB segment.\n";
         return text;
     }
-    text += "\nThe radio takes ':' records (types 00, 01 and 02) and S3 records with their checksums, one to "
-            "a line,\nand an end record (:00000001FF, S5, S7, S8 or S9) at the end.\n"
-            "Make the file again, for instance with S3 records: objcopy -O srec --srec-forceS3 ..., or\n"
-            "srec_cat ... -o FILE -motorola -address-length=4. Then check it: orvane-flash-cli check FILE\n";
+    text += "Do not use this file: ask whoever supplied it for a correct one.\n";
+    text += std::string("\n") + FindingsAdviceHeading +
+            " the radio takes ':' records (types 00, 01\n"
+            "and 02) and S3 records with their checksums, one to a line, and one of these end\n"
+            "records at the end:\n"
+            "    :00000001FF   S5   S7   S8   S9\n"
+            "Make the file again, for instance with S3 records, with either of:\n"
+            "    objcopy -O srec --srec-forceS3 IN OUT.ruf\n"
+            "    srec_cat IN -o OUT.ruf -motorola -address-length=4\n"
+            "Then check it:\n"
+            "    orvane-flash-cli check OUT.ruf\n";
     return text;
 }
 

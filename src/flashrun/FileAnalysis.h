@@ -131,10 +131,19 @@ private:
     int lines_ = 0;
 };
 
-// The operator's question before such a file is started: how many lines, the
-// first few with their numbers and reasons, and how to make a file the radio
-// takes. Plain text with LF line ends.
+// The operator's question before such a file is started: first what is wrong
+// (how many lines, the first few with their numbers and reasons) and what the
+// operator does about it, then, in a paragraph of its own that begins with
+// FindingsAdviceHeading, how the file's maker makes a file the radio takes.
+//
+// Plain text with LF line ends, laid out so that a window can flow it again:
+// a blank line ends a paragraph and the lines of a paragraph are one text;
+// a line indented by two blanks is an item of a list (a finding); one
+// indented by four is shown exactly as it is and never broken (a record, a
+// command), since a record split after its ':' or a command split at a '-'
+// no longer reads as one.
 [[nodiscard]] std::string describeFindings(const FileAnalysis& analysis, std::size_t shownFindings = 5);
+inline constexpr const char* FindingsAdviceHeading = "For the engineer who makes the file:";
 
 // One finding as a line of text: "line 12: reason: shown".
 [[nodiscard]] std::string findingLine(const LineFinding& finding);

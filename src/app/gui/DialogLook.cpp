@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QEvent>
 #include <QPalette>
 
 namespace orvane::gui {
@@ -33,11 +34,54 @@ QPalette dialogPalette()
     return palette;
 }
 
-void applyDialogColours(QApplication&)
+namespace {
+
+void setClassPalette()
 {
     // A class palette reaches QDialog and every subclass, and their child
     // widgets inherit it.
     QApplication::setPalette(dialogPalette(), "QDialog");
+}
+
+// Setting the application's palette drops every class palette. The
+// application hears of the change before its widgets do, so the dialogs'
+// palette is back in place by the time each widget settles its colours,
+// for dialogs open at that moment and for those opened later.
+class DialogColourKeeper final : public QObject {
+public:
+    static constexpr const char* Name = "dialogColourKeeper";
+
+    explicit DialogColourKeeper(QApplication& app) : QObject(&app), app_(app)
+    {
+        setObjectName(QString::fromLatin1(Name));
+        app.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &app_ && event->type() == QEvent::ApplicationPaletteChange && !applying_) {
+            applying_ = true;  // setting a class palette may report a change of its own
+            setClassPalette();
+            applying_ = false;
+        }
+        return false;
+    }
+
+private:
+    QApplication& app_;
+    bool applying_ = false;
+};
+
+}  // namespace
+
+void applyDialogColours(QApplication& app)
+{
+    setClassPalette();
+    // One keeper per application, however often this is called.
+    if (app.findChild<QObject*>(QString::fromLatin1(DialogColourKeeper::Name), Qt::FindDirectChildrenOnly) ==
+        nullptr)
+        new DialogColourKeeper(app);
 }
 
 }  // namespace orvane::gui

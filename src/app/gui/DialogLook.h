@@ -9,7 +9,9 @@ namespace orvane::gui {
 
 [[nodiscard]] QPalette dialogPalette();
 // Applies the dialog palette to every QDialog (message boxes and the file
-// dialog included) created from now on.
+// dialog included), now and again after every later change of the
+// application's palette: a desktop theme sets its palette once the program
+// runs, and Qt then forgets the palettes given to classes.
 void applyDialogColours(QApplication& app);
 
 }  // namespace orvane::gui

@@ -3,6 +3,7 @@
 #include "app/gui/AboutDialog.h"
 #include "app/gui/ClientArea.h"
 #include "app/gui/DialogUnits.h"
+#include "app/gui/FindingsQuestion.h"
 #include "app/gui/GuiTexts.h"
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/PersonalityDialog.h"
@@ -10,6 +11,7 @@
 #include "app/gui/ReasonBox.h"
 #include "app/gui/StartupPicture.h"
 #include "app/gui/UpdateFileDialog.h"
+#include "app/gui/WindowFit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,14 +27,17 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -282,9 +287,13 @@ void MainWindow::createLogPane()
 {
     logPane_ = new QPlainTextEdit(clientArea_);
     logPane_->setFrameShape(QFrame::NoFrame);
-    logPane_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap at the pane's edge, between words where they can: a
+    // reason cut off at the edge, with its advice out of sight to the right,
+    // is one the operator never reads.
+    logPane_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    logPane_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     logPane_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    logPane_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logPane_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     logPane_->setReadOnly(false);
     // The pane is rewritten by every append; an undo history would only grow.
     logPane_->document()->setUndoRedoEnabled(false);
@@ -370,6 +379,55 @@ void MainWindow::showAbout()
     const DialogUnits units(dialog.font());
     dialog.move(clientArea_->mapToGlobal(units.point(34, 22)));
     dialog.exec();
+}
+
+void MainWindow::fitToScreen() { fitOnScreen(true); }
+
+void MainWindow::fitOnScreen(bool placed)
+{
+    // A window the starter asked for maximised, full screen or minimised is
+    // the window system's to place.
+    if ((windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) != 0) return;
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) return;
+    const QRect inside = geometry();
+    const QRect frame = frameGeometry();
+    const QMargins margins(inside.left() - frame.left(), inside.top() - frame.top(),
+                           frame.right() - inside.right(), frame.bottom() - inside.bottom());
+    const QRect fitted =
+        fitInside(inside, margins, minimumSizeHint().expandedTo(minimumSize()), screen->availableGeometry());
+    if (fitted.size() != inside.size()) resize(fitted.size());
+    if (placed && fitted.topLeft() != inside.topLeft())
+        move(fitted.topLeft() - QPoint(margins.left(), margins.top()));
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!fitPending_ || event->spontaneous()) return;
+    // Its size only: where a window goes first is the window system's choice
+    // (unless the starter gave a place), made for the size set now.
+    fitOnScreen(testAttribute(Qt::WA_Moved));
+    // Once shown, the frame may be known at once (it is drawn by the program
+    // or the window system answers at once) or only when the window system
+    // has framed and placed the window, which it reports by moving it.
+    QTimer::singleShot(0, this, [this] { fitWithFrame(); });
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (fitPending_ && isVisible()) fitWithFrame();
+}
+
+void MainWindow::fitWithFrame()
+{
+    // Fitted again with the frame, and moved in where it sticks out, once:
+    // the operator's own moves are never undone. Without a frame there is
+    // nothing to wait for.
+    if (!fitPending_ || frameGeometry() == geometry()) return;
+    fitPending_ = false;
+    fitToScreen();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -550,10 +608,13 @@ int MainWindow::askPersonalitySlot()
 bool MainWindow::confirmUnflashableFile(std::string_view findings)
 {
     forgetWarningBeep();
-    QMessageBox box(QMessageBox::Warning, applicationName(),
-                    toQString(std::string(findings) + "\n" + UnflashableQuestion),
+    // What is wrong and what to do first, then the question; the advice for
+    // the file's maker below it, its commands each on an unbroken line.
+    const FindingsQuestion question = findingsQuestion(findings, UnflashableQuestion);
+    QMessageBox box(QMessageBox::Warning, applicationName(), question.text,
                     QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);
+    box.setTextFormat(Qt::RichText);
+    if (!question.advice.isEmpty()) box.setInformativeText(question.advice);
     // Going on is the operator's deliberate choice, never a stray Enter.
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);

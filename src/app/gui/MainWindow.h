@@ -95,6 +95,11 @@ public:
     [[nodiscard]] bool commandEnabled(int commandId) const;
     // The About box, modal, at its fixed place over the client area.
     void showAbout();
+    // Makes the whole window, frame and status bar included, fit the
+    // available area of its screen: smaller where it is too large, moved in
+    // where it sticks out. Done as the window is first shown and once more
+    // when the window system has framed it.
+    void fitToScreen();
 
     // The base name of the program file: the caption of message boxes.
     [[nodiscard]] static QString applicationName();
@@ -116,10 +121,16 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createMenu();
+    // placed: the window has a place on the screen, which may be moved in.
+    void fitOnScreen(bool placed);
+    // Fits the window once its frame is known, the first time it is.
+    void fitWithFrame();
     void createStatusBar();
     void createLogPane();
     QAction* addCommand(QMenu* menu, const char* text, int commandId);
@@ -145,6 +156,9 @@ private:
 
     QImage picture_;
     bool showPicture_ = true;
+    // Until the window's frame is known, which may be never (no window
+    // manager, no frame): then there is nothing more to fit.
+    bool fitPending_ = true;
     ClientArea* clientArea_ = nullptr;
     QPlainTextEdit* logPane_ = nullptr;
     QLabel* statusPanes_[3] = {};

@@ -62,19 +62,18 @@ void fitNow(QFileDialog& dialog, QTreeView& tree)
         header->resizeSection(column, width);
         total += width;
     }
-    // Wider by what the columns lack beside the places list, centred where
-    // it was placed, and within the screen.
+    // Wider by what the columns lack beside the places list, within the
+    // screen. Only the size is set here: the dialog has not been placed yet,
+    // and it is then centred over the main window at this size. A position
+    // set now would keep it where it was made, at the screen's corner.
     const int lacking = total - tree.viewport()->width();
     if (lacking <= 0) return;
-    QRect frame = dialog.geometry();
-    frame.setWidth(frame.width() + lacking);
+    int width = dialog.width() + lacking;
     if (const QScreen* screen = dialog.screen()) {
-        const QRect available = screen->availableGeometry();
-        frame.setWidth(std::min(frame.width(), available.width()));
-        frame.moveLeft(dialog.geometry().center().x() - frame.width() / 2);
-        frame.moveLeft(std::clamp(frame.left(), available.left(), available.right() + 1 - frame.width()));
+        const int frameWidth = dialog.frameGeometry().width() - dialog.geometry().width();
+        width = std::min(width, screen->availableGeometry().width() - frameWidth);
     }
-    dialog.setGeometry(frame);
+    dialog.resize(width, dialog.height());
 }
 
 // The view's width is known once the dialog's widgets are laid out, which

@@ -63,8 +63,10 @@ constexpr StaticText StaticTexts[] = {
     {"Example: 12345", 159, 145, 80, 12, Buddy::None},
 };
 
-// Height of the port list with its list dropped, in dialog units.
-constexpr int PortListDroppedHeightDu = 42;
+// Rows the dropped port list shows before it scrolls: the fifteen COM
+// entries and the devices present are seen nearly all at once, where a
+// list a few rows high would have the operator scroll for every choice.
+constexpr int PortListRows = 12;
 
 const QColor DialogBackground(192, 192, 192);
 
@@ -161,11 +163,9 @@ void SetupDialog::buildControls()
     portList_->setObjectName("portList");
     portList_->setEditable(true);
     portList_->setInsertPolicy(QComboBox::NoInsert);
-    const QRect portRect = dialogUnitsToPixels(157, 23, 71, PortListDroppedHeightDu);
-    const int closedHeight = portList_->sizeHint().height();
-    portList_->setGeometry(portRect.x(), portRect.y(), portRect.width(), closedHeight);
-    const int itemHeight = std::max(1, QFontMetrics(font()).height());
-    portList_->setMaxVisibleItems(std::max(1, (portRect.height() - closedHeight) / itemHeight));
+    const QRect portRect = dialogUnitsToPixels(157, 23, 71, 14);
+    portList_->setGeometry(portRect.x(), portRect.y(), portRect.width(), portList_->sizeHint().height());
+    portList_->setMaxVisibleItems(PortListRows);
     // A chosen entry is shown from its start, like the stored one at opening.
     connect(portList_, &QComboBox::currentIndexChanged, this, &SetupDialog::showPortFromItsStart);
 

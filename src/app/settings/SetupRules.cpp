@@ -1,5 +1,7 @@
 #include "app/settings/SetupRules.h"
 
+#include "links/serial/SerialDevicePath.h"
+
 #include <cstdint>
 #include <filesystem>
 
@@ -19,6 +21,19 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && startsWithNoCase(a, b);
+}
+
+// The COM entry that opens this device node (COM1 opens /dev/ttyS0), or 0.
+int comNumberOpening(const std::string& devicePath)
+{
+    for (int number = PortListFirst; number <= PortListLast; ++number)
+        if (serialDevicePath(portEntryText(number)) == devicePath) return number;
+    return 0;
+}
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -49,15 +64,25 @@ std::vector<PortListEntry> portListEntries(std::string_view comPort,
         entries.push_back({portEntryText(number), number, {}});
     bool storedListed = comPort.empty() || comPort.front() != '/';
     for (const SerialPortInfo& port : present) {
-        entries.push_back({portDisplayText(port), 0, port.path});
-        if (port.path == comPort) storedListed = true;
+        // One device, one entry. A built-in port is the COM entry that opens
+        // it, shown with its node; a device stored by its node rather than
+        // its stable name is listed by the name stored.
+        if (const int number = comNumberOpening(port.devicePath); number != 0) {
+            PortListEntry& entry = entries[static_cast<std::size_t>(number - PortListFirst)];
+            entry.text = portEntryText(number) + " (" + port.devicePath +
+                         (port.description.empty() ? "" : ", " + port.description) + ")";
+            entry.path = port.devicePath;
+            if (port.path == comPort || port.devicePath == comPort) storedListed = true;
+            continue;
+        }
+        SerialPortInfo shown = port;
+        if (port.devicePath == comPort) shown.path = port.devicePath;
+        entries.push_back({portDisplayText(shown), 0, shown.path});
+        if (shown.path == comPort) storedListed = true;
     }
     if (!storedListed) {
         const std::string path(comPort);
-        std::string description;
-        for (const SerialPortInfo& port : present)
-            if (port.devicePath == comPort && !port.description.empty()) description = port.description;
-        if (description.empty() && !exists(path)) description = "not found";
+        const std::string description = exists(path) ? "" : "not found";
         entries.push_back({description.empty() ? path : path + " (" + description + ")", 0, path});
     }
     return entries;
@@ -66,8 +91,9 @@ std::vector<PortListEntry> portListEntries(std::string_view comPort,
 int preselectedEntryIndex(std::string_view comPort, const std::vector<PortListEntry>& entries)
 {
     if (comPort.empty() || comPort.front() != '/') return preselectedPortIndex(comPort);
+    // A path is its device's entry, a COM entry for a built-in port's node.
     for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].number == 0 && entries[i].path == comPort) return static_cast<int>(i);
+        if (!entries[i].path.empty() && entries[i].path == comPort) return static_cast<int>(i);
     return 0;
 }
 
@@ -83,7 +109,8 @@ TypedPort typedPort(std::string_view text, const std::vector<PortListEntry>& ent
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     if (text.empty()) return {};
     for (const PortListEntry& entry : entries)
-        if (entry.text.size() == text.size() && startsWithNoCase(entry.text, text))
+        if (equalsNoCase(entry.text, text) ||
+            (entry.number > 0 && equalsNoCase(portEntryText(entry.number), text)))
             return {true, portNameOf(entry)};
     // A device entry's path without its description names it too.
     for (const PortListEntry& entry : entries)

@@ -28,9 +28,10 @@ inline constexpr int PortListLast = 15;
 // One entry of the port list: COM1..COM15 carry their number; the serial
 // devices present on the machine come after them and carry their path.
 struct PortListEntry {
-    std::string text;  // "COM3", or "/dev/serial/by-id/... (maker product)"
+    std::string text;  // "COM3", "COM1 (/dev/ttyS0)", or "/dev/serial/by-id/... (maker product)"
     int number = 0;    // 1..15 for a COM entry, 0 for a device
-    std::string path;  // the device's path, stored as the port name on OK
+    std::string path;  // a device's path, stored as the port name on OK; for a
+                       // COM entry the node it opens when that is present
 };
 
 // Whether a port path leads to something that exists now (a link is
@@ -38,7 +39,10 @@ struct PortListEntry {
 [[nodiscard]] bool portPathExists(const std::string& path);
 using PathExists = std::function<bool(const std::string&)>;
 
-// COM1 to COM15, then the devices present. A stored name that is a path
+// COM1 to COM15, then the devices present, each device once: a node a COM
+// entry opens (COM1 opens /dev/ttyS0) is that entry, shown as "COM1
+// (/dev/ttyS0)", and a device stored by its node is listed by the node, not
+// also by its stable name. A stored name that is a path
 // (it begins with '/') and names none of them gets an entry of its own at the
 // end, so OK keeps it rather than falling back to COM1: the path alone when
 // it exists (a pseudo-terminal, a device server's pty, a link discovery does
@@ -48,8 +52,9 @@ using PathExists = std::function<bool(const std::string&)>;
                                                          const std::vector<SerialPortInfo>& present,
                                                          const PathExists& exists = portPathExists);
 
-// The entry to preselect: for a path, the entry with that path; for any other
-// name, the COM entry preselectedPortIndex() gives.
+// The entry to preselect: for a path, the entry with that path (the COM
+// entry for the node it opens); for any other name, the COM entry
+// preselectedPortIndex() gives.
 [[nodiscard]] int preselectedEntryIndex(std::string_view comPort, const std::vector<PortListEntry>& entries);
 
 // The port name OK stores for an entry: "COM%d" or the path.
@@ -61,8 +66,8 @@ struct TypedPort {
     std::string name;  // the port name to store, when accepted
 };
 
-// An entry's text (without regard to case) or a device path typed in
-// full names a port: the entry gives "COM%d" or its path, a typed path that
+// An entry's text or a COM entry's own name (without regard to case), or a
+// device path typed in full names a port: the entry gives "COM%d" or its path, a typed path that
 // exists is taken as it is. Anything else (a bare device name, a path to
 // nothing, an empty text) is refused, since no port could be opened by it.
 // Blanks around the text do not count.

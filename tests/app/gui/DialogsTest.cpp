@@ -5,11 +5,13 @@
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/PersonalityDialog.h"
 #include "app/gui/UpdateFileDialog.h"
+#include "app/settings/SetupDialog.h"
 #include "DarkPalette.h"
 #include "support/ModalAnswer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -191,23 +194,37 @@ private:
     const QPalette saved_ = QApplication::palette();
 };
 
-// Every text of every dialog, in every kind of field a dialog has (labels,
-// buttons, the file dialog's lists and name field, selections), stands out
-// from its background.
-TEST_F(DarkDesktop, EveryDialogTextIsReadable)
+// Every dialog the program shows: the fixed ones, an alert with a second
+// text, the file dialog and Setup.
+class EveryDialog {
+public:
+    EveryDialog()
+    {
+        dialogs = fixedDialogs();
+        auto alert = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("orvane-flash"),
+                                                   QStringLiteral("Unable to open COM7"), QMessageBox::Ok);
+        alert->setInformativeText(QStringLiteral("/dev/ttyS6: permission denied"));
+        dialogs.push_back(std::move(alert));
+        auto files =
+            std::make_unique<QFileDialog>(nullptr, QString::fromLatin1(ChooseFileTitle), QDir::tempPath());
+        files->setOption(QFileDialog::DontUseNativeDialog);
+        prepareUpdateFileDialog(*files);
+        dialogs.push_back(std::move(files));
+        dialogs.push_back(std::make_unique<SetupDialog>(settings_, ignoreErrors_));
+    }
+
+    std::vector<std::unique_ptr<QDialog>> dialogs;
+
+private:
+    Settings settings_{"COM1", "192.168.1.123", 49152, 0, true, false};
+    int ignoreErrors_ = 0;
+};
+
+// Which text of a dialog, in every kind of field a dialog has (labels,
+// buttons, the file dialog's lists and name field, selections), does not
+// stand out from its background in the widget's palette; empty when all do.
+std::string unreadableRoles(QDialog& dialog)
 {
-    std::vector<std::unique_ptr<QDialog>> dialogs = fixedDialogs();
-    dialogs.push_back(std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("orvane-flash"),
-                                                    QStringLiteral("Unable to open COM7"), QMessageBox::Ok));
-    auto files =
-        std::make_unique<QFileDialog>(nullptr, QString::fromLatin1(ChooseFileTitle), QDir::tempPath());
-    files->setOption(QFileDialog::DontUseNativeDialog);
-    prepareUpdateFileDialog(*files);
-    dialogs.push_back(std::move(files));
-
-    QWidget desktopWidget;  // the dark palette is in force outside the dialogs
-    ASSERT_LT(desktopWidget.palette().color(QPalette::Window).lightness(), 100);
-
     const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
         {QPalette::Window, QPalette::WindowText},
         {QPalette::Button, QPalette::ButtonText},
@@ -215,24 +232,123 @@ TEST_F(DarkDesktop, EveryDialogTextIsReadable)
         {QPalette::AlternateBase, QPalette::Text},
         {QPalette::Highlight, QPalette::HighlightedText},
     };
-    for (const std::unique_ptr<QDialog>& dialog : dialogs) {
+    std::string found;
+    QList<QWidget*> widgets = dialog.findChildren<QWidget*>();
+    widgets.push_back(&dialog);
+    for (const QWidget* widget : widgets) {
+        if (!widget->isEnabled()) continue;  // greyed out on purpose
+        for (const auto& [background, text] : pairs) {
+            const double ratio = contrast(widget->palette().color(background), widget->palette().color(text));
+            if (ratio < 4.5)
+                found += std::string(widget->metaObject()->className()) + " " +
+                         widget->objectName().toStdString() + " roles " + std::to_string(background) + "/" +
+                         std::to_string(text) + ": " + std::to_string(ratio) + "; ";
+        }
+    }
+    return found;
+}
+
+// Which text of the dialog as drawn does not stand out from the background
+// around it: in each label, push button and check box, the colour most of
+// its pixels have against the pixel that differs most from it (the text's
+// own colour, where the edges of letters are blended).
+std::string unreadablePixels(QDialog& dialog)
+{
+    const QImage image = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal scale = image.devicePixelRatio();
+    std::string found;
+    for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&dialog) || !widget->isEnabled()) continue;
+        QRect area;
+        if (const auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
+            area = label->contentsRect();
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            area = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            option.text = box->text();
+            area = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+        } else {
+            continue;
+        }
+        const QRect inDialog(widget->mapTo(&dialog, area.topLeft()), area.size());
+        const QRect pixels = QRect(qRound(inDialog.x() * scale), qRound(inDialog.y() * scale),
+                                   qRound(inDialog.width() * scale), qRound(inDialog.height() * scale))
+                                 .intersected(image.rect());
+        std::map<QRgb, int> counts;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x) ++counts[image.pixel(x, y)];
+        if (counts.size() < 2) {
+            found += std::string(widget->metaObject()->className()) + " shows no text; ";
+            continue;
+        }
+        const QColor background(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                    return a.second < b.second;
+                                })->first);
+        double best = 1.0;
+        for (const auto& [rgb, count] : counts) best = std::max(best, contrast(background, QColor(rgb)));
+        if (best < 4.5)
+            found += std::string(widget->metaObject()->className()) + " \"" +
+                     widget->property("text").toString().left(20).toStdString() + "\" on " +
+                     background.name().toStdString() + ": " + std::to_string(best) + "; ";
+    }
+    return found;
+}
+
+TEST_F(DarkDesktop, EveryDialogTextIsReadable)
+{
+    EveryDialog every;
+    QWidget desktopWidget;  // the dark palette is in force outside the dialogs
+    ASSERT_LT(desktopWidget.palette().color(QPalette::Window).lightness(), 100);
+    for (const std::unique_ptr<QDialog>& dialog : every.dialogs) {
         SCOPED_TRACE(dialog->metaObject()->className());
         dialog->show();
         QApplication::processEvents();
-        QList<QWidget*> widgets = dialog->findChildren<QWidget*>();
-        widgets.push_back(dialog.get());
-        for (const QWidget* widget : widgets) {
-            if (!widget->isEnabled()) continue;  // greyed out on purpose
-            for (const auto& [background, text] : pairs) {
-                const double ratio =
-                    contrast(widget->palette().color(background), widget->palette().color(text));
-                EXPECT_GE(ratio, 4.5)
-                    << widget->metaObject()->className() << " " << widget->objectName().toStdString()
-                    << " roles " << background << "/" << text;
-            }
-        }
+        EXPECT_EQ(unreadableRoles(*dialog), "");
         dialog->hide();
     }
+}
+
+// A desktop theme sets its palette once the program runs, after the
+// dialogs' colours were set at start-up. Dialogs open at that moment and
+// those opened afterwards keep grey with black text, in their palettes and
+// as drawn.
+TEST(PaletteChangedLater, DialogsKeepGreyWithBlackText)
+{
+    const QPalette saved = QApplication::palette();
+    QWidget window;
+    window.resize(320, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EveryDialog open;
+    for (const std::unique_ptr<QDialog>& dialog : open.dialogs) dialog->show();
+    QApplication::processEvents();
+
+    QApplication::setPalette(test::darkDesktopPalette());
+    QApplication::processEvents();
+    ASSERT_LT(window.palette().color(QPalette::Window).lightness(), 100) << "the desktop's palette changed";
+    EveryDialog later;
+
+    const QColor grey(192, 192, 192);
+    for (EveryDialog* set : {&open, &later}) {
+        for (const std::unique_ptr<QDialog>& dialog : set->dialogs) {
+            SCOPED_TRACE(std::string(set == &open ? "open at the change: " : "opened after it: ") +
+                         dialog->metaObject()->className());
+            dialog->show();
+            QApplication::processEvents();
+            EXPECT_EQ(dialog->palette().color(QPalette::Window), grey);
+            EXPECT_EQ(dialog->palette().color(QPalette::WindowText), QColor(Qt::black));
+            EXPECT_EQ(unreadableRoles(*dialog), "");
+            EXPECT_EQ(unreadablePixels(*dialog), "");
+            dialog->hide();
+        }
+    }
+    QApplication::setPalette(saved);
 }
 
 // --- Notices ---------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Renders the main window (before and during a run), the Process menu, the
-// notices, the About box, the slot question, an alert and the file dialog to
-// PNG files, for a person to look at:
+// notices, the About box, the slot question, an alert, the question about a
+// damaged file and the file dialog to PNG files, for a person to look at:
 //
 //     gui-screenshots FOLDER [--dark]
 //
@@ -11,12 +11,14 @@
 #include "DarkPalette.h"
 #include "app/gui/AboutDialog.h"
 #include "app/gui/DialogLook.h"
+#include "app/gui/FindingsQuestion.h"
 #include "app/gui/GuiTexts.h"
 #include "app/gui/MainWindow.h"
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/PersonalityDialog.h"
 #include "app/gui/QtEventLoop.h"
 #include "app/gui/UpdateFileDialog.h"
+#include "flashrun/FileAnalysis.h"
 
 #include <QApplication>
 #include <QDir>
@@ -162,6 +164,22 @@ int main(int argc, char* argv[])
     QMessageBox alert(QMessageBox::Warning, MainWindow::applicationName(),
                       QStringLiteral("Unable to open COM7"), QMessageBox::Ok, &window);
     ok &= save(alert, folder, QStringLiteral("alert"));
+
+    // The question before a run starts a file the radio cannot take whole.
+    FileAnalysis damaged;
+    damaged.findingCount = 7;
+    damaged.findings = {
+        {3, "S1 records are not sent to the radio", "S1130000285F245F2212226A000424290008237C2A"},
+        {9, "checksum E2, calculated 0A", ":0400100001020304FF"},
+        {0, "no end record: the file may be cut short", ""},
+    };
+    const FindingsQuestion question = findingsQuestion(describeFindings(damaged), UnflashableQuestion);
+    QMessageBox damagedBox(QMessageBox::Warning, MainWindow::applicationName(), question.text,
+                           QMessageBox::Yes | QMessageBox::No, &window);
+    damagedBox.setTextFormat(Qt::RichText);
+    damagedBox.setInformativeText(question.advice);
+    damagedBox.setDefaultButton(QMessageBox::No);
+    ok &= save(damagedBox, folder, QStringLiteral("question-damaged-file"));
 
     // The file dialog over a folder of update files.
     QTemporaryDir files;

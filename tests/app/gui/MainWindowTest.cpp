@@ -1,11 +1,14 @@
 #include "app/gui/MainWindow.h"
 #include "app/gui/AboutDialog.h"
 #include "app/gui/DialogUnits.h"
+#include "app/gui/FindingsQuestion.h"
 #include "app/gui/GuiTexts.h"
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/QtEventLoop.h"
 #include "app/gui/StartupPicture.h"
+#include "app/gui/WindowFit.h"
 #include "core/ModelTable.h"
+#include "flashrun/FileAnalysis.h"
 #include "flashrun/RunTexts.h"
 #include "replies/ReplyTexts.h"
 #include "support/ModalAnswer.h"
@@ -25,18 +28,26 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -438,6 +449,45 @@ TEST_F(MainWindowTest, PaneShowsTheLogFromItsStart)
     EXPECT_EQ(window.logPane()->verticalScrollBar()->value(), 0);
     EXPECT_EQ(window.logPane()->horizontalScrollBar()->value(), 0);
     EXPECT_EQ(window.logPane()->textCursor().position(), 0);
+}
+
+// A long line wraps within the pane at the window's first size, between
+// words: none of it is out of sight beyond the pane's edge. A word longer
+// than the pane is broken where it must be.
+TEST_F(MainWindowTest, LongLinesWrapWithinThePaneAtTheDefaultSize)
+{
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.clearLog();
+    const std::string reason =
+        " Unable to open /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0: permission denied; "
+        "the device belongs to group dialout, which this user is not in: run 'sudo usermod -aG dialout "
+        "$USER' and log in again\r\n";
+    window.appendLog(" Program Mode \r\n");
+    window.appendLog(reason);
+    window.appendLog(" " + std::string(300, 'x') + "\r\n");
+    QApplication::processEvents();
+
+    QPlainTextEdit* pane = window.logPane();
+    const int room = pane->viewport()->width();
+    EXPECT_EQ(pane->horizontalScrollBar()->maximum(), 0);
+    int wrapped = 0;
+    for (QTextBlock block = pane->document()->begin(); block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        ASSERT_NE(layout, nullptr);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            EXPECT_LE(line.naturalTextWidth(), room) << block.text().toStdString();
+            const bool longWord = block.text().contains(QStringLiteral("xxxx"));
+            if (i + 1 < layout->lineCount() && !longWord) {
+                ++wrapped;
+                // Broken after a blank: no word is split.
+                EXPECT_EQ(block.text().at(line.textStart() + line.textLength() - 1), QLatin1Char(' '))
+                    << block.text().mid(line.textStart(), line.textLength()).toStdString();
+            }
+        }
+    }
+    EXPECT_GT(wrapped, 0) << "the reason fits on one line at " << room << " px: the test needs a longer one";
 }
 
 // --- Status bar ----------------------------------------------------------
@@ -853,7 +903,7 @@ TEST_F(MainWindowTest, TheQuestionAboutAnUnflashableFileGoesOnOnlyWhenYesIsChose
         ModalAnswer answer([&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
-            text = box->text();
+            text = QTextDocumentFragment::fromHtml(box->text()).toPlainText();
             noIsDefault = static_cast<QAbstractButton*>(box->defaultButton()) == box->button(QMessageBox::No);
             answered = true;
             c.answer(box);
@@ -865,6 +915,135 @@ TEST_F(MainWindowTest, TheQuestionAboutAnUnflashableFileGoesOnOnlyWhenYesIsChose
         EXPECT_TRUE(text.startsWith(QStringLiteral("line 3: S1 records are not sent to the radio"))) << c.how;
         EXPECT_TRUE(text.contains(QStringLiteral("Nothing has been sent to the radio yet"))) << c.how;
     }
+}
+
+// How the findings text is flowed again: the lines of a paragraph are one
+// text, a blank line ends it, two blanks make an item, four a line shown as
+// it is and never broken; the advice starts at its heading. Text that looks
+// like markup is shown as written.
+TEST(FindingsQuestionFlow, ParagraphsItemsAndExactLines)
+{
+    const std::string findings = std::string("2 lines <of> this file\nwould not reach it:\n  line 3: a & b:\n"
+                                             "    :0400100001020304FF\nAsk for\na correct one.\n\n") +
+                                 FindingsAdviceHeading +
+                                 " make it\nagain:\n    objcopy  -O srec --srec-forceS3 IN\n";
+    const FindingsQuestion question = findingsQuestion(findings, "Go on?");
+    const auto blocks = [](const QString& html) {
+        QTextDocument document;
+        document.setHtml(html);
+        std::vector<std::pair<std::string, bool>> shown;  // text, never broken
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+            shown.emplace_back(b.text().toStdString(), b.blockFormat().nonBreakableLines());
+        return shown;
+    };
+    const std::vector<std::pair<std::string, bool>> operatorPart = {
+        {"2 lines <of> this file would not reach it:", false},
+        {"line 3: a & b:", false},
+        {":0400100001020304FF", true},
+        {"Ask for a correct one.", false},
+        {"Go on?", false},
+    };
+    EXPECT_EQ(blocks(question.text), operatorPart);
+    const std::vector<std::pair<std::string, bool>> advice = {
+        {std::string(FindingsAdviceHeading) + " make it again:", false},
+        {"objcopy  -O srec --srec-forceS3 IN", true},
+    };
+    EXPECT_EQ(blocks(question.advice), advice);
+    // Without advice, no second text.
+    EXPECT_TRUE(findingsQuestion("1 line\n  line 2: x\n", "Go on?").advice.isEmpty());
+}
+
+// Where in a label's rich text each of `wholes` falls: every one on a single
+// line, and within the label's width; empty when all are.
+std::string brokenOrCut(const QLabel* label, const std::vector<std::string>& wholes)
+{
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDocumentMargin(0);
+    document.setHtml(label->text());
+    const int width = label->contentsRect().width();
+    document.setTextWidth(width);
+    (void)document.size();  // lays the text out
+    std::string found;
+    for (const std::string& whole : wholes) {
+        const QTextCursor at = document.find(QString::fromStdString(whole));
+        if (at.isNull()) {
+            found += "\"" + whole + "\" not shown; ";
+            continue;
+        }
+        const QTextBlock block = document.findBlock(at.selectionStart());
+        QTextLayout* layout = block.layout();
+        const QTextLine first = layout->lineForTextPosition(at.selectionStart() - block.position());
+        const QTextLine last = layout->lineForTextPosition(at.selectionEnd() - 1 - block.position());
+        if (!first.isValid() || !last.isValid()) {
+            found += "\"" + whole + "\" not laid out; ";
+            continue;
+        }
+        if (first.lineNumber() != last.lineNumber()) found += "\"" + whole + "\" broken; ";
+        const qreal indent = block.blockFormat().leftMargin() + block.blockFormat().textIndent();
+        if (indent + first.naturalTextWidth() > width)
+            found += "\"" + whole + "\" cut at " + std::to_string(width) + " px; ";
+    }
+    return found;
+}
+
+// The question an operator meets: what is wrong and what to do (ask for a
+// correct file) come first, with the question; the advice for the file's
+// maker after them; records and commands each whole on a line of their own,
+// within the box, and the box within the screen.
+TEST_F(MainWindowTest, TheUnflashableFileQuestionPutsTheOperatorFirstAndKeepsCommandsWhole)
+{
+    FileAnalysis analysis;
+    analysis.findingCount = 7;
+    analysis.findings = {
+        {3, "S1 records are not sent to the radio", "S1130000285F245F2212226A000424290008237C2A"},
+        {9, "checksum E2, calculated 0A", ":0400100001020304FF"},
+        {0, "no end record: the file may be cut short", ""},
+    };
+    const std::string findings = describeFindings(analysis);
+    // The lines shown exactly as they are: the records and the commands.
+    std::vector<std::string> exact;
+    std::istringstream lines(findings);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("    ", 0) == 0) exact.push_back(line.substr(4));
+    ASSERT_GE(exact.size(), 5u) << findings;
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QString mainText, advice, broken;
+    QRect mainAt, adviceAt, boxFrame;
+    ModalAnswer answer([&](QWidget* modal) {
+        QApplication::processEvents();
+        const auto* mainLabel = modal->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        const auto* adviceLabel = modal->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        if (mainLabel != nullptr && adviceLabel != nullptr) {
+            mainText = QTextDocumentFragment::fromHtml(mainLabel->text()).toPlainText();
+            advice = QTextDocumentFragment::fromHtml(adviceLabel->text()).toPlainText();
+            mainAt = QRect(mainLabel->mapTo(modal, QPoint(0, 0)), mainLabel->size());
+            adviceAt = QRect(adviceLabel->mapTo(modal, QPoint(0, 0)), adviceLabel->size());
+            std::vector<std::string> inMain, inAdvice;
+            for (const std::string& e : exact)
+                (mainText.contains(QString::fromStdString(e)) ? inMain : inAdvice).push_back(e);
+            broken =
+                QString::fromStdString(brokenOrCut(mainLabel, inMain) + brokenOrCut(adviceLabel, inAdvice));
+        }
+        boxFrame = modal->frameGeometry();
+        modal->close();
+    });
+    (void)window.confirmUnflashableFile(findings);
+    ASSERT_TRUE(answer.answered());
+    ASSERT_FALSE(mainText.isEmpty());
+    EXPECT_TRUE(mainText.startsWith(QStringLiteral("7 lines of this update file"))) << mainText.toStdString();
+    EXPECT_TRUE(mainText.contains(QStringLiteral("line 9: checksum E2, calculated 0A")));
+    EXPECT_TRUE(mainText.contains(QStringLiteral("ask whoever supplied it for a correct one")));
+    EXPECT_TRUE(mainText.contains(QString::fromLatin1(UnflashableQuestion)));
+    EXPECT_FALSE(mainText.contains(QStringLiteral("objcopy")));
+    EXPECT_TRUE(advice.startsWith(QString::fromLatin1(FindingsAdviceHeading))) << advice.toStdString();
+    EXPECT_TRUE(advice.contains(QStringLiteral("objcopy -O srec --srec-forceS3 IN OUT.ruf")));
+    EXPECT_LE(mainAt.bottom(), adviceAt.top());
+    EXPECT_EQ(broken, QString());
+    EXPECT_TRUE(window.screen()->availableGeometry().contains(boxFrame))
+        << boxFrame.width() << "x" << boxFrame.height();
 }
 
 TEST_F(MainWindowTest, AboutBoxOpensAtItsPlaceOverTheClientArea)
@@ -970,12 +1149,134 @@ TEST_F(ChooseUpdateFile, OpensWithItsColumnsWhole)
     EXPECT_TRUE(screen.contains(dialogFrame)) << dialogFrame.width() << "x" << dialogFrame.height();
 }
 
+// The dialog opens centred over the main window (kept on the screen), at the
+// width its columns need: not where it was made, at the screen's corner.
+TEST_F(ChooseUpdateFile, OpensCentredOverTheWindow)
+{
+    for (const char* name : {"720-0415.ruf", "810-0101 field release.ruf"}) temp.write(name, ":10000000\r\n");
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(temp.path())));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Away from the screen's corner where the screen leaves room.
+    const QRect available = window.screen()->availableGeometry();
+    const QSize room = available.size() - window.frameGeometry().size();
+    window.move(available.topLeft() +
+                QPoint(std::clamp(available.width() / 8, 0, std::max(0, room.width())),
+                       std::clamp(available.height() / 10, 0, std::max(0, room.height()))));
+    QApplication::processEvents();
+
+    QRect dialogFrame, windowFrame;
+    ModalAnswer answer(
+        [&](QWidget* modal) {
+            dialogFrame = modal->frameGeometry();
+            windowFrame = window.frameGeometry();
+            modal->close();
+        },
+        [] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            auto* tree =
+                dialog != nullptr ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+            return tree != nullptr && tree->isVisible() && tree->model()->rowCount(tree->rootIndex()) == 2;
+        });
+    EXPECT_FALSE(window.chooseUpdateFile().has_value());
+    ASSERT_TRUE(answer.answered());
+    QRect expected(QPoint(0, 0), dialogFrame.size());
+    expected.moveCenter(windowFrame.center());
+    expected.moveLeft(
+        std::clamp(expected.left(), available.left(), available.right() + 1 - expected.width()));
+    expected.moveTop(std::clamp(expected.top(), available.top(), available.bottom() + 1 - expected.height()));
+    EXPECT_LE(std::abs(dialogFrame.center().x() - expected.center().x()), 4)
+        << "dialog at " << dialogFrame.x() << "," << dialogFrame.y() << ", window at " << windowFrame.x()
+        << "," << windowFrame.y();
+    EXPECT_LE(dialogFrame.height(), available.height());
+    EXPECT_LE(std::abs(dialogFrame.center().y() - expected.center().y()), 4)
+        << "dialog at " << dialogFrame.x() << "," << dialogFrame.y() << " " << dialogFrame.width() << "x"
+        << dialogFrame.height() << ", window at " << windowFrame.x() << "," << windowFrame.y() << " "
+        << windowFrame.width() << "x" << windowFrame.height();
+}
+
 TEST_F(ChooseUpdateFile, CancelGivesNothingAndStaysInTheFolder)
 {
     ModalAnswer answer([](QWidget* modal) { modal->close(); });
     EXPECT_FALSE(window.chooseUpdateFile().has_value());
     EXPECT_TRUE(answer.answered());
     EXPECT_EQ(QDir::currentPath(), startFolder);
+}
+
+// --- Fitting the screen --------------------------------------------------
+
+struct FitCase {
+    const char* name;
+    QRect inside;
+    QMargins frame;
+    QSize minimum;
+    QRect available;
+    QRect fitted;
+};
+
+TEST(WindowFit, TheWholeFrameLiesOnTheAvailableArea)
+{
+    const QMargins frame(4, 25, 4, 4);  // a title bar and thin borders
+    const QRect screen(0, 0, 640, 480);
+    const QRect panelled(0, 24, 640, 456);  // a panel along the top
+    const QSize small(200, 150);
+    const FitCase cases[] = {
+        // The frame exactly as large as the area, one pixel larger, one smaller.
+        {"exactly", QRect(4, 25, 632, 451), frame, small, screen, QRect(4, 25, 632, 451)},
+        {"one too wide", QRect(4, 25, 633, 451), frame, small, screen, QRect(4, 25, 632, 451)},
+        {"one too high", QRect(4, 25, 632, 452), frame, small, screen, QRect(4, 25, 632, 451)},
+        {"one smaller", QRect(4, 25, 631, 450), frame, small, screen, QRect(4, 25, 631, 450)},
+        // The default size on a 640 x 480 screen: smaller by the frame.
+        {"default size", QRect(4, 25, 640, 480), frame, small, screen, QRect(4, 25, 632, 451)},
+        {"below a panel", QRect(4, 25, 640, 480), frame, small, panelled, QRect(4, 49, 632, 427)},
+        // Sticking out at each side: moved in, its size kept.
+        {"off the left", QRect(-50, 100, 300, 200), frame, small, screen, QRect(4, 100, 300, 200)},
+        {"off the top", QRect(50, 10, 300, 200), frame, small, screen, QRect(50, 25, 300, 200)},
+        {"off the right", QRect(400, 100, 300, 200), frame, small, screen, QRect(336, 100, 300, 200)},
+        {"off the bottom", QRect(50, 300, 300, 200), frame, small, screen, QRect(50, 276, 300, 200)},
+        {"right at the edge", QRect(336, 276, 300, 200), frame, small, screen, QRect(336, 276, 300, 200)},
+        // A screen offset from the origin, as a second screen is.
+        {"second screen", QRect(2000, 900, 640, 480), frame, small, QRect(1920, 0, 640, 480),
+         QRect(1924, 25, 632, 451)},
+        // Without a frame (none known yet) only the inside must fit.
+        {"no frame", QRect(0, 0, 640, 480), QMargins(), small, screen, QRect(0, 0, 640, 480)},
+        // Too large even at its minimum: the minimum, top left on the area.
+        {"minimum too large", QRect(100, 100, 800, 600), frame, QSize(700, 500), screen,
+         QRect(4, 25, 700, 500)},
+        {"minimum exactly fits", QRect(100, 100, 800, 600), frame, QSize(632, 451), screen,
+         QRect(4, 25, 632, 451)},
+    };
+    for (const FitCase& c : cases)
+        EXPECT_EQ(fitInside(c.inside, c.frame, c.minimum, c.available), c.fitted) << c.name;
+}
+
+// Run on the default screen and again (CTest's gui.screen-640x480) on a
+// 640 x 480 one, with the window's frame and without one: the whole window,
+// frame and status bar included, is on the screen.
+TEST(SmallScreen, WholeWindowFitsTheAvailableArea)
+{
+    QtEventLoop loop;
+    MainWindow window(loop);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect available = window.screen()->availableGeometry();
+    const auto fits = [&] { return available.contains(window.frameGeometry()); };
+    (void)QTest::qWaitFor(fits, 2000);
+    EXPECT_TRUE(fits()) << "frame " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+                        << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " on "
+                        << available.width() << "x" << available.height();
+    const QRect bar(window.statusBar()->mapToGlobal(QPoint(0, 0)), window.statusBar()->size());
+    EXPECT_TRUE(available.contains(bar));
+    // As large as it was made where that fits, else as large as fits.
+    const QSize frameExtra = window.frameGeometry().size() - window.size();
+    const QSize expected = QSize(640, 480).boundedTo(available.size() - frameExtra);
+    EXPECT_EQ(window.size(), expected);
+
+    // Once placed, a move of the operator's is not undone, even one that
+    // puts part of the window off the screen.
+    window.move(available.topLeft() + QPoint(-40, 30));
+    QApplication::processEvents();
+    EXPECT_LT(window.frameGeometry().left(), available.left());
 }
 
 }  // namespace

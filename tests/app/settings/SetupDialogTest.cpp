@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -549,6 +550,25 @@ TEST_F(SetupDialogTest, DevicesPresentAreListedAndTheirPathIsStored)
     list->setCurrentIndex(15);
     click("okButton");
     EXPECT_EQ(settings.comPort, dev.file("ttyUSB0"));
+}
+
+// The dropped list shows twelve rows, and scrolls to the rest.
+TEST_F(SetupDialogTest, DroppedPortListShowsTwelveRows)
+{
+    open();
+    QComboBox* list = control<QComboBox>("portList");
+    ASSERT_EQ(list->count(), 15);
+    list->showPopup();
+    QAbstractItemView* view = list->view();
+    ASSERT_TRUE(QTest::qWaitFor([view] { return view->isVisible(); }, 2000));
+    QApplication::processEvents();
+    const QRect shownRows = view->viewport()->rect();
+    int whole = 0;
+    for (int row = 0; row < list->count(); ++row)
+        if (shownRows.contains(view->visualRect(list->model()->index(row, 0)))) ++whole;
+    EXPECT_EQ(whole, 12);
+    EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+    list->hidePopup();
 }
 
 // The port cases, each with the dialog as the program has it (real warning

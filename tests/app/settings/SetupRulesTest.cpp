@@ -100,12 +100,9 @@ TEST(SetupRules, DevicesFollowTheComEntriesAndAStoredPathIsNeverLost)
          {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0"},
          15,
          "/dev/serial/by-id/usb-FTDI_A5-if00-port0"},
-        // The node behind a stable name keeps its own entry: what was stored stays stored.
-        {"/dev/ttyUSB0",
-         {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0",
-          "/dev/ttyUSB0 (FTDI FT232R USB UART)"},
-         17,
-         "/dev/ttyUSB0"},
+        // The node behind a stable name, stored by the node: the device is
+        // listed once, by the name stored, and what was stored stays stored.
+        {"/dev/ttyUSB0", {"/dev/ttyUSB0 (FTDI FT232R USB UART)", "/dev/ttyACM0"}, 15, "/dev/ttyUSB0"},
         {"/dev/ttyUSB7",
          {"/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)", "/dev/ttyACM0",
           "/dev/ttyUSB7 (not found)"},
@@ -140,6 +137,83 @@ TEST(SetupRules, DevicesFollowTheComEntriesAndAStoredPathIsNeverLost)
     }
     // Without devices the list is the fifteen COM entries.
     EXPECT_EQ(orvane::portListEntries("COM2", {}, exists).size(), 15u);
+}
+
+// A built-in port is the COM entry that opens it (COMn opens /dev/ttyS(n-1)),
+// listed once under both names; the ports beyond COM15 are devices of their own.
+TEST(SetupRules, EachBuiltInPortIsItsComEntry)
+{
+    const std::vector<orvane::SerialPortInfo> present = {
+        {"/dev/ttyS0", "/dev/ttyS0", ""},
+        {"/dev/ttyS1", "/dev/ttyS1", "Acme PCI UART"},
+        {"/dev/ttyS14", "/dev/ttyS14", ""},
+        {"/dev/ttyS15", "/dev/ttyS15", ""},
+        PresentPorts[0],
+    };
+    const orvane::PathExists exists = existing({"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS14", "/dev/ttyS15"});
+    const struct {
+        const char* comPort;
+        int preselected;
+        const char* storedOnOk;
+    } cases[] = {
+        {"COM1", 0, "COM1"},
+        {"com2", 1, "COM2"},
+        // A node a COM entry opens is that entry; OK stores its COM name,
+        // which opens the same device.
+        {"/dev/ttyS0", 0, "COM1"},
+        {"/dev/ttyS14", 14, "COM15"},
+        {"/dev/ttyS15", 15, "/dev/ttyS15"},
+        {"COM16", 0, "COM1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comPort);
+        const std::vector<orvane::PortListEntry> entries =
+            orvane::portListEntries(c.comPort, present, exists);
+        std::vector<std::string> texts;
+        for (const orvane::PortListEntry& entry : entries) texts.push_back(entry.text);
+        const std::vector<std::string> expected = {
+            "COM1 (/dev/ttyS0)",
+            "COM2 (/dev/ttyS1, Acme PCI UART)",
+            "COM3",
+            "COM4",
+            "COM5",
+            "COM6",
+            "COM7",
+            "COM8",
+            "COM9",
+            "COM10",
+            "COM11",
+            "COM12",
+            "COM13",
+            "COM14",
+            "COM15 (/dev/ttyS14)",
+            "/dev/ttyS15",
+            "/dev/serial/by-id/usb-FTDI_A5-if00-port0 (FTDI FT232R USB UART)"};
+        EXPECT_EQ(texts, expected);
+        const int index = orvane::preselectedEntryIndex(c.comPort, entries);
+        EXPECT_EQ(index, c.preselected);
+        EXPECT_EQ(orvane::portNameOf(entries[static_cast<std::size_t>(index)]), c.storedOnOk);
+    }
+
+    const std::vector<orvane::PortListEntry> entries = orvane::portListEntries("COM1", present, exists);
+    const struct {
+        const char* typed;
+        const char* stored;
+    } typed[] = {
+        {"COM1 (/dev/ttyS0)", "COM1"},
+        {"COM1", "COM1"},
+        {"com15", "COM15"},
+        {"COM2 (/dev/ttyS1, Acme PCI UART)", "COM2"},
+        {"COM3", "COM3"},
+        {"/dev/ttyS15", "/dev/ttyS15"},
+        {"/dev/ttyS0", "/dev/ttyS0"},  // a path typed in full is taken as typed
+    };
+    for (const auto& c : typed) {
+        const orvane::TypedPort port = orvane::typedPort(c.typed, entries, exists);
+        EXPECT_TRUE(port.accepted) << c.typed;
+        EXPECT_EQ(port.name, c.stored) << c.typed;
+    }
+    EXPECT_FALSE(orvane::typedPort("COM1 (", entries, exists).accepted);
 }
 
 TEST(SetupRules, TypedTextNamesAnEntryOrAPathThatExists)
