@@ -52,10 +52,11 @@ RadioLink::~RadioLink()
     radioLock_.release();
 }
 
-void RadioLink::attach(DeliverySink& parser, CommsLog& commsLog)
+void RadioLink::attach(DeliverySink& parser, CommsLog& commsLog, LinkLossSink* lossSink)
 {
     parser_ = &parser;
     commsLog_ = &commsLog;
+    lossSink_ = lossSink;
 }
 
 void RadioLink::trace(const char* source, const std::string& text)
@@ -104,7 +105,9 @@ void RadioLink::openSerial()
     // descriptors or threads, the device gone meanwhile) or refuse a
     // setting; a half-made port would only show up as the radio's silence.
     const std::string label = path == settings_.comPort ? path : settings_.comPort + " (" + path + ")";
-    if (const std::uint32_t code = serialPort_.openForWindow(path, this, 0, 0, QueueBytes, QueueBytes)) {
+    serialLabel_ = label;
+    if (const std::uint32_t code =
+            serialPort_.openForWindow(path, this, 0, ++serialOpenNumber_, QueueBytes, QueueBytes)) {
         serialPort_.close();
         refusePort(texts::filledIn(texts::SerialNotOpened, label.c_str(), serialCodeText(code).c_str()));
         return;
@@ -271,9 +274,28 @@ void RadioLink::close()
 }
 
 void RadioLink::onSerialNotification(unsigned /*message*/, std::uint32_t firstParam,
-                                     std::uint32_t /*secondParam*/)
+                                     std::uint32_t secondParam)
 {
+    if ((firstParam & serial::EventDeviceFailed) != 0) {
+        if (secondParam == serialOpenNumber_ && serialPort_.isOpen()) onSerialDeviceFailed();
+        return;
+    }
     onSerialEvent(firstParam & 0xFFFF, firstParam >> 16);
+}
+
+void RadioLink::onSerialDeviceFailed()
+{
+    const std::uint32_t code = serialPort_.listenerResult();
+    // A terminal whose far end is gone reads as EIO; an adapter that left
+    // the system, as ENXIO or ENODEV.
+    const bool hungUp = code == EIO || code == ENXIO || code == ENODEV;
+    const std::string reason = texts::filledIn(hungUp ? texts::SerialHungUp : texts::SerialFailed,
+                                               serialLabel_.c_str(), serialCodeText(code).c_str());
+    // The run traces it as the failure that ends it.
+    if (lossSink_ != nullptr)
+        lossSink_->linkLost(reason);
+    else
+        trace(texts::LinkSource, reason);
 }
 
 void RadioLink::onSerialEvent(std::uint32_t events, std::uint32_t /*errors*/)

@@ -27,8 +27,9 @@ public:
     RadioLink(EventLoop& loop, const Settings& settings, OperatorView& view);
     ~RadioLink() override;
 
-    // Where deliveries and trace lines go; set once the run's parts exist.
-    void attach(DeliverySink& parser, CommsLog& commsLog);
+    // Where deliveries and trace lines go, and who learns that the link can
+    // no longer reach the radio; set once the run's parts exist.
+    void attach(DeliverySink& parser, CommsLog& commsLog, LinkLossSink* lossSink = nullptr);
 
     // LinkOperations
     void open() override;
@@ -83,6 +84,8 @@ private:
     // Records why the socket cannot be used, logs it and closes the socket.
     void refuseEthernet(const std::string& problem);
     void onReceiveError(int errorNumber);
+    // The serial port's listener ended on a failed device.
+    void onSerialDeviceFailed();
     void onSendError(int errorNumber);
     // Logs why the socket failed and shows the socket error box, one at a time.
     void reportSocketError(int errorNumber);
@@ -93,6 +96,7 @@ private:
     OperatorView& view_;
     DeliverySink* parser_ = nullptr;
     CommsLog* commsLog_ = nullptr;
+    LinkLossSink* lossSink_ = nullptr;
 
     SerialPort serialPort_;
     EthernetLink ethernetLink_;
@@ -105,6 +109,10 @@ private:
     std::string portProblem_;
     std::string socketProblem_;
     int lastSendError_ = 0;  // the send failure the log told last, until a send succeeds
+    // Each open of the serial port is numbered, and its notifications carry
+    // the number: one posted by a port since closed never reaches the next.
+    std::uint32_t serialOpenNumber_ = 0;
+    std::string serialLabel_;  // the port as the log names it
 };
 
 }  // namespace orvane

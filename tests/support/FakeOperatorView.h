@@ -20,6 +20,7 @@ public:
     void showMessage(std::string_view text, std::string_view caption) override;
     void showAlert(std::string_view text) override;
     void showNotice(Notice notice) override;
+    void showRadioWait(const RadioWait& wait) override { radioWaits.push_back(wait); }
     void warningBeep() override;
     int askPersonalitySlot() override;
     std::optional<ChosenFile> chooseUpdateFile() override;
@@ -37,6 +38,7 @@ public:
     std::string status[3];
     std::vector<std::string> statusHistory[3];
     std::vector<Notice> notices;
+    std::vector<RadioWait> radioWaits;  // every word on a silent radio, in order
     std::vector<std::string> alerts;
     std::vector<std::string> messages;  // "caption|text"
     int slotQuestions = 0;

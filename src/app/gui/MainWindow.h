@@ -72,6 +72,7 @@ public:
     void showMessage(std::string_view text, std::string_view caption) override;
     void showAlert(std::string_view text) override;
     void showNotice(Notice notice) override;
+    void showRadioWait(const RadioWait& wait) override;
     void warningBeep() override;
     [[nodiscard]] int askPersonalitySlot() override;
     [[nodiscard]] std::optional<ChosenFile> chooseUpdateFile() override;
@@ -122,6 +123,8 @@ private:
     [[nodiscard]] int ignoreErrors() const { return run_ != nullptr ? run_->ignoreErrors : 0; }
     void timerExpired(int timerId);
     void showProgress(std::string_view statusText);
+    // The text beside the fraction done: the wait for a silent radio, or the time left.
+    void showProgressNote();
     // Anything shown to the operator ends the link between a warning beep and
     // the notice that follows it.
     void forgetWarningBeep() { beepedForNotice_ = false; }
