@@ -37,6 +37,16 @@ std::string serialCodeText(std::uint32_t code)
 
 }  // namespace
 
+std::string serialFailureReason(const std::string& port, std::uint32_t code)
+{
+    // A terminal whose far end is gone reads as EIO, as does an adapter that
+    // left the system, or ENODEV. (ENXIO shares its number with the
+    // component's own "no open device", 6, which names it.)
+    const bool hungUp = code == EIO || code == ENODEV;
+    return texts::filledIn(hungUp ? texts::SerialHungUp : texts::SerialFailed, port.c_str(),
+                           serialCodeText(code).c_str());
+}
+
 RadioLink::RadioLink(EventLoop& loop, const Settings& settings, OperatorView& view)
     : loop_(loop), settings_(settings), view_(view),
       ethernetLink_(
@@ -285,12 +295,7 @@ void RadioLink::onSerialNotification(unsigned /*message*/, std::uint32_t firstPa
 
 void RadioLink::onSerialDeviceFailed()
 {
-    const std::uint32_t code = serialPort_.listenerResult();
-    // A terminal whose far end is gone reads as EIO; an adapter that left
-    // the system, as ENXIO or ENODEV.
-    const bool hungUp = code == EIO || code == ENXIO || code == ENODEV;
-    const std::string reason = texts::filledIn(hungUp ? texts::SerialHungUp : texts::SerialFailed,
-                                               serialLabel_.c_str(), serialCodeText(code).c_str());
+    const std::string reason = serialFailureReason(serialLabel_, serialPort_.listenerResult());
     // The run traces it as the failure that ends it.
     if (lossSink_ != nullptr)
         lossSink_->linkLost(reason);

@@ -22,6 +22,10 @@
 
 namespace orvane {
 
+// Why a serial port that was working failed (code: what its listener ended
+// with), naming the port; one line without a line end.
+[[nodiscard]] std::string serialFailureReason(const std::string& port, std::uint32_t code);
+
 class RadioLink final : public LinkOperations, public SerialNotificationTarget {
 public:
     RadioLink(EventLoop& loop, const Settings& settings, OperatorView& view);
