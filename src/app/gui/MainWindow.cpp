@@ -459,16 +459,17 @@ void MainWindow::showRadioWait(const RadioWait& wait)
 
 void MainWindow::showProgressNote()
 {
-    static_cast<ProgressWithTimeLeft*>(progressBar_)->setTimeLeft(QString::fromStdString(progress_.note()));
-    if (progress_.active()) return;
     // Before the file's first line there is no count: the bar shows for the wait alone.
-    if (progress_.waitingForRadio()) {
+    const bool waitAlone = !progress_.active() && progress_.waitingForRadio();
+    if (waitAlone) {
         progressBar_->setRange(0, 1);
         progressBar_->setValue(0);
-        progressBar_->show();
-    } else {
-        progressBar_->hide();
     }
+    static_cast<ProgressWithTimeLeft*>(progressBar_)->setTimeLeft(QString::fromStdString(progress_.note()));
+    if (waitAlone)
+        progressBar_->show();
+    else if (!progress_.active())
+        progressBar_->hide();
 }
 
 QString MainWindow::statusPaneText(int pane) const
