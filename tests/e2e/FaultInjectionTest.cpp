@@ -206,7 +206,8 @@ TEST_P(RadioFaultTest, EndsAsExpected)
     EXPECT_NE(comms.find(fault.traceLine), std::string::npos) << comms;
     if (fault.expectedStatus == 2) {
         // The failure's notice, or the one for a radio nothing was written to.
-        EXPECT_NE(run.out.find("Error Encountered: Communication with the radio has failed"), std::string::npos)
+        EXPECT_NE(run.out.find("Error Encountered: Communication with the radio has failed"),
+                  std::string::npos)
             << run.out;
         EXPECT_EQ(comms.find("END OF ACTION"), std::string::npos) << comms;
         EXPECT_LT(run.cpuSeconds, IdleCpuLimitSeconds) << "the run spun while it waited";

@@ -103,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RunOutcome, OnlyACommunicationFailureAsksWhetherTheRadioWasTouched)
 {
-    const RunOutcome all[] = {RunOutcome::Running,   RunOutcome::Succeeded, RunOutcome::CountedErrors,
-                              RunOutcome::CommFailure, RunOutcome::Refused, RunOutcome::Cancelled,
-                              RunOutcome::Unchecked, RunOutcome::CouldNotStart};
+    const RunOutcome all[] = {RunOutcome::Running,     RunOutcome::Succeeded,    RunOutcome::CountedErrors,
+                              RunOutcome::CommFailure, RunOutcome::Refused,      RunOutcome::Cancelled,
+                              RunOutcome::Unchecked,   RunOutcome::CouldNotStart};
     for (const RunOutcome outcome : all)
         for (const int mode : {ModeProgram, ModeVerify}) {
             SCOPED_TRACE(static_cast<int>(outcome));

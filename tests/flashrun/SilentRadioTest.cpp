@@ -175,8 +175,9 @@ TEST(SilentRadio, WrongEchoRepeatsAreInTheLogAndAreNoWait)
                                        std::to_string(repeat) + " of 3)\r\n"),
                   1)
             << log;
-    EXPECT_EQ(occurrences(log, " WRONG ECHO not the checksum E2: the line is given up and counted as an error\r\n"),
-              1);
+    EXPECT_EQ(
+        occurrences(log, " WRONG ECHO not the checksum E2: the line is given up and counted as an error\r\n"),
+        1);
     EXPECT_EQ(occurrences(log, " WRONG ECHO "), 4);
     // The radio answered every time: it was never waited for.
     EXPECT_TRUE(h.view.radioWaits.empty());

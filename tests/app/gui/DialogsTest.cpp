@@ -84,9 +84,9 @@ std::vector<std::unique_ptr<QDialog>> fixedDialogs()
     std::vector<std::unique_ptr<QDialog>> dialogs;
     dialogs.push_back(std::make_unique<AboutDialog>(QString::fromLatin1(VersionText), buildStamp(), nullptr));
     dialogs.push_back(std::make_unique<PersonalityDialog>(nullptr));
-    for (const Notice notice : {Notice::CommFailure, Notice::UpdateDone, Notice::VerifyDone,
-                                Notice::UncheckedDone, Notice::UpdateFailed, Notice::VerifyMismatch,
-                                Notice::RadioUnchanged})
+    for (const Notice notice :
+         {Notice::CommFailure, Notice::UpdateDone, Notice::VerifyDone, Notice::UncheckedDone,
+          Notice::UpdateFailed, Notice::VerifyMismatch, Notice::RadioUnchanged})
         dialogs.push_back(std::make_unique<NoticeDialog>(notice, nullptr));
     return dialogs;
 }
@@ -301,10 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
             187, 69, 133, 48, true, false},
         // A failure before anything was written: the failure's look, and no
         // word of an interrupted programming operation.
-        NoticeCase{Notice::RadioUnchanged, "Error Encountered",
-                   "Communication with the radio has failed before anything was written to it: the radio was not "
-                   "changed. Check for proper power and interface connections, then try again.",
-                   187, 95, 130, 75, true, true}));
+        NoticeCase{
+            Notice::RadioUnchanged, "Error Encountered",
+            "Communication with the radio has failed before anything was written to it: the radio was not "
+            "changed. Check for proper power and interface connections, then try again.",
+            187, 95, 130, 75, true, true}));
 
 struct CloseKey {
     const char* name;

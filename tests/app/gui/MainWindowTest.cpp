@@ -576,7 +576,8 @@ TEST_F(MainWindowTest, ProgressBarSaysHowLongTheRunHasWaitedForASilentRadio)
     EXPECT_EQ(bar->value(), 30);  // the fraction done stays
     EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, waiting for the radio: 12 s, send 3 of 8"));
     EXPECT_EQ(bar->text(), bar->toolTip());
-    EXPECT_EQ(window.statusPaneText(0), QStringLiteral("30 of 110 Lines Processed"));  // pane 0 as the run set it
+    EXPECT_EQ(window.statusPaneText(0),
+              QStringLiteral("30 of 110 Lines Processed"));  // pane 0 as the run set it
     window.showRadioWait({});
     EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
     window.setStatus(0, "");

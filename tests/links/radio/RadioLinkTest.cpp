@@ -427,7 +427,8 @@ TEST(RadioLinkSerial, AHangUpMidRunEndsTheRunAtOnceWithTheReasonOnce)
     r.engine.closeCommsLog();
     const std::string comms = readFile(r.dir.file("comms.txt"));
     int sends = 0;
-    for (std::size_t at = comms.find(" R< "); at != std::string::npos; at = comms.find(" R< ", at + 1)) ++sends;
+    for (std::size_t at = comms.find(" R< "); at != std::string::npos; at = comms.find(" R< ", at + 1))
+        ++sends;
     EXPECT_EQ(sends, 3) << comms;
 }
 
