@@ -335,7 +335,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<test::Bytes> sent = h.link.sent;
     const std::vector<Notice> notices = h.view.notices;
     const bool refused = !h.view.alerts.empty();
-    const bool ended = !notices.empty() && notices.front() != Notice::CommFailure;
+    // A communication failure's notice: the failure's own, or the one for a
+    // radio nothing was written to (only the version query and the start
+    // command went out, and no start command was answered).
+    bool touched = false;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const bool start = sent[i] == "ZZ\r" || sent[i] == "XX\r";
+        if (!sent[i].empty() && sent[i] != "?V\r" && !start) touched = true;
+        if (start && i < radio.outcomes.size() && radio.outcomes[i] == ScriptedRadio::Outcome::Answered)
+            touched = true;
+    }
+    const Notice commFailureNotice = touched ? Notice::CommFailure : Notice::RadioUnchanged;
+    const bool ended = !notices.empty() && notices.front() != Notice::CommFailure &&
+                       notices.front() != Notice::RadioUnchanged;
 
     if (!ignoreErrors && refused) {
         for (const test::Bytes& p : sent) FUZZ_CHECK(p == "?V\r", "a refused file sent " + hexLower(p));
@@ -428,7 +440,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (takesFile && !displayTextAnswered) {
         const Walk w = walkRun(items, sent, radio.outcomes, counts, !ignoreErrors, radio.model == 740);
         if (w.commFailure) {
-            FUZZ_CHECK(notices.size() == 1 && notices.front() == Notice::CommFailure,
+            FUZZ_CHECK(notices.size() == 1 && notices.front() == commFailureNotice,
                        "the radio's silences did not end the run with the communication failure");
         } else {
             FUZZ_CHECK(r.totalErrors == w.counts.errors, "the run counts " + std::to_string(r.totalErrors) +

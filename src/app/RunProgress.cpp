@@ -52,4 +52,20 @@ std::string timeLeftText(std::int64_t remainingMs)
     return text;
 }
 
+std::string RunProgress::note() const
+{
+    if (wait_.waiting) return radioWaitText(wait_);
+    if (const std::optional<std::int64_t> left = remainingMs()) return timeLeftText(*left);
+    return {};
+}
+
+std::string radioWaitText(const RadioWait& wait)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "waiting for the radio: %lld s, send %d of %d",
+                  static_cast<long long>(wait.waitedMs < 0 ? 0 : wait.waitedMs / 1000), wait.send,
+                  wait.sendLimit);
+    return text;
+}
+
 }  // namespace orvane

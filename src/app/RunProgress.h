@@ -1,8 +1,11 @@
 #pragma once
 // The run's progress as the status pane states it ("%d of %d Lines
 // Processed"), and the time left, estimated from the pace of the lines sent
-// so far. The GUI's progress bar and the CLI's bar both read it, so they
+// so far; while the radio is silent, how long the run has waited for it
+// instead. The GUI's progress bar and the CLI's bar both read it, so they
 // always agree with pane 0 and with each other.
+
+#include "core/OperatorView.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,11 +32,17 @@ public:
     // another total, starts a new run.
     void update(ProgressCount count, std::int64_t nowMs);
     void reset() { started_ = false; }
+    // The run's word on a silent radio (OperatorView::showRadioWait).
+    void setRadioWait(const RadioWait& wait) { wait_ = wait; }
+    [[nodiscard]] bool waitingForRadio() const { return wait_.waiting; }
 
     [[nodiscard]] bool active() const { return started_; }
     [[nodiscard]] ProgressCount count() const { return last_; }
     // Milliseconds left at the pace so far; none until enough lines have gone.
     [[nodiscard]] std::optional<std::int64_t> remainingMs() const;
+    // What goes beside the fraction done: the wait for a silent radio while
+    // there is one, else the time left once there is an estimate, else nothing.
+    [[nodiscard]] std::string note() const;
 
 private:
     bool started_ = false;
@@ -41,9 +50,14 @@ private:
     ProgressCount last_;
     std::int64_t firstMs_ = 0;
     std::int64_t lastMs_ = 0;
+    RadioWait wait_;
 };
 
 // "42 s left", "3 min 05 s left", "1 h 02 min left".
 [[nodiscard]] std::string timeLeftText(std::int64_t remainingMs);
+
+// "waiting for the radio: 12 s, send 3 of 8" (whole seconds waited, the
+// send of the unanswered packet that is out now).
+[[nodiscard]] std::string radioWaitText(const RadioWait& wait);
 
 }  // namespace orvane

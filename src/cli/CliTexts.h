@@ -37,6 +37,11 @@ struct NoticeText {
                           "the wrong RUF file for comparison. Cycle the power on the radio and confirm the "
                           "firmware revision "
                           "and try again. You may want to reprogram and reverify."};
+    case Notice::RadioUnchanged:
+        return {
+            "Error Encountered",
+            "Communication with the radio has failed before anything was written to it: the radio was not "
+            "changed. Check for proper power and interface connections, then try again."};
     case Notice::UpdateFailed:
         return {"Dialog",
                 "Unable to update the radio's Flash Memory with the selected file. Confirm that the radio is "

@@ -82,7 +82,7 @@ HeadlessRun::HeadlessRun(const CliOptions& options, const Settings& settings, Co
       gate_(interrupts_, &radioLink_), run_(gate_, view_, *this, settings_, loop_),
       radioLink_(loop_, settings_, view_), console_(console)
 {
-    radioLink_.attach(run_.parser(), run_.engine().commsLog());
+    radioLink_.attach(run_.parser(), run_.engine().commsLog(), &run_.engine());
     gate_.onSignalAtSend([this] {
         stopForSignal();
         loop_.quit();

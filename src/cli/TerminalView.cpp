@@ -100,12 +100,21 @@ void TerminalView::setStatus(int pane, std::string_view text)
 
 void TerminalView::drawBar(std::string_view text)
 {
-    std::string line = progressBar(text);
-    if (const std::optional<std::int64_t> left = progress_.remainingMs(); left && progress_.active())
-        line += ", " + timeLeftText(*left);
+    std::string line = text.empty() ? std::string() : progressBar(text);
+    if (const std::string note = progress_.note(); !note.empty()) line += line.empty() ? note : ", " + note;
     *console_.err << '\r' << line << ClearToEndOfLine;
     console_.err->flush();
     barShown_ = true;
+}
+
+void TerminalView::showRadioWait(const RadioWait& wait)
+{
+    progress_.setRadioWait(wait);
+    if (!console_.errIsTerminal || choices_.quiet) return;
+    if (wait.waiting || !panes_[0].empty())
+        drawBar(panes_[0]);
+    else
+        clearBar();
 }
 
 void TerminalView::clearBar()

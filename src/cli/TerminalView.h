@@ -47,6 +47,9 @@ public:
     void showMessage(std::string_view text, std::string_view caption) override;
     void showAlert(std::string_view text) override;
     void showNotice(Notice notice) override;
+    // On a terminal the progress line says how long the run has waited for a
+    // silent radio; the log lines tell each repeat either way.
+    void showRadioWait(const RadioWait& wait) override;
     void warningBeep() override;
     [[nodiscard]] int askPersonalitySlot() override;
     [[nodiscard]] std::optional<ChosenFile> chooseUpdateFile() override;

@@ -5,6 +5,7 @@
 // Deliveries of received bytes travel the other way, to the reply parser.
 
 #include <cstdint>
+#include <string_view>
 
 namespace orvane {
 
@@ -41,6 +42,19 @@ class DeliverySink {
 public:
     virtual ~DeliverySink() = default;
     virtual void handleReply(const std::uint8_t* bytes, int count) = 0;
+};
+
+}  // namespace orvane
+
+namespace orvane {
+
+// Where a link says that it can no longer reach the radio (a serial line
+// that hung up, an adapter unplugged): the run, on the main thread. The
+// reason is one line without a line end, naming the port.
+class LinkLossSink {
+public:
+    virtual ~LinkLossSink() = default;
+    virtual void linkLost(std::string_view reason) = 0;
 };
 
 }  // namespace orvane

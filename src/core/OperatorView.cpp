@@ -11,6 +11,7 @@ const char* noticeName(Notice notice)
     case Notice::UncheckedDone: return "UncheckedDoneNotice";
     case Notice::UpdateFailed: return "UpdateFailedNotice";
     case Notice::VerifyMismatch: return "VerifyMismatchNotice";
+    case Notice::RadioUnchanged: return "RadioUnchangedNotice";
     }
     return "UnknownNotice";
 }

@@ -8,6 +8,7 @@
 // one that shows a modal box returns when the operator has closed it, and
 // keeps timers and link events flowing meanwhile.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,22 @@ enum class Notice {
     UncheckedDone,
     UpdateFailed,
     VerifyMismatch,
+    // The radio stopped answering before it took the start command or was
+    // sent anything of the file: nothing was written to it.
+    RadioUnchanged,
+};
+
+// The run waits for the radio: a packet went unanswered for a whole reply
+// time-out and was sent again. Told when the wait begins, at each further
+// send, about once a second meanwhile, and once more with waiting false when
+// the radio answers again or the run ends.
+struct RadioWait {
+    bool waiting = false;
+    std::int64_t waitedMs = 0;  // since the unanswered packet first went out
+    int send = 0;               // which send of the packet is out now (2 and up)
+    int sendLimit = 0;          // the run gives up after this many sends
+
+    friend bool operator==(const RadioWait&, const RadioWait&) = default;
 };
 
 [[nodiscard]] const char* noticeName(Notice notice);
@@ -53,6 +70,9 @@ public:
                                        std::string_view reason);
     virtual void showAlertWithReason(std::string_view text, std::string_view reason);
     virtual void showNotice(Notice notice) = 0;
+    // Where the run stands with a silent radio, for the progress display;
+    // a view without one ignores it.
+    virtual void showRadioWait(const RadioWait& wait) { (void)wait; }
     // The system's exclamation (warning) sound.
     virtual void warningBeep() = 0;
     // The personality slot question: 1..6, or -1 when cancelled.

@@ -54,10 +54,11 @@ enum class RunOutcome {
 
 // The notice the end of a run in mode (ModeProgram, ModeVerify) shows; only
 // the outcomes that end at the end of the file or in a communication
-// failure have one.
-[[nodiscard]] std::optional<Notice> noticeFor(RunOutcome outcome, int mode);
+// failure have one. A communication failure before anything was written to
+// the radio (radioTouched false) says that the radio was not changed.
+[[nodiscard]] std::optional<Notice> noticeFor(RunOutcome outcome, int mode, bool radioTouched = true);
 
-class FlashEngine {
+class FlashEngine final : public LinkLossSink {
 public:
     FlashEngine(OperatorView& view, WindowServices& window, LinkOperations& link, const Settings& settings,
                 const Clock& clock);
@@ -182,11 +183,18 @@ public:
     void setStopRequested(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
     // A delivery from the radio: the wait for the version reply is over, and
     // a ZZ still pending is answered.
+    // The radio speaks again: a wait for it is over.
     void replyArrived()
     {
         window_.stopTimer(VersionTimerId);
         run_.zzPending = 0;
+        endRadioWait();
     }
+    // The link can no longer reach the radio: the run ends at once with the
+    // reason, as a communication failure.
+    void linkLost(std::string_view reason) override;
+    // Where the run stands with a silent radio (waiting false when it is not waiting).
+    [[nodiscard]] const RadioWait& radioWait() const { return radioWait_; }
     void startReplyTimer();
     void stopReplyTimer();
     [[nodiscard]] bool replyTimerArmed() const { return replyTimerArmed_; }
@@ -249,6 +257,14 @@ private:
     void stopPacing();
     void sendText(std::string_view text);
     void showEndNotice(bool failed);
+    // A packet went unanswered for a whole reply time-out and goes again:
+    // the log pane says so as the trace does, and the operator view learns
+    // how long the run has waited.
+    void noteResendAfterSilence();
+    void tellRadioWait();
+    void endRadioWait();
+    // An event of the trace that the operator sees as it happens.
+    void traceAndLog(const char* source, const char* text);
     // Records how the run ended and shows its notice, if it has one.
     void endWith(RunOutcome outcome);
     // The link report's lines, once per run, before the trace's last lines.
@@ -295,6 +311,8 @@ private:
     } quietWait_;
     bool nextBatchDue_ = false;  // the pump goes on from NextBatchTimerId
     int replyTimerPeriodMs_ = 0;
+    RadioWait radioWait_;
+    std::int64_t radioWaitSinceMs_ = 0;
     LinkReport linkReport_;
     ReportFeed reportFeed_{linkReport_};
     bool linkReportDue_ = false;

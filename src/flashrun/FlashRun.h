@@ -17,6 +17,11 @@ inline constexpr int VersionTimerId = 125;  // limits the wait for the version r
 inline constexpr int QuietTimerId = 126;
 // Takes the pump on to the next batch of lines that send nothing.
 inline constexpr int NextBatchTimerId = 127;
+// Tells the operator view how long the run has waited for a silent radio.
+inline constexpr int RadioWaitTimerId = 128;
+inline constexpr int RadioWaitTickMs = 1000;
+// Sends of one packet before a silent radio ends the run (while errors are checked).
+inline constexpr int SendsBeforeGivingUp = 8;
 // The wait for the version reply, whatever the run's error checking.
 inline constexpr int VersionTimeoutMs = 10000;
 // Every reply time-out while errors are checked (ignoreErrors 0).
@@ -117,6 +122,10 @@ struct FlashRun {
     // start command went out). Until then no line of the file is sent while
     // replies are checked.
     bool startCommandSent = false;
+    // The radio answered the start command or was sent a packet of the file:
+    // from here on a failure may leave it half-programmed. Until then nothing
+    // was written to it.
+    bool radioTouched = false;
     // A result or communication-failure notice has been shown for this run;
     // a run shows at most one.
     bool outcomeShown = false;

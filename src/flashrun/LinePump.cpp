@@ -3,8 +3,10 @@
 
 #include "flashrun/FlashEngine.h"
 #include "flashrun/RunTexts.h"
+#include "flashrun/TextFormat.h"
 
 #include <cstdio>
+#include <string>
 
 namespace orvane {
 
@@ -112,16 +114,66 @@ void FlashEngine::onTimer(int timerId)
         }
         run_.commRetries += 1;
         run_.resendPending = 1;
-        char text[96];
-        std::snprintf(text, sizeof text, texts::NoAnswerText, replyTimerPeriodMs_, run_.commRetries + 1);
-        commsLog_.traceEvent(texts::NoAnswerSource, text);
+        noteResendAfterSilence();
         window_.sendNextLine();
+        return;
+    }
+    if (timerId == RadioWaitTimerId) {
+        if (radioWait_.waiting)
+            tellRadioWait();
+        else
+            window_.stopTimer(RadioWaitTimerId);
         return;
     }
     if (timerId == VersionTimerId) {
         window_.stopTimer(VersionTimerId);
         endRunWithCommFailure();
     }
+}
+
+void FlashEngine::traceAndLog(const char* source, const char* text)
+{
+    commsLog_.traceEvent(source, text);
+    view_.appendLog(formatText(texts::RunEventLog, source, text));
+}
+
+void FlashEngine::noteResendAfterSilence()
+{
+    char text[96];
+    std::snprintf(text, sizeof text, texts::NoAnswerText, replyTimerPeriodMs_, run_.commRetries + 1);
+    traceAndLog(texts::NoAnswerSource, text);
+    const std::int64_t now = clock_.utcMillis();
+    // The first time-out of a packet starts the wait at the packet's first
+    // send; later ones (also after a late answer that ended the wait) go on
+    // counting from there.
+    if (run_.commRetries == 1) radioWaitSinceMs_ = now - replyTimerPeriodMs_;
+    const bool began = !radioWait_.waiting;
+    radioWait_.waiting = true;
+    radioWait_.send = run_.commRetries + 1;
+    radioWait_.sendLimit = SendsBeforeGivingUp;
+    tellRadioWait();
+    if (began) window_.startTimer(RadioWaitTimerId, RadioWaitTickMs);
+}
+
+void FlashEngine::tellRadioWait()
+{
+    radioWait_.waitedMs = clock_.utcMillis() - radioWaitSinceMs_;
+    view_.showRadioWait(radioWait_);
+}
+
+void FlashEngine::endRadioWait()
+{
+    if (!radioWait_.waiting) return;
+    radioWait_ = RadioWait{};
+    window_.stopTimer(RadioWaitTimerId);
+    view_.showRadioWait(radioWait_);
+}
+
+void FlashEngine::linkLost(std::string_view reason)
+{
+    // A run that is over, or was never started, waits for nothing.
+    if (run_.radioReleased || outcome_ != RunOutcome::Running) return;
+    endRunWithCommFailure(std::string(reason).c_str());
 }
 
 void FlashEngine::endRunWithCommFailure(const char* why)
@@ -134,7 +186,8 @@ void FlashEngine::endRunWithCommFailure(const char* why)
     stopPacing();
     link_.purge();
     writeLinkReport();
-    commsLog_.traceEvent(texts::CommFailureSource, why != nullptr ? why : texts::CommFailureText);
+    // The operator reads why in the log pane; the notice cannot say it.
+    traceAndLog(texts::CommFailureSource, why != nullptr ? why : texts::CommFailureText);
     closeRun();
     showCommFailureNotice();
 }
@@ -142,6 +195,7 @@ void FlashEngine::endRunWithCommFailure(const char* why)
 void FlashEngine::closeRun()
 {
     run_.busy = 0;
+    endRadioWait();
     closeCommsLog();
     link_.close();
     stopReplyTimer();
@@ -151,13 +205,14 @@ void FlashEngine::closeRun()
     view_.appendLog(texts::CloseFile);
 }
 
-std::optional<Notice> noticeFor(RunOutcome outcome, int mode)
+std::optional<Notice> noticeFor(RunOutcome outcome, int mode, bool radioTouched)
 {
     const bool program = mode == ModeProgram;
     switch (outcome) {
     case RunOutcome::Succeeded: return program ? Notice::UpdateDone : Notice::VerifyDone;
     case RunOutcome::CountedErrors: return program ? Notice::UpdateFailed : Notice::VerifyMismatch;
-    case RunOutcome::CommFailure: return Notice::CommFailure;
+    // "A programming operation was interrupted" only where one began.
+    case RunOutcome::CommFailure: return radioTouched ? Notice::CommFailure : Notice::RadioUnchanged;
     case RunOutcome::Unchecked: return Notice::UncheckedDone;
     case RunOutcome::Running:
     case RunOutcome::Refused:
@@ -183,7 +238,7 @@ void FlashEngine::showCommFailureNotice() { endWith(RunOutcome::CommFailure); }
 
 void FlashEngine::endWith(RunOutcome outcome)
 {
-    const std::optional<Notice> notice = noticeFor(outcome, run_.mode);
+    const std::optional<Notice> notice = noticeFor(outcome, run_.mode, run_.radioTouched);
     if (!notice) {
         outcome_ = outcome;
         return;

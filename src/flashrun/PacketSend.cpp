@@ -45,6 +45,10 @@ void FlashEngine::transmit(const std::uint8_t* bytes, int count, const Answer& a
         answers_.packetsSinceErase = 0;
     else if (awaited.isFilePacket() && answers_.packetsSinceErase >= 0)
         ++answers_.packetsSinceErase;
+    // Anything but the version query and the start command is the file
+    // going to the radio.
+    if (count > 0 && awaited.kind != Answer::Kind::Version && awaited.kind != Answer::Kind::Ready)
+        run_.radioTouched = true;
     commsLog_.traceSent(hexDumpSent(bytes, count));
     startReplyTimer();
     if (count > 0) link_.send(bytes, count);
@@ -186,6 +190,8 @@ void FlashEngine::ownAnswerArrived()
     SentPacket& current = answers_.current;
     if (current.answered) return;
     current.answered = true;
+    // READY: the radio is in its loader, waiting for the file.
+    if (current.answer.kind == Answer::Kind::Ready) run_.radioTouched = true;
     current.answeredAfterMs = clock_.utcMillis() - current.firstSentMs;
     if (current.sends == 1 &&
         (answers_.quickestAnswerMs < 0 || current.answeredAfterMs < answers_.quickestAnswerMs))

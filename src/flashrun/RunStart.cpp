@@ -120,6 +120,8 @@ void FlashEngine::startRun()
     r.resendPending = 0;
     r.radioReleased = false;
     r.startCommandSent = false;
+    r.radioTouched = false;
+    endRadioWait();
     r.previousLineIsFromThisRun = false;
     r.previousLineWasExtAddress = false;
     r.outcomeShown = false;
@@ -306,11 +308,11 @@ void FlashEngine::countWrongEcho()
         run_.resendPending = 1;
         std::snprintf(text, sizeof text, texts::WrongEchoRepeated, run_.expectedChecksum,
                       run_.checksumRetries);
-        commsLog_.traceEvent(texts::WrongEchoSource, text);
+        traceAndLog(texts::WrongEchoSource, text);
         return;
     }
     std::snprintf(text, sizeof text, texts::WrongEchoGivenUp, run_.expectedChecksum);
-    commsLog_.traceEvent(texts::WrongEchoSource, text);
+    traceAndLog(texts::WrongEchoSource, text);
     run_.resendPending = 0;
     run_.checksumRetries = 0;
     run_.totalErrors += 1;
@@ -321,6 +323,7 @@ void FlashEngine::countWrongEcho()
 void FlashEngine::releaseRadio(const char* why)
 {
     run_.radioReleased = true;
+    endRadioWait();
     writeLinkReport();
     commsLog_.traceEvent(texts::RunStoppedSource, why);
     commsLog_.flush();
@@ -353,6 +356,7 @@ void FlashEngine::endTrace(const std::string& how)
     stoppedFromOutside_ = true;
     giveUpPendingStart();
     run_.radioReleased = true;
+    endRadioWait();
     writeLinkReport();
     if (!commsLog_.isOpen()) return;
     commsLog_.traceEvent(texts::RunStoppedSource, how);

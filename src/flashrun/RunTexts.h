@@ -82,6 +82,9 @@ inline constexpr const char* CommFailureText =
 inline constexpr const char* LinkUsedSource = "link";
 inline constexpr const char* LinkUsedSerial = "serial port %s, %d baud";
 inline constexpr const char* LinkUsedUdp = "UDP, radio %s port %d";
+// A repeat or the failure that ends the run, in the log pane as it happens:
+// the trace event's source and text.
+inline constexpr const char* RunEventLog = " %s %s\r\n";
 inline constexpr const char* NoAnswerSource = "NO ANSWER";
 inline constexpr const char* NoAnswerText = "in %d ms: the packet is sent again (send %d of 8)";
 inline constexpr const char* WrongEchoSource = "WRONG ECHO";

@@ -136,5 +136,9 @@ inline constexpr const char* WriteTimeoutsStep = "the write time-outs";
 inline constexpr const char* EventCharStep = "the carriage return as event character";
 inline constexpr const char* EventMaskStep = "the event mask";
 inline constexpr const char* PurgeStep = "the purge of its buffers";
+// The serial port failed during the run; the run ends at once.
+inline constexpr const char* SerialHungUp =
+    "%s: the serial line hung up: the radio's cable or adapter was disconnected (%s); the run ends";
+inline constexpr const char* SerialFailed = "%s: the serial port failed: %s; the run ends";
 
 }  // namespace orvane::texts

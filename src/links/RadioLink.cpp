@@ -37,6 +37,16 @@ std::string serialCodeText(std::uint32_t code)
 
 }  // namespace
 
+std::string serialFailureReason(const std::string& port, std::uint32_t code)
+{
+    // A terminal whose far end is gone reads as EIO, as does an adapter that
+    // left the system, or ENODEV. (ENXIO shares its number with the
+    // component's own "no open device", 6, which names it.)
+    const bool hungUp = code == EIO || code == ENODEV;
+    return texts::filledIn(hungUp ? texts::SerialHungUp : texts::SerialFailed, port.c_str(),
+                           serialCodeText(code).c_str());
+}
+
 RadioLink::RadioLink(EventLoop& loop, const Settings& settings, OperatorView& view)
     : loop_(loop), settings_(settings), view_(view),
       ethernetLink_(
@@ -52,10 +62,11 @@ RadioLink::~RadioLink()
     radioLock_.release();
 }
 
-void RadioLink::attach(DeliverySink& parser, CommsLog& commsLog)
+void RadioLink::attach(DeliverySink& parser, CommsLog& commsLog, LinkLossSink* lossSink)
 {
     parser_ = &parser;
     commsLog_ = &commsLog;
+    lossSink_ = lossSink;
 }
 
 void RadioLink::trace(const char* source, const std::string& text)
@@ -105,7 +116,9 @@ void RadioLink::openSerial()
     // descriptors or threads, the device gone meanwhile) or refuse a
     // setting; a half-made port would only show up as the radio's silence.
     const std::string label = path == settings_.comPort ? path : settings_.comPort + " (" + path + ")";
-    if (const std::uint32_t code = serialPort_.openForWindow(path, this, 0, 0, QueueBytes, QueueBytes)) {
+    serialLabel_ = label;
+    if (const std::uint32_t code =
+            serialPort_.openForWindow(path, this, 0, ++serialOpenNumber_, QueueBytes, QueueBytes)) {
         serialPort_.close();
         refusePort(texts::filledIn(texts::SerialNotOpened, label.c_str(), serialCodeText(code).c_str()));
         return;
@@ -300,9 +313,23 @@ void RadioLink::close()
 }
 
 void RadioLink::onSerialNotification(unsigned /*message*/, std::uint32_t firstParam,
-                                     std::uint32_t /*secondParam*/)
+                                     std::uint32_t secondParam)
 {
+    if ((firstParam & serial::EventDeviceFailed) != 0) {
+        if (secondParam == serialOpenNumber_ && serialPort_.isOpen()) onSerialDeviceFailed();
+        return;
+    }
     onSerialEvent(firstParam & 0xFFFF, firstParam >> 16);
+}
+
+void RadioLink::onSerialDeviceFailed()
+{
+    const std::string reason = serialFailureReason(serialLabel_, serialPort_.listenerResult());
+    // The run traces it as the failure that ends it.
+    if (lossSink_ != nullptr)
+        lossSink_->linkLost(reason);
+    else
+        trace(texts::LinkSource, reason);
 }
 
 void RadioLink::onSerialEvent(std::uint32_t events, std::uint32_t /*errors*/)

@@ -26,13 +26,18 @@
 
 namespace orvane {
 
+// Why a serial port that was working failed (code: what its listener ended
+// with), naming the port; one line without a line end.
+[[nodiscard]] std::string serialFailureReason(const std::string& port, std::uint32_t code);
+
 class RadioLink final : public LinkOperations, public SerialNotificationTarget {
 public:
     RadioLink(EventLoop& loop, const Settings& settings, OperatorView& view);
     ~RadioLink() override;
 
-    // Where deliveries and trace lines go; set once the run's parts exist.
-    void attach(DeliverySink& parser, CommsLog& commsLog);
+    // Where deliveries and trace lines go, and who learns that the link can
+    // no longer reach the radio; set once the run's parts exist.
+    void attach(DeliverySink& parser, CommsLog& commsLog, LinkLossSink* lossSink = nullptr);
 
     // LinkOperations
     void open() override;
@@ -109,6 +114,8 @@ private:
     void aimAtRadio(const RadioAddress& radio);
     void nameAnswered(const std::string& name, const RadioAddress& answer);
     void onReceiveError(int errorNumber);
+    // The serial port's listener ended on a failed device.
+    void onSerialDeviceFailed();
     void onSendError(int errorNumber);
     // Logs why the socket failed and shows the socket error box, one at a time.
     void reportSocketError(int errorNumber);
@@ -119,6 +126,7 @@ private:
     OperatorView& view_;
     DeliverySink* parser_ = nullptr;
     CommsLog* commsLog_ = nullptr;
+    LinkLossSink* lossSink_ = nullptr;
 
     SerialPort serialPort_;
     EthernetLink ethernetLink_;
@@ -134,6 +142,10 @@ private:
     NameLookup nameLookup_{loop_, NameLookupTimerId};
     bool lookupAside_ = false;
     std::function<void()> opened_;
+    // Each open of the serial port is numbered, and its notifications carry
+    // the number: one posted by a port since closed never reaches the next.
+    std::uint32_t serialOpenNumber_ = 0;
+    std::string serialLabel_;  // the port as the log names it
 };
 
 }  // namespace orvane

@@ -7,7 +7,7 @@ RunAssembly::RunAssembly(EventLoop& loop, OperatorView& view, WindowServices& wi
     : radioLink_(std::in_place, loop, settings, view), engine_(view, window, *radioLink_, settings, clock),
       parser_(engine_)
 {
-    radioLink_->attach(parser_, engine_.commsLog());
+    radioLink_->attach(parser_, engine_.commsLog(), &engine_);
     engine_.enableTrace();
 }
 

@@ -176,8 +176,17 @@ TEST(HeadlessRun, SilentRadioIsACommunicationFailure)
     options.port = pty.slavePath();
     const Outcome o = runCli(options, PollEventLoop::TimeBase::Virtual);
     EXPECT_EQ(o.status, ExitCommFailure);
-    EXPECT_TRUE(endsWith(o.out, endsWithNotice(Notice::CommFailure))) << o.out;
-    EXPECT_EQ(o.err, "");  // not a terminal: no beep
+    // Only version queries went out: the notice says the radio was not changed.
+    EXPECT_TRUE(endsWith(o.out, endsWithNotice(Notice::RadioUnchanged))) << o.out;
+    // The repeat at the reply time-out is a log line as it happens, and the
+    // failure with its reason.
+    EXPECT_NE(o.out.find(" NO ANSWER in 5000 ms: the packet is sent again (send 2 of 8)\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(
+        o.out.find(" COMMUNICATION FAILURE Communication failure: the radio did not answer; the run ends\n"),
+        std::string::npos);
+    EXPECT_EQ(o.err, "");  // not a terminal: no beep, no bar
 }
 
 TEST(HeadlessRun, SignalStopsTheRunAndTheTraceIsKept)

@@ -165,17 +165,83 @@ TEST_F(ViewFixture, EveryNoticeEndsTheOutputWithItsCaptionAndText)
         " Close File\nFlash Loader: File Processing Complete! \n\nThere is no way to determine if Flash "
         "Updating was successful because error checking was turned off.\n");
     const Notice all[] = {Notice::CommFailure,   Notice::UpdateDone,   Notice::VerifyDone,
-                          Notice::UncheckedDone, Notice::UpdateFailed, Notice::VerifyMismatch};
+                          Notice::UncheckedDone, Notice::UpdateFailed, Notice::VerifyMismatch,
+                          Notice::RadioUnchanged};
     for (Notice n : all) {
         out.str("");
         v.showNotice(n);
         const NoticeText t = noticeText(n);
         EXPECT_EQ(out.str(), std::string(t.caption) + ": " + terminalText(t.text) + "\n") << noticeName(n);
     }
-    EXPECT_EQ(v.notices().size(), 7u);
+    EXPECT_EQ(v.notices().size(), 8u);
     EXPECT_EQ(v.notices().front(), Notice::UncheckedDone);
     EXPECT_EQ(std::string(noticeText(Notice::UpdateDone).text), "Flash Update Successfuly Completed !");
     EXPECT_EQ(std::string(noticeText(Notice::VerifyMismatch).caption), "Dialog");
+    // A failure before anything was written says so, and nothing of an interrupted programming operation.
+    const NoticeText unchanged = noticeText(Notice::RadioUnchanged);
+    EXPECT_EQ(std::string(unchanged.caption), "Error Encountered");
+    EXPECT_NE(std::string(unchanged.text).find("the radio was not changed"), std::string::npos);
+    EXPECT_EQ(std::string(unchanged.text).find("interrupted"), std::string::npos);
+}
+
+TEST_F(ViewFixture, TheBarSaysHowLongTheRunHasWaitedForASilentRadio)
+{
+    TerminalView& v = make(true);
+    auto shown = [this] { return err.str().substr(err.str().rfind('\r') + 1); };
+    // Before the file's first line the wait is the whole line.
+    v.showRadioWait({true, 5000, 2, 8});
+    EXPECT_EQ(shown(), "waiting for the radio: 5 s, send 2 of 8\033[K");
+    v.showRadioWait({true, 6000, 2, 8});
+    EXPECT_EQ(shown(), "waiting for the radio: 6 s, send 2 of 8\033[K");
+    v.showRadioWait({});  // the radio answered: nothing left to show
+    EXPECT_EQ(shown(), "\033[K");
+
+    // During the file the wait stands in for the time left, which comes back with the answers.
+    v.setStatus(0, "10 of 110 Lines Processed");
+    loop.advance(2000);
+    v.setStatus(0, "30 of 110 Lines Processed");
+    const std::string bar = "[" + std::string(8, '#') + std::string(22, '-') + "] 30 of 110 Lines Processed";
+    EXPECT_EQ(shown(), bar + ", 8 s left\033[K");
+    v.showRadioWait({true, 12999, 3, 8});
+    EXPECT_EQ(shown(), bar + ", waiting for the radio: 12 s, send 3 of 8\033[K");
+    loop.advance(30000);
+    v.showRadioWait({});
+    EXPECT_EQ(shown(), bar + ", 8 s left\033[K");
+    v.finish();
+    EXPECT_EQ(out.str(), "");  // the log lines tell each repeat; the bar is on standard error only
+
+    // Off a terminal, or quiet: no bar.
+    for (const bool terminal : {false, true}) {
+        err.str("");
+        TerminalView& plain = make(terminal, ViewChoices{{}, std::nullopt, terminal});
+        plain.showRadioWait({true, 5000, 2, 8});
+        plain.showRadioWait({});
+        EXPECT_EQ(err.str(), "") << terminal;
+    }
+}
+
+TEST(RunProgress, TheWaitForTheRadioStandsInForTheTimeLeft)
+{
+    const struct {
+        RadioWait wait;
+        const char* text;
+    } texts[] = {{{true, 0, 2, 8}, "waiting for the radio: 0 s, send 2 of 8"},
+                 {{true, 999, 2, 8}, "waiting for the radio: 0 s, send 2 of 8"},
+                 {{true, 1000, 2, 8}, "waiting for the radio: 1 s, send 2 of 8"},
+                 {{true, 40000, 8, 8}, "waiting for the radio: 40 s, send 8 of 8"},
+                 {{true, -5, 2, 8}, "waiting for the radio: 0 s, send 2 of 8"}};
+    for (const auto& t : texts) EXPECT_EQ(radioWaitText(t.wait), t.text) << t.wait.waitedMs;
+
+    RunProgress p;
+    EXPECT_EQ(p.note(), "");
+    p.setRadioWait({true, 7000, 3, 8});
+    EXPECT_EQ(p.note(), "waiting for the radio: 7 s, send 3 of 8");  // also before any count
+    p.update({0, 100}, 0);
+    p.update({50, 100}, 10000);
+    EXPECT_EQ(p.note(), "waiting for the radio: 7 s, send 3 of 8");
+    p.setRadioWait({});
+    EXPECT_EQ(p.note(), "10 s left");
+    EXPECT_FALSE(p.waitingForRadio());
 }
 
 TEST_F(ViewFixture, BoxesGoToStandardErrorWithTheirCaption)

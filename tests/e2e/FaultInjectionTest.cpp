@@ -5,9 +5,9 @@
 // that tells what happened, and the radio's flash afterwards. Across all of them: a run reported as
 // successful leaves exactly the file's data in the flash, and no run writes a byte the file does not hold.
 //
-// A dead radio costs the run its whole retry time (eight sends, 5 s apart);
-// the two cases that wait it out mid-run are instantiated as Slow/ so that
-// CTest can run them apart. The others recover or fail within 10 s. A table
+// A silent radio costs the run its whole retry time (eight sends, 5 s apart);
+// the case that waits it out mid-run is instantiated as Slow/ so that CTest
+// can run it apart (a radio that hangs up ends the run at once). The others recover or fail within 10 s. A table
 // of every case with its time from fault to end is printed at the end.
 
 #include "support/FlashCheck.h"
@@ -174,7 +174,7 @@ struct RadioFault {
     int expectedStatus;
     const char* traceLine;  // comms.txt holds it
     bool deadRadio;         // the run ends at the retry limit: the last packet went out eight times
-    bool hangup;            // the fault is radio-sim closing the link; timed from its exit
+    bool hangup;            // the fault is radio-sim closing the link, which ends the run at once
 };
 
 void PrintTo(const RadioFault& fault, std::ostream* out) { *out << fault.name; }
@@ -205,7 +205,8 @@ TEST_P(RadioFaultTest, EndsAsExpected)
     const std::string comms = trace();
     EXPECT_NE(comms.find(fault.traceLine), std::string::npos) << comms;
     if (fault.expectedStatus == 2) {
-        EXPECT_NE(run.out.find("Error Encountered: Communication with the radio has failed."),
+        // The failure's notice, or the one for a radio nothing was written to.
+        EXPECT_NE(run.out.find("Error Encountered: Communication with the radio has failed"),
                   std::string::npos)
             << run.out;
         EXPECT_EQ(comms.find("END OF ACTION"), std::string::npos) << comms;
@@ -214,6 +215,15 @@ TEST_P(RadioFaultTest, EndsAsExpected)
     if (fault.deadRadio) {
         const auto [packet, sends] = lastPacketSends(comms);
         EXPECT_EQ(sends, 8) << packet << "\n" << comms;
+    }
+    if (fault.hangup) {
+        // The far end's hang-up ends the run at once, with its reason told
+        // once: the last packet went out once, no time-out came.
+        const std::string reason = "the serial line hung up: the radio's cable or adapter was disconnected";
+        EXPECT_NE(comms.find(reason), std::string::npos) << comms;
+        EXPECT_EQ(comms.find(reason), comms.rfind(reason)) << comms;
+        EXPECT_EQ(comms.find("[[NO ANSWER"), std::string::npos) << comms;
+        EXPECT_EQ(lastPacketSends(comms).second, 1) << comms;
     }
     expectNothingLost(run, *radio, expected_);
 }
@@ -311,10 +321,10 @@ const std::vector<RadioFault> QuickFaults = {
      "[[END OF ACTION FailureFlag=1",
      false,
      false},
+    {"HangupMidUpdate", Command::Update, {"--hangup-after", "7"}, 2, " R< 42 10 80 20", false, true},
 };
 
 const std::vector<RadioFault> SlowFaults = {
-    {"HangupMidUpdate", Command::Update, {"--hangup-after", "7"}, 2, " R< 42 10 80 20", true, true},
     {"SilentMidUpdate", Command::Update, {"--silent-after", "6"}, 2, " R< 42 10 80 20", true, false},
 };
 

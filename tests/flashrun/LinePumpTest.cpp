@@ -96,7 +96,8 @@ TEST(LinePump, VersionQueryTimeoutEndsTheRunWithOneNoticeAndAsksNothingMore)
     h.engine.runUpdate();
     ASSERT_EQ(h.link.sent.size(), 1u);
     h.loop.advance(VersionTimeoutMs);
-    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
+    // Only the version query went out: the notice says the radio was not changed.
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::RadioUnchanged});
     EXPECT_EQ(h.link.purges, 1);
     EXPECT_EQ(h.link.closes, 1);
     EXPECT_FALSE(h.loop.timerRunning(VersionTimerId));

@@ -335,7 +335,8 @@ TEST(LinkReportOfARun, EveryEndingWritesItOnceBeforeTheEndingLine)
          " Close Communications Port\r"},
         {"communication failure", [](EngineHarness&, ScriptedRadio& radio) { radio.silentAfter = 2; }, false,
          "[[COMMUNICATION FAILURE Communication failure: the radio did not answer; the run ends]]",
-         " Close Communications Port\r"},
+         // The log pane says so as the trace does, then the run closes.
+         " COMMUNICATION FAILURE Communication failure: the radio did not answer; the run ends\r"},
         {"refused", [](EngineHarness&, ScriptedRadio& radio) { radio.model = 740; }, false,
          "[[RUN STOPPED the radio is not the model the file is for]]", nullptr},
         {"slot question cancelled",

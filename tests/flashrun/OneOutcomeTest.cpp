@@ -34,7 +34,8 @@ TEST_P(ChatteringRadio, NeverIdentifiedEndsInCommFailureAfterEightQueries)
     h.engine.runUpdate();
     h.runUntilSettled(10 * 60 * 1000);
 
-    ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
+    // Only version queries went out: the radio was not changed.
+    ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::RadioUnchanged});
     EXPECT_EQ(h.loop.nowMs(), 8 * 5000);
     EXPECT_EQ(h.link.sent, std::vector<Bytes>(8, "?V\r"));
     EXPECT_EQ(h.link.closes, 1);
@@ -61,7 +62,7 @@ TEST(OneOutcome, ARadioThatAnswersAfterTheVersionTimeoutFindsTheRunOver)
     h.chooseFile("740.ruf", Record + End);
     h.engine.runUpdate();
     h.runUntilSettled(60 * 1000);
-    ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
+    ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::RadioUnchanged});
     EXPECT_EQ(h.loop.nowMs(), VersionTimeoutMs);
     const std::vector<Bytes> sentAtFailure = h.link.sent;
     EXPECT_EQ(sentAtFailure, (std::vector<Bytes>{"?V\r", "?V\r"}));  // the reply timer asked once more at 5 s
@@ -225,7 +226,7 @@ TEST(OneOutcome, ARunShowsOneNoticeAtMost)
     h.engine.showSuccessNotice();
     h.engine.showFailureNotice();
     h.engine.showCommFailureNotice();
-    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
+    EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::RadioUnchanged});  // nothing was written yet
 }
 
 TEST(OneOutcome, UncheckedRunsTakeTheLineFormatOfTheFilesModel)

@@ -42,7 +42,7 @@ TEST_P(RunEnd, IsReportedAsItsOutcome)
     h.runUntilSettled();
 
     EXPECT_EQ(h.engine.outcome(), c.outcome);
-    EXPECT_EQ(noticeFor(h.engine.outcome(), c.mode), c.notice);
+    EXPECT_EQ(noticeFor(h.engine.outcome(), c.mode, h.engine.run().radioTouched), c.notice);
     if (c.notice)
         EXPECT_EQ(h.view.notices, std::vector<Notice>{*c.notice});
     else
@@ -70,6 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"RadioFallsSilent", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 3; },
                     ModeProgram, RunOutcome::CommFailure, Notice::CommFailure},
         OutcomeCase{"RadioNeverAnswers", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 0; },
+                    ModeVerify, RunOutcome::CommFailure, Notice::RadioUnchanged},
+        // Whether anything was written decides the failure's notice: the
+        // version reply alone, then silence to the start command: nothing;
+        // READY, then silence to the erase: the radio is in its loader.
+        OutcomeCase{"StartCommandUnanswered", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 1; },
+                    ModeProgram, RunOutcome::CommFailure, Notice::RadioUnchanged},
+        OutcomeCase{"SilentOnceInItsLoader", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 2; },
+                    ModeProgram, RunOutcome::CommFailure, Notice::CommFailure},
+        OutcomeCase{"VerifyFallsSilent", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 3; },
                     ModeVerify, RunOutcome::CommFailure, Notice::CommFailure},
         OutcomeCase{"OtherModel", [](EngineHarness&, ScriptedRadio& r) { r.model = 740; }, ModeProgram,
                     RunOutcome::Refused, std::nullopt},
@@ -91,6 +100,23 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"PortNotOpen", [](EngineHarness& h, ScriptedRadio&) { h.link.portOpen = false; },
                     ModeVerify, RunOutcome::CouldNotStart, std::nullopt}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST(RunOutcome, OnlyACommunicationFailureAsksWhetherTheRadioWasTouched)
+{
+    const RunOutcome all[] = {RunOutcome::Running,     RunOutcome::Succeeded,    RunOutcome::CountedErrors,
+                              RunOutcome::CommFailure, RunOutcome::Refused,      RunOutcome::Cancelled,
+                              RunOutcome::Unchecked,   RunOutcome::CouldNotStart};
+    for (const RunOutcome outcome : all)
+        for (const int mode : {ModeProgram, ModeVerify}) {
+            SCOPED_TRACE(static_cast<int>(outcome));
+            if (outcome == RunOutcome::CommFailure) {
+                EXPECT_EQ(noticeFor(outcome, mode, true), Notice::CommFailure);
+                EXPECT_EQ(noticeFor(outcome, mode, false), Notice::RadioUnchanged);
+            } else {
+                EXPECT_EQ(noticeFor(outcome, mode, false), noticeFor(outcome, mode, true));
+            }
+        }
+}
 
 TEST(RunOutcome, IsRunningFromTheVersionQueryToTheEnd)
 {

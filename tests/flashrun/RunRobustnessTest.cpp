@@ -245,7 +245,7 @@ TEST(RunRobustness, CommFailureFlushesTheTraceToDisk)
     h.chooseFile("720.ruf", Good + End);
     h.engine.runUpdate();
     h.runUntilSettled();
-    ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
+    ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::RadioUnchanged});
     // The version query, and its repeat when the reply timer ran out at
     // 5 s; the version timer ended the run at 10 s.
     EXPECT_EQ(h.link.sent, (std::vector<Bytes>{"?V\r", "?V\r"}));
@@ -384,7 +384,8 @@ TEST(RunRobustness, StrayAnswersBeforeTheVersionReplyThenSilenceEndInCommFailure
         for (const Bytes& stray : strays) h.deliver(stray);
         EXPECT_TRUE(h.view.notices.empty());
         h.runUntilSettled(10LL * 60 * 1000);
-        EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::CommFailure});
+        // Nothing but version queries went out: the radio was not changed.
+        EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::RadioUnchanged});
         for (const Bytes& packet : h.link.sent) EXPECT_EQ(packet, "?V\r");
     }
 }

@@ -23,6 +23,7 @@ public:
                                std::string_view reason) override;
     void showAlertWithReason(std::string_view text, std::string_view reason) override;
     void showNotice(Notice notice) override;
+    void showRadioWait(const RadioWait& wait) override { radioWaits.push_back(wait); }
     void warningBeep() override;
     int askPersonalitySlot() override;
     std::optional<ChosenFile> chooseUpdateFile() override;
@@ -40,6 +41,7 @@ public:
     std::string status[3];
     std::vector<std::string> statusHistory[3];
     std::vector<Notice> notices;
+    std::vector<RadioWait> radioWaits;  // every word on a silent radio, in order
     std::vector<std::string> alerts;
     std::vector<std::string> messages;  // "caption|text"
     // The second text of every box and alert in order; empty for one shown without.

@@ -166,6 +166,10 @@ inline constexpr int NoticeIconX = 5;
 inline constexpr int NoticeIconY = 5;
 inline constexpr const char* OkButtonText = "OK";
 
+inline constexpr const char* RadioUnchangedText =
+    "Communication with the radio has failed before anything was written to it: the radio was not changed. "
+    "Check for proper power and interface connections, then try again.";
+
 inline constexpr NoticeLayout NoticeLayouts[] = {
     {Notice::CommFailure, 113, "Error Encountered",
      "Communication with the radio has failed. Since a programming operation was interrupted the radio may "
@@ -195,6 +199,11 @@ inline constexpr NoticeLayout NoticeLayouts[] = {
      "and "
      "powered and that the update file is a valid Rom Update File (RUF) for this radio.",
      187, 69, 133, 48, 7, 5, 176, 40, false, true, false, false},
+    // The radio stopped answering before anything was written to it: the
+    // failure notice's look and sound, without its word on an interrupted
+    // programming operation.
+    {Notice::RadioUnchanged, 114, "Error Encountered", RadioUnchangedText, 187, 95, 130, 75, 30, 10, 147, 60,
+     false, true, true, true},
 };
 
 [[nodiscard]] constexpr const NoticeLayout& noticeLayout(Notice notice)

@@ -509,15 +509,35 @@ void MainWindow::showProgress(std::string_view statusText)
     if (!count) {
         progress_.reset();
         progressBar_->hide();
+        showProgressNote();
         return;
     }
     progress_.update(*count, clock_->utcMillis());
     progressBar_->setRange(0, count->total);
     progressBar_->setValue(std::min(count->done, count->total));
-    const std::optional<std::int64_t> left = progress_.remainingMs();
-    static_cast<ProgressWithTimeLeft*>(progressBar_)
-        ->setTimeLeft(left ? QString::fromStdString(timeLeftText(*left)) : QString());
+    showProgressNote();
     progressBar_->show();
+}
+
+void MainWindow::showRadioWait(const RadioWait& wait)
+{
+    progress_.setRadioWait(wait);
+    showProgressNote();
+}
+
+void MainWindow::showProgressNote()
+{
+    // Before the file's first line there is no count: the bar shows for the wait alone.
+    const bool waitAlone = !progress_.active() && progress_.waitingForRadio();
+    if (waitAlone) {
+        progressBar_->setRange(0, 1);
+        progressBar_->setValue(0);
+    }
+    static_cast<ProgressWithTimeLeft*>(progressBar_)->setTimeLeft(QString::fromStdString(progress_.note()));
+    if (waitAlone)
+        progressBar_->show();
+    else if (!progress_.active())
+        progressBar_->hide();
 }
 
 QString MainWindow::statusPaneText(int pane) const

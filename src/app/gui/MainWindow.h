@@ -78,6 +78,7 @@ public:
                                std::string_view reason) override;
     void showAlertWithReason(std::string_view text, std::string_view reason) override;
     void showNotice(Notice notice) override;
+    void showRadioWait(const RadioWait& wait) override;
     void warningBeep() override;
     [[nodiscard]] int askPersonalitySlot() override;
     [[nodiscard]] std::optional<ChosenFile> chooseUpdateFile() override;
@@ -141,6 +142,8 @@ private:
     // The title says so while the radio's answers are not checked.
     void showCheckingInTitle();
     void showProgress(std::string_view statusText);
+    // The text beside the fraction done: the wait for a silent radio, or the time left.
+    void showProgressNote();
     // Anything shown to the operator ends the link between a warning beep and
     // the notice that follows it.
     void forgetWarningBeep() { beepedForNotice_ = false; }

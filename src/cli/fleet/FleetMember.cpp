@@ -39,7 +39,7 @@ FleetMember::FleetMember(PollEventLoop& loop, int index, FleetRadio radio, Setti
 {
     if (link == nullptr) {
         ownLink_.emplace(loop_, settings_, asView());
-        ownLink_->attach(assembly_->parser(), assembly_->engine().commsLog());
+        ownLink_->attach(assembly_->parser(), assembly_->engine().commsLog(), &assembly_->engine());
         gate_.setInner(*ownLink_);
     }
     engine().setCommsLogPath(radio_.tracePath);

@@ -57,6 +57,9 @@ void ListeningSerialDevice::listen()
         if (code != Success) {
             listenerResult_.store(code);
             setResult(code);
+            // Said once, as the listener ends: the owner learns at once that
+            // nothing will come any more, instead of from its time-outs.
+            onEvent(EventDeviceFailed, 0);
             break;
         }
         const std::uint32_t events = takeEvents();

@@ -17,8 +17,9 @@
 //    by the time this class's destructor runs, its onEvent is gone.
 //
 // A device that fails while open (read error, hang-up) ends the listener by
-// itself; the port stays open, reports the failure from every operation, and
-// no notification comes any more.
+// itself, which hands onEvent EventDeviceFailed once as it ends (the mask
+// does not hold it back); the port stays open, reports the failure from
+// every operation, and no notification comes any more.
 
 #include "links/serial/SerialDevice.h"
 

@@ -23,6 +23,9 @@ inline constexpr std::uint32_t EventCharReceived = 0x0001;  // a character was r
 inline constexpr std::uint32_t EventEventChar = 0x0002;     // the event character was received
 inline constexpr std::uint32_t EventBreak = 0x0040;         // a break was detected
 inline constexpr std::uint32_t EventLineError = 0x0080;     // framing, overrun or parity error
+// The device failed while open (the far end hung up, the adapter was
+// unplugged): the listener's last notification, whatever the mask.
+inline constexpr std::uint32_t EventDeviceFailed = 0x8000;
 
 // The mask every open starts with: character received, break, line error.
 inline constexpr std::uint32_t DefaultEventMask = EventCharReceived | EventBreak | EventLineError;

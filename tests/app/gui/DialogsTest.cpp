@@ -87,8 +87,9 @@ std::vector<std::unique_ptr<QDialog>> fixedDialogs()
     std::vector<std::unique_ptr<QDialog>> dialogs;
     dialogs.push_back(std::make_unique<AboutDialog>(QString::fromLatin1(VersionText), buildStamp(), nullptr));
     dialogs.push_back(std::make_unique<PersonalityDialog>(nullptr));
-    for (const Notice notice : {Notice::CommFailure, Notice::UpdateDone, Notice::VerifyDone,
-                                Notice::UncheckedDone, Notice::UpdateFailed, Notice::VerifyMismatch})
+    for (const Notice notice :
+         {Notice::CommFailure, Notice::UpdateDone, Notice::VerifyDone, Notice::UncheckedDone,
+          Notice::UpdateFailed, Notice::VerifyMismatch, Notice::RadioUnchanged})
         dialogs.push_back(std::make_unique<NoticeDialog>(notice, nullptr));
     return dialogs;
 }
@@ -413,7 +414,14 @@ INSTANTIATE_TEST_SUITE_P(
             Notice::UpdateFailed, "Dialog",
             "Unable to update the radio's Flash Memory with the selected file. Confirm that the radio is "
             "connected and powered and that the update file is a valid Rom Update File (RUF) for this radio.",
-            187, 69, 133, 48, true, false}));
+            187, 69, 133, 48, true, false},
+        // A failure before anything was written: the failure's look, and no
+        // word of an interrupted programming operation.
+        NoticeCase{
+            Notice::RadioUnchanged, "Error Encountered",
+            "Communication with the radio has failed before anything was written to it: the radio was not "
+            "changed. Check for proper power and interface connections, then try again.",
+            187, 95, 130, 75, true, true}));
 
 struct CloseKey {
     const char* name;
@@ -487,6 +495,7 @@ TEST(DialogKeyboard, FirstFocusTabOrderAndMnemonics)
         notice(Notice::UncheckedDone),
         notice(Notice::UpdateFailed),
         notice(Notice::VerifyMismatch),
+        notice(Notice::RadioUnchanged),
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -410,24 +410,29 @@ TEST_F(GuiProgramTest, SettingsFileThatCannotBeReadIsSaidAndKept)
 }
 
 // The engine sounds the warning beep and then shows the notice, which has a
-// sound of its own; the operator hears one beep.
+// sound of its own; the operator hears one beep, whether or not anything was
+// written to the radio before the failure.
 TEST_F(GuiProgramTest, CommunicationFailureIsHeardOnce)
 {
-    GuiProgram program(loop, iniPath(), &link);
-    int beeps = 0;
-    int beepsWhenShown = -1;
-    program.window().setBeep([&] { ++beeps; });
-    program.engine().run().busy = 1;
-    std::optional<Notice> shown;
-    ModalAnswer answer([&](QWidget* modal) {
-        if (auto* notice = qobject_cast<NoticeDialog*>(modal)) shown = notice->notice();
-        beepsWhenShown = beeps;
-        modal->close();
-    });
-    program.engine().showCommFailureNotice();
-    EXPECT_EQ(shown, Notice::CommFailure);
-    EXPECT_EQ(beepsWhenShown, 1);
-    EXPECT_EQ(beeps, 1);
+    for (const bool touched : {true, false}) {
+        SCOPED_TRACE(touched);
+        GuiProgram program(loop, iniPath(), &link);
+        int beeps = 0;
+        int beepsWhenShown = -1;
+        program.window().setBeep([&] { ++beeps; });
+        program.engine().run().busy = 1;
+        program.engine().run().radioTouched = touched;
+        std::optional<Notice> shown;
+        ModalAnswer answer([&](QWidget* modal) {
+            if (auto* notice = qobject_cast<NoticeDialog*>(modal)) shown = notice->notice();
+            beepsWhenShown = beeps;
+            modal->close();
+        });
+        program.engine().showCommFailureNotice();
+        EXPECT_EQ(shown, touched ? Notice::CommFailure : Notice::RadioUnchanged);
+        EXPECT_EQ(beepsWhenShown, 1);
+        EXPECT_EQ(beeps, 1);
+    }
 }
 
 // After a run, one line in the log pane says how it went; it is there while

@@ -629,6 +629,45 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
     window.setClock(nullptr);
 }
 
+TEST_F(MainWindowTest, ProgressBarSaysHowLongTheRunHasWaitedForASilentRadio)
+{
+    StepClock clock;
+    window.setClock(&clock);
+    showAndActivate();
+    QProgressBar* bar = window.progressBar();
+    ASSERT_NE(bar, nullptr);
+
+    // Before the file's first line the bar shows for the wait alone.
+    window.showRadioWait({true, 5000, 2, 8});
+    QApplication::processEvents();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->toolTip(), QStringLiteral("0%, waiting for the radio: 5 s, send 2 of 8"));
+    EXPECT_EQ(bar->text(), bar->toolTip());
+    window.showRadioWait({true, 6000, 2, 8});
+    EXPECT_EQ(bar->toolTip(), QStringLiteral("0%, waiting for the radio: 6 s, send 2 of 8"));
+    window.showRadioWait({});  // answered
+    EXPECT_FALSE(bar->isVisible());
+
+    // During the file the wait stands in for the time left, which comes back with the answers.
+    window.setStatus(0, "10 of 110 Lines Processed");
+    clock.now += 2000;
+    window.setStatus(0, "30 of 110 Lines Processed");
+    QApplication::processEvents();
+    EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
+    window.showRadioWait({true, 12000, 3, 8});
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->value(), 30);  // the fraction done stays
+    EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, waiting for the radio: 12 s, send 3 of 8"));
+    EXPECT_EQ(bar->text(), bar->toolTip());
+    EXPECT_EQ(window.statusPaneText(0),
+              QStringLiteral("30 of 110 Lines Processed"));  // pane 0 as the run set it
+    window.showRadioWait({});
+    EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
+    window.setStatus(0, "");
+    EXPECT_FALSE(bar->isVisible());
+    window.setClock(nullptr);
+}
+
 // At the default size every status text is whole, and the progress bar shows
 // the fraction done and the time left in a place of its own, clear of pane 0.
 TEST_F(MainWindowTest, StatusTextsAndProgressAreWholeAtTheDefaultSize)

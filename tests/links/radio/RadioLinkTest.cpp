@@ -360,6 +360,129 @@ TEST(RadioLinkSerial, Model780SwitchGivesSoftwareHandshakingLongerTimeOutsAndAPu
     s.link.close();
 }
 
+// The radio's cable or adapter is pulled in the middle of a run: the far
+// end of the pseudo-terminal closes as the erase arrives. The run ends at
+// once with the reason, told once, instead of after eight time-outs.
+TEST(RadioLinkSerial, AHangUpMidRunEndsTheRunAtOnceWithTheReasonOnce)
+{
+    orvane::testing::PtyPair pty;
+    if (!pty.failure().empty()) GTEST_SKIP() << pty.failure();
+    LinkedRun r;
+    r.settings.comPort = pty.slavePath();
+    r.view.nextFile = ChosenFile{r.dir.write("720-fw.ruf", File720), "720-fw.ruf"};
+
+    using Steady = std::chrono::steady_clock;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> hungUp{false};
+    std::atomic<Steady::rep> hungUpAt{0};
+    std::vector<std::string> received;
+    std::thread radio([&] {
+        ScriptedRadio script;
+        std::string pending;
+        while (!stop && !hungUp) {
+            pending += pty.receive(1, 20);
+            std::size_t cr;
+            while (!hungUp && (cr = pending.find('\r')) != std::string::npos) {
+                const std::string packet = pending.substr(0, cr + 1);
+                pending.erase(0, cr + 1);
+                received.push_back(packet);
+                if (received.size() == 3) {
+                    hungUpAt = Steady::now().time_since_epoch().count();
+                    pty.closeMaster();
+                    hungUp = true;
+                    break;
+                }
+                for (const std::string& answer : script.answer(packet)) pty.send(answer);
+            }
+        }
+    });
+    r.engine.runUpdate();
+    const bool ended = r.loop.runUntil([&] { return !r.view.notices.empty(); }, 20000);
+    const auto endedAt = Steady::now();
+    stop = true;
+    radio.join();
+    ASSERT_TRUE(ended) << r.view.logText;
+    ASSERT_TRUE(hungUp);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(hexOf(received[2]), "45 01 02 03 fa 0d ");
+
+    // Well inside the first reply time-out (5 s): no repeat went out.
+    const auto took = endedAt - Steady::time_point(Steady::duration(hungUpAt.load()));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000);
+    EXPECT_EQ(r.view.logText.find(" NO ANSWER "), std::string::npos) << r.view.logText;
+    // The erase went out: the notice is the one for a radio that may be half-programmed.
+    EXPECT_EQ(r.view.notices, std::vector<Notice>{Notice::CommFailure});
+    EXPECT_EQ(r.engine.outcome(), RunOutcome::CommFailure);
+    const std::string reason = " COMMUNICATION FAILURE " + pty.slavePath() +
+                               ": the serial line hung up: the radio's cable or adapter was disconnected "
+                               "(Input/output error); the run ends\r\n";
+    const std::string& log = r.view.logText;
+    ASSERT_NE(log.find(reason), std::string::npos) << log;
+    EXPECT_EQ(log.find(reason), log.rfind(reason)) << "the hang-up was told more than once";
+    EXPECT_FALSE(r.link.serialPort().isOpen());
+
+    // Nothing more comes of it.
+    r.loop.runUntil([] { return false; }, 300);
+    EXPECT_EQ(r.view.notices.size(), 1u);
+    r.engine.closeCommsLog();
+    const std::string comms = readFile(r.dir.file("comms.txt"));
+    int sends = 0;
+    for (std::size_t at = comms.find(" R< "); at != std::string::npos; at = comms.find(" R< ", at + 1))
+        ++sends;
+    EXPECT_EQ(sends, 3) << comms;
+}
+
+TEST(RadioLinkSerial, AFailedPortIsNamedWithWhatEndedIt)
+{
+    struct Case {
+        std::uint32_t code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {EIO,
+         "COM3: the serial line hung up: the radio's cable or adapter was disconnected (Input/output error); "
+         "the run ends"},
+        {ENODEV,
+         "COM3: the serial line hung up: the radio's cable or adapter was disconnected (No such device); the "
+         "run ends"},
+        {ENOMEM, "COM3: the serial port failed: Cannot allocate memory; the run ends"},
+        {serial::ErrorInvalidHandle, "COM3: the serial port failed: the device is not open; the run ends"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(serialFailureReason("COM3", c.code), c.reason) << c.code;
+}
+
+struct RecordingLoss : LinkLossSink {
+    void linkLost(std::string_view reason) override { reasons.emplace_back(reason); }
+    std::vector<std::string> reasons;
+};
+
+// Only the failure of the port open now is told; one from a port since
+// closed (its notification still on its way) never reaches a later run.
+TEST(RadioLinkSerial, OnlyTheOpenPortsFailureIsToldAndOnce)
+{
+    SerialLinkOnPty s;
+    if (!s.pty.failure().empty()) GTEST_SKIP() << s.pty.failure();
+    RecordingLoss loss;
+    s.link.attach(s.sink, s.log, &loss);
+    s.link.open();
+    ASSERT_TRUE(s.link.serialPort().isOpen());
+    s.link.onSerialNotification(0, serial::EventDeviceFailed, 0);
+    s.link.onSerialNotification(0, serial::EventDeviceFailed, 99);
+    EXPECT_TRUE(loss.reasons.empty());
+
+    s.pty.closeMaster();
+    ASSERT_TRUE(s.loop.runUntil([&] { return !loss.reasons.empty(); }, 3000));
+    s.loop.runUntil([] { return false; }, 300);
+    ASSERT_EQ(loss.reasons.size(), 1u);
+    EXPECT_EQ(loss.reasons[0], serialFailureReason(s.pty.slavePath(), EIO));
+    EXPECT_TRUE(s.sink.deliveries.empty());
+
+    s.link.close();
+    for (std::uint32_t number = 0; number < 4; ++number)
+        s.link.onSerialNotification(0, serial::EventDeviceFailed, number);
+    EXPECT_EQ(loss.reasons.size(), 1u);
+}
+
 TEST(RadioLinkSerial, MissingPortShowsTheBoxAndSendsGoNowhere)
 {
     PollEventLoop loop{PollEventLoop::TimeBase::Real};

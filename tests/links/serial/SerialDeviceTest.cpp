@@ -1,6 +1,6 @@
 // SerialDevice on a pseudo-terminal pair: open and exclusivity, probe,
 // reads in both modes, writes bounded by their time-outs, purge, the line
-// configuration, and a far end that goes away.
+// configuration, a far end that goes away, and a device that leaves.
 
 #include "links/serial/SerialDevice.h"
 #include "support/PtyPair.h"
@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace orvane;
 using namespace orvane::serial;
@@ -451,6 +453,45 @@ TEST_F(SerialDeviceTest, FarEndGoneMakesEveryTransferFail)
     EXPECT_TRUE(device.isOpen());
     EXPECT_EQ(device.close(), Success);
     EXPECT_FALSE(device.isOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// An adapter that leaves the system: its descriptor reads end of file (0
+// bytes) and polls as hung up, as the read end of a pipe does whose writer is
+// gone. Both count as the line's failure, not as "nothing yet".
+TEST(UnpluggedDevice, EndOfFileReadsAsEioAndPollsAsFailed)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0) << std::strerror(errno);
+    posix::Fd reader(ends[0]);
+    posix::Fd writer(ends[1]);
+    ASSERT_EQ(::fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0);
+
+    std::uint8_t buffer[8];
+    // Still connected and quiet: nothing yet, no failure.
+    posix::ReadOutcome quiet = posix::readNow(reader.get(), buffer, sizeof buffer);
+    EXPECT_EQ(quiet.bytes, 0u);
+    EXPECT_EQ(quiet.error, 0);
+
+    ASSERT_EQ(::write(writer.get(), "ok\r", 3), 3);
+    writer.reset();
+    // What came before the end is read first ...
+    const posix::ReadOutcome last = posix::readNow(reader.get(), buffer, sizeof buffer);
+    EXPECT_EQ(last.bytes, 3u);
+    EXPECT_EQ(last.error, 0);
+    // ... then the end reads as EIO, and the wait reports the failure at once.
+    const posix::ReadOutcome gone = posix::readNow(reader.get(), buffer, sizeof buffer);
+    EXPECT_EQ(gone.bytes, 0u);
+    EXPECT_EQ(gone.error, EIO);
+    const auto start = SteadyClock::now();
+    const posix::InputReadiness ready =
+        posix::waitForInput(reader.get(), true, -1, -1, posix::deadlineForTimeout(2000));
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_FALSE(ready.timedOut);
+    EXPECT_TRUE(ready.deviceFailed);
 }
 
 }  // namespace

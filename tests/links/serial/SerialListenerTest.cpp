@@ -241,14 +241,20 @@ TEST_F(SerialListenerTest, CloseWhileTheListenerWaitsReturnsPromptlyAndNothingFo
 
 TEST_F(SerialListenerTest, FarEndClosingMidReplyEndsTheListenerCleanly)
 {
-    openWithCarriageReturnEvents();
+    openWithCarriageReturnEvents(0x55);
     pty.send("partial reply without its end");
     pty.closeMaster();
 
     ASSERT_TRUE(window.loop_.runUntil([&] { return !port.listenerRunning(); }, ArrivalLimitMs))
         << "the listener kept running after its device went away";
     EXPECT_NE(port.listenerResult(), Success);
-    EXPECT_TRUE(window.received.empty());
+    // Its last word is the failure, once, whatever the mask; the partial
+    // reply without its CR notified nothing.
+    ASSERT_TRUE(waitForNotifications(1));
+    ASSERT_EQ(window.received.size(), 1u);
+    EXPECT_EQ(window.received[0].events(), EventDeviceFailed);
+    EXPECT_EQ(window.received[0].message, defaultComMessage());
+    EXPECT_EQ(window.received[0].second, 0x55u);  // which open of the port it concerns
 
     // The port stays open but every transfer now reports the failure.
     EXPECT_TRUE(port.isOpen());
@@ -258,7 +264,7 @@ TEST_F(SerialListenerTest, FarEndClosingMidReplyEndsTheListenerCleanly)
     EXPECT_NE(port.lastError(), Success);
     EXPECT_NE(port.write("?V\r", nullptr, 100), Success);
     runForSilence();
-    EXPECT_TRUE(window.received.empty());
+    EXPECT_EQ(window.received.size(), 1u) << "the failure was told more than once";
 
     const auto start = SteadyClock::now();
     EXPECT_EQ(port.close(), Success);
