@@ -406,7 +406,9 @@ TEST_F(MainWindowTest, FirstClearLogEndsThePictureAndShowsThePane)
 
     // Every size change covers the client area again.
     window.resize(520, 410);
-    QTRY_COMPARE(window.logPane()->geometry(), window.clientArea()->rect());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window.logPane()->geometry() == window.clientArea()->rect(); }, 5000));
+    EXPECT_EQ(window.logPane()->geometry(), window.clientArea()->rect());
 }
 
 TEST_F(MainWindowTest, ClearLogEmptiesTheTextAndThePane)
@@ -728,7 +730,7 @@ TEST_F(MainWindowTest, StatusTextsAndProgressAreWholeAtTheDefaultSize)
 TEST_F(MainWindowTest, TimerExpiriesReachOnTimerWithTheirIdentity)
 {
     window.startTimer(ReplyTimerId, 5);
-    QTRY_VERIFY_WITH_TIMEOUT(expiries.size() >= 2, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return expiries.size() >= 2; }, 5000));
     window.stopTimer(ReplyTimerId);
     for (const int id : expiries) {
         EXPECT_EQ(id, ReplyTimerId);

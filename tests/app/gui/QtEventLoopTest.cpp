@@ -25,7 +25,7 @@ TEST_F(QtEventLoopTest, TimerFiresAgainAndAgainUntilStopped)
     int expiries = 0;
     loop.startTimer(103, 5, [&] { ++expiries; });
     EXPECT_TRUE(loop.timerRunning(103));
-    QTRY_VERIFY_WITH_TIMEOUT(expiries >= 3, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return expiries >= 3; }, 5000));
 
     loop.stopTimer(103);
     EXPECT_FALSE(loop.timerRunning(103));
@@ -54,7 +54,7 @@ TEST_F(QtEventLoopTest, TimersAreKeptApartByIdentity)
     std::vector<int> fired;
     loop.startTimer(103, 5, [&] { fired.push_back(103); });
     loop.startTimer(125, 60000, [&] { fired.push_back(125); });
-    QTRY_VERIFY_WITH_TIMEOUT(!fired.empty(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fired.empty(); }, 5000));
     loop.stopTimer(103);
     for (const int id : fired) {
         EXPECT_EQ(id, 103);
@@ -76,7 +76,7 @@ TEST_F(QtEventLoopTest, ExpiryMayRestartOrStopItsOwnTimer)
             loop.stopTimer(103);
         });
     });
-    QTRY_VERIFY_WITH_TIMEOUT(second == 1, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second == 1; }, 5000));
     QTest::qWait(30);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
@@ -95,7 +95,7 @@ TEST_F(QtEventLoopTest, TimerKeepsFiringWhileItsOwnHandlerWaitsInAModalBox)
             answered = answer.answered();
         }
     });
-    QTRY_VERIFY_WITH_TIMEOUT(answered || entries >= 3, 8000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered || entries >= 3; }, 8000));
     loop.stopTimer(103);
     EXPECT_TRUE(answered) << "the handler was not entered again while its box was open";
 }
@@ -116,7 +116,8 @@ TEST_F(QtEventLoopTest, PostsFromAnotherThreadRunOnTheMainThreadInOrder)
     });
     poster.join();
     EXPECT_TRUE(order.empty()) << "a post must not run inside the poster";
-    QTRY_COMPARE_WITH_TIMEOUT(order.size(), std::size_t{Count}, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == std::size_t{Count}; }, 5000));
+    ASSERT_EQ(order.size(), std::size_t{Count});
     EXPECT_TRUE(allOnMainThread);
     for (int i = 0; i < Count; ++i) {
         EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
@@ -157,7 +158,8 @@ TEST_F(QtEventLoopTest, ReadableDescriptorCallsItsWatchUntilUnwatched)
     // Watching again replaces the callback.
     loop.watchReadable(pipe.readEnd(), [&] { secondWatch.push_back(pipe.take()); });
     pipe.put('a');
-    QTRY_COMPARE_WITH_TIMEOUT(secondWatch.size(), std::size_t{1}, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return secondWatch.size() == std::size_t{1}; }, 5000));
+    ASSERT_EQ(secondWatch.size(), std::size_t{1});
     EXPECT_EQ(secondWatch[0], 'a');
     EXPECT_TRUE(firstWatch.empty());
 
@@ -167,7 +169,8 @@ TEST_F(QtEventLoopTest, ReadableDescriptorCallsItsWatchUntilUnwatched)
         loop.unwatch(pipe.readEnd());
     });
     pipe.put('b');
-    QTRY_COMPARE_WITH_TIMEOUT(secondWatch.size(), std::size_t{2}, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return secondWatch.size() == std::size_t{2}; }, 5000));
+    ASSERT_EQ(secondWatch.size(), std::size_t{2});
     pipe.put('c');
     QTest::qWait(50);
     EXPECT_EQ(secondWatch.size(), std::size_t{2});
@@ -198,7 +201,7 @@ TEST_F(QtEventLoopTest, WatchKeepsFiringWhileItsOwnHandlerWaitsInAModalBox)
         }
     });
     pipe.put('a');
-    QTRY_VERIFY_WITH_TIMEOUT(answered || entries >= 2, 8000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered || entries >= 2; }, 8000));
     loop.unwatch(pipe.readEnd());
     EXPECT_TRUE(answered) << "the watch was not called again while its box was open";
 }
