@@ -462,9 +462,17 @@ TEST(CliFleetAgainstSim, InterruptEndsEveryTraceAndLeavesTheRadiosFree)
 
     const std::vector<std::string> traces = tracesOf();
     ASSERT_EQ(traces.size(), 3u);
-    for (const std::string& trace : traces)
-        EXPECT_TRUE(endsWith(readFile(trace), "[[RUN STOPPED stopped by signal 2 (Interrupt)]]\r\n"))
-            << trace;
+    for (const std::string& trace : traces) {
+        const std::string text = readFile(trace);
+        // A signal that came as a packet was about to go out keeps it back,
+        // and says so.
+        EXPECT_TRUE(endsWith(text, "[[RUN STOPPED stopped by signal 2 (Interrupt)]]\r\n") ||
+                    endsWith(text,
+                             "[[RUN STOPPED stopped by signal 2 (Interrupt); the packet traced last was "
+                             "not sent]]\r\n"))
+            << trace << " ends:\n"
+            << text.substr(text.size() > 600 ? text.size() - 600 : 0);
+    }
     const std::vector<std::string> results = linesOf(readFile(dir.file("results.jsonl")));
     ASSERT_EQ(results.size(), 3u);
     for (const std::string& line : results)
