@@ -21,14 +21,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,7 +421,21 @@ TEST_F(FaultTest, PortVanishedBeforeTheRun)
     auto radio = ptyRadio({"--model", "740"});
     ASSERT_TRUE(radio);
     const std::string device = radio->device();
+    // Held open across the radio's end: the node goes with the radio, but the
+    // pseudo-terminal's number stays taken, so a test running beside this one
+    // cannot be given the same path for its own radio while this run opens it.
+    struct Keeper {
+        int fd;
+        ~Keeper()
+        {
+            if (fd >= 0) ::close(fd);
+        }
+    } const keeper{::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    ASSERT_GE(keeper.fd, 0) << device << ": " << std::strerror(errno);
     ASSERT_TRUE(radio->stop().has_value());
+    for (int i = 0; i < 100 && ::access(device.c_str(), F_OK) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(::access(device.c_str(), F_OK), 0) << device << " still there after the radio's end";
     const RunResult run = runCli({"update", file_, "--port", device}, temp_.path());
     record("exit 4", run);
     EXPECT_EQ(run.status, 4) << run.out << run.err;
