@@ -186,7 +186,7 @@ int main(int argc, char** argv)
             continue;
         }
         if (line[0] != ':') continue;
-        orvane::DecodedRecord d = orvane::decodeIntelRecord(text, orvane::ModeProgram);
+        orvane::DecodedRecord d = orvane::decodeIntelRecord(text, orvane::modeByte(orvane::RunMode::Program));
         if (d.malformed != nullptr || d.emptyRecord) continue;
         if (d.recordType == 0x02) {
             if (d.extAddress == extAddress) continue;

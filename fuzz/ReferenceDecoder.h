@@ -94,7 +94,7 @@ inline Expected expectedFor(std::string_view line, const FlashRun& r)
 {
     Expected e;
     if (line.empty()) return e;
-    const bool verify = r.mode == ModeVerify;
+    const bool verify = r.mode == RunMode::Verify;
     switch (line[0]) {
     case ':': {
         const auto count = hexBytes(line, 1, 1);

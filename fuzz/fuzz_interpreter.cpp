@@ -18,6 +18,7 @@
 #include "flashrun/FileAnalysis.h"
 #include "flashrun/RecordDecoding.h"
 #include "support/EngineHarness.h"
+#include "support/EngineStates.h"
 
 using namespace orvane;
 using namespace orvane::fuzz;
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int nameModel = model == 0 ? 720 : model;
     const std::string fileText = in.rest();
     h.chooseFile(std::to_string(nameModel) + "-fuzz.ruf", fileText);
-    FlashRun& r = h.engine.run();
+    FlashRun& r = EngineStates::run(h.engine);
     r.ignoreErrors = (setup >> 1) & 1;
     if (setup & 1)
         h.engine.runVerify();
@@ -64,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t call = 0;; ++call) {
         FUZZ_CHECK(call <= maxCalls, "the interpreter does not reach the end of the file");
         const std::size_t before = h.link.sent.size();
-        const int failureBefore = r.failureFlag;
-        const int result = h.engine.interpretNextLine();
-        FUZZ_CHECK(result == ResultEndOfFile || result == ResultSent || result == ResultContinue ||
-                       result == ResultSentText,
-                   "result " + std::to_string(result));
+        const bool failureBefore = r.failureFlag;
+        const LineResult result = h.engine.interpretNextLine();
+        FUZZ_CHECK(result == LineResult::EndOfFile || result == LineResult::Sent ||
+                       result == LineResult::Continue || result == LineResult::SentText,
+                   "result " + std::to_string(static_cast<int>(result)));
         const std::vector<Bytes> got(h.link.sent.begin() + static_cast<std::ptrdiff_t>(before),
                                      h.link.sent.end());
-        if (result == ResultEndOfFile) {
+        if (result == LineResult::EndOfFile) {
             FUZZ_CHECK(got.empty(), "a packet at the end of the file");
             break;
         }
@@ -79,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Expected e = expectedFor(line, r);
         const std::string where = " for line \"" + printable(line) + "\"";
 
-        if (e.malformed) FUZZ_CHECK(r.failureFlag == 1, "a malformed line passes" + where);
-        if (e.badChecksum) FUZZ_CHECK(r.failureFlag == 1, "a checksum error passes" + where);
+        if (e.malformed) FUZZ_CHECK(r.failureFlag, "a malformed line passes" + where);
+        if (e.badChecksum) FUZZ_CHECK(r.failureFlag, "a checksum error passes" + where);
         std::string analysed;
         const UpdateFile::Read read = reading.readLine(analysed);
         FUZZ_CHECK(read != UpdateFile::Read::End && analysed == line, "the run read another line" + where);
@@ -100,8 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(flagged, "a record that lands on another in the slot, or past it, passes" + where);
         }
         if (flagged) {
-            FUZZ_CHECK(got.empty() && result == ResultContinue, "a line the analysis found was sent" + where);
-            FUZZ_CHECK(r.failureFlag == 1, "a line the analysis found passes" + where);
+            FUZZ_CHECK(got.empty() && result == LineResult::Continue,
+                       "a line the analysis found was sent" + where);
+            FUZZ_CHECK(r.failureFlag, "a line the analysis found passes" + where);
             continue;
         }
         FUZZ_CHECK(r.failureFlag == failureBefore, "a good line fails" + where);
@@ -122,18 +124,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (isBinary(line, r.radioModel))
                 FUZZ_CHECK(p.size() <= static_cast<std::size_t>(PacketCapacity), "packet too long" + where);
         }
-        const bool sent = result == ResultSent || result == ResultSentText;
+        const bool sent = result == LineResult::Sent || result == LineResult::SentText;
         // '#>' text and "UNLOCKBOOT" go out without waiting for a reply.
         const bool awaitsReply =
             !got.empty() && (line[0] != '#' || (line.size() > 1 && (line[1] == 'E' || line[1] == 'G')));
-        FUZZ_CHECK(sent == awaitsReply, "result " + std::to_string(result) + where);
+        FUZZ_CHECK(sent == awaitsReply, "result " + std::to_string(static_cast<int>(result)) + where);
 
         if (sent && repeated(r.lineNumber)) {
             // No echo came: the same line goes again, byte for byte.
             r.resendPending = 1;
             const std::size_t again = h.link.sent.size();
-            const int resent = h.engine.interpretNextLine();
-            FUZZ_CHECK(resent == result, "the resend gives result " + std::to_string(resent) + where);
+            const LineResult resent = h.engine.interpretNextLine();
+            FUZZ_CHECK(resent == result,
+                       "the resend gives result " + std::to_string(static_cast<int>(resent)) + where);
             const std::vector<Bytes> repeat(h.link.sent.begin() + static_cast<std::ptrdiff_t>(again),
                                             h.link.sent.end());
             FUZZ_CHECK(repeat == got, "the resend differs" + where);

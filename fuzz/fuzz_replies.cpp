@@ -13,6 +13,7 @@
 
 #include "FuzzSupport.h"
 #include "support/EngineHarness.h"
+#include "support/EngineStates.h"
 
 #include <deque>
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EngineHarness h;
     h.view.slotAnswer = static_cast<int>(in.below(9)) - 1;
     h.chooseFile(std::to_string(fileModel) + "-fuzz.ruf", SmallFile);
-    FlashRun& r = h.engine.run();
+    FlashRun& r = EngineStates::run(h.engine);
     r.ignoreErrors = ignoreErrors ? 1 : 0;
 
     // Check every start command as it is sent, against what is known then.

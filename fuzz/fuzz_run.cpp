@@ -25,6 +25,7 @@
 #include "ReferenceImage.h"
 #include "report/TraceReport.h"
 #include "support/ScriptedRadio.h"
+#include "support/EngineStates.h"
 
 #include <algorithm>
 #include <optional>
@@ -112,7 +113,7 @@ std::vector<Item> fileItems(const std::string& file, const FlashRun& ctx, int fi
 {
     std::vector<Item> items;
     SegmentRule segments;
-    LineAnalyser analysis(fileModel, ctx.mode == ModeProgram, ctx.personalitySlot);
+    LineAnalyser analysis(fileModel, ctx.mode == RunMode::Program, ctx.personalitySlot);
     UpdateFile reading;
     reading.openText(file);
     std::string line;
@@ -275,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool ignoreErrors = (setup & 8) != 0;
 
     EngineHarness h;
-    FlashRun& r = h.engine.run();
+    FlashRun& r = EngineStates::run(h.engine);
     std::vector<Counts> counts;  // as each packet went out
     h.setRadio([&](const test::Bytes& p) {
         counts.push_back({r.commRetries, r.checksumRetries, r.totalErrors});
@@ -392,7 +393,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(notices.size() <= 1, "a run showed more than one notice");
     const bool success = !notices.empty() && isSuccess(notices.front());
     if (success) {
-        FUZZ_CHECK(!ignoreErrors && r.failureFlag == 0 && r.totalErrors == 0, "success with errors counted");
+        FUZZ_CHECK(!ignoreErrors && !r.failureFlag && r.totalErrors == 0, "success with errors counted");
         FUZZ_CHECK(h.engine.fileAnalysis().flashable(), "success with lines the radio did not get");
     }
 
@@ -402,7 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             (!asksSlot || (slot >= 1 && slot <= 6)) && !slotRefusal);
     const std::vector<std::string> lines = splitLines(file);
     FlashRun ctx;
-    ctx.mode = verify ? ModeVerify : ModeProgram;
+    ctx.mode = verify ? RunMode::Verify : RunMode::Program;
     ctx.radioModel = ignoreErrors ? fileModel : radio.model;
     ctx.personalitySlot = ignoreErrors ? 0 : slot;
     std::vector<Item> items;

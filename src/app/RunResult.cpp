@@ -16,14 +16,14 @@ std::string withThousands(long long number)
 
 std::string runResultLine(const RunResultFacts& f)
 {
-    const std::string what = f.mode == ModeVerify ? "verify" : "update";
+    const std::string what = f.mode == RunMode::Verify ? "verify" : "update";
     const std::string lines = withThousands(f.totalLines) + (f.totalLines == 1 ? " line, " : " lines, ");
     const std::string time = withThousands(f.seconds) + " s";
     std::string result;
     switch (f.outcome) {
     case RunOutcome::Succeeded: result = what + " succeeded, " + lines + time; break;
     case RunOutcome::CountedErrors:
-        if (f.mode == ModeVerify)
+        if (f.mode == RunMode::Verify)
             result = "verify failed: the radio's flash does not match the file, ";
         else
             result = "update failed: ";

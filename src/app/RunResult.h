@@ -16,7 +16,7 @@ namespace orvane {
 
 struct RunResultFacts {
     RunOutcome outcome = RunOutcome::Running;
-    int mode = ModeProgram;  // ModeProgram or ModeVerify
+    RunMode mode = RunMode::Program;
     int totalLines = 0;      // the file's data lines
     int linesProcessed = 0;  // lines sent when the run ended
     int totalErrors = 0;     // errors counted

@@ -23,7 +23,7 @@ std::string_view from(std::string_view line, std::size_t pos)
 
 }  // namespace
 
-int FlashEngine::interpretNextLine()
+LineResult FlashEngine::interpretNextLine()
 {
     FlashRun& r = run_;
     r.replyTimeoutMs = LineReplyTimeoutMs;
@@ -31,7 +31,7 @@ int FlashEngine::interpretNextLine()
     if (r.resendPending == 1 && r.zzPending == 1) {
         r.resendPending = 0;
         sendPacket(ZzCommand, sizeof ZzCommand);
-        return ResultSent;
+        return LineResult::Sent;
     }
     if (r.resendPending == 1) {
         r.resendPending = 0;
@@ -39,7 +39,7 @@ int FlashEngine::interpretNextLine()
             // Nothing of this run's file has been sent yet: what went
             // unanswered was the version query or the start command.
             sendVersionQuery();
-            return ResultSent;
+            return LineResult::Sent;
         }
         r.lineBuffer = r.previousLine;
         r.lineNumber = r.previousLineNumber;
@@ -52,8 +52,8 @@ int FlashEngine::interpretNextLine()
         const UpdateFile::Read read = updateFile_.readLine(r.lineBuffer);
         if (read == UpdateFile::Read::End) {
             view_.appendLog(texts::EndOfCodeProcessing);
-            r.busy = 0;
-            return ResultEndOfFile;
+            r.busy = false;
+            return LineResult::EndOfFile;
         }
         ++r.lineNumber;
         r.checksumRetries = 0;
@@ -78,10 +78,10 @@ int FlashEngine::interpretNextLine()
     return dispatchLine();
 }
 
-int FlashEngine::dispatchLine()
+LineResult FlashEngine::dispatchLine()
 {
     const std::string_view line = run_.lineBuffer;
-    if (line.empty()) return ResultContinue;
+    if (line.empty()) return LineResult::Continue;
     switch (line[0]) {
     case ':': return interpretRecordLine();
     case 'S': return interpretSRecordLine();
@@ -89,16 +89,16 @@ int FlashEngine::dispatchLine()
         std::string text = " ";
         text.append(from(line, 1));
         view_.appendLog(text);
-        return ResultContinue;
+        return LineResult::Continue;
     }
     case '#': return interpretDirectiveLine();
     default:
         // No known kind (an empty line, say): nothing to send, go on at once.
-        return ResultContinue;
+        return LineResult::Continue;
     }
 }
 
-int FlashEngine::interpretRecordLine()
+LineResult FlashEngine::interpretRecordLine()
 {
     FlashRun& r = run_;
     const std::string_view line = r.lineBuffer;
@@ -111,50 +111,50 @@ int FlashEngine::interpretRecordLine()
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
         text += "\r\n";
         sendText(text);
-        return ResultSentText;
+        return LineResult::SentText;
     }
 
-    const DecodedRecord d = decodeIntelRecord(line, static_cast<std::uint8_t>(r.mode & 0xFF));
+    const DecodedRecord d = decodeIntelRecord(line, modeByte(r.mode));
     if (d.malformed != nullptr) return reportMalformedLine(d.malformed);
     takeRecord(d);
-    if (d.emptyRecord) return ResultContinue;
+    if (d.emptyRecord) return LineResult::Continue;
 
     if (r.lineChecksum != r.calcChecksum) {
         traceChecksumError(line, r.calcChecksum, r.lineChecksum);
-        r.failureFlag = 1;
+        r.failureFlag = true;
     }
 
     switch (r.recordType) {
     case 0x00: break;
     case 0x02:
-        if (r.personalitySlot > 0) return ResultContinue;
+        if (r.personalitySlot > 0) return LineResult::Continue;
         r.lastExtAddress = d.extAddress;
-        if (r.lastExtAddress == r.currentExtAddress) return ResultContinue;
+        if (r.lastExtAddress == r.currentExtAddress) return LineResult::Continue;
         r.currentExtAddress = r.lastExtAddress;
         r.packet[0] = 'A';
         r.extAddressSent = 1;
         r.previousLineWasExtAddress = true;
         break;
-    default: return ResultContinue;  // 01 end of file and unknown types are not sent
+    default: return LineResult::Continue;  // 01 end of file and unknown types are not sent
     }
     return sendRecord(d.packetLength);
 }
 
-int FlashEngine::interpretSRecordLine()
+LineResult FlashEngine::interpretSRecordLine()
 {
     FlashRun& r = run_;
     const std::string_view line = r.lineBuffer;
-    if (line.size() >= 2 && (line[1] == '0' || line[1] == '7')) return ResultContinue;
+    if (line.size() >= 2 && (line[1] == '0' || line[1] == '7')) return LineResult::Continue;
 
     r.linesProcessed += 1;
     const DecodedRecord d = decodeSRecord(line);
     if (d.malformed != nullptr) return reportMalformedLine(d.malformed);
     takeRecord(d);
-    if (d.emptyRecord) return ResultContinue;
+    if (d.emptyRecord) return LineResult::Continue;
 
-    if (r.lineChecksum != r.calcChecksum) r.failureFlag = 1;
+    if (r.lineChecksum != r.calcChecksum) r.failureFlag = true;
 
-    if (r.recordType == 1) return ResultContinue;
+    if (r.recordType == 1) return LineResult::Continue;
     if (r.recordType != 3) {
         // A termination record: send it, and the next line request ends the run.
         updateFile_.close();
@@ -173,69 +173,69 @@ void FlashEngine::takeRecord(const DecodedRecord& d)
     r.lineChecksum = d.lineChecksum;
 }
 
-int FlashEngine::sendRecord(int packetLength)
+LineResult FlashEngine::sendRecord(int packetLength)
 {
     sendPacket(run_.packet.data(), packetLength);
     // The radio echoes the checksum as the line has it, right or wrong.
     run_.expectedChecksum = run_.lineChecksum;
-    return ResultSent;
+    return LineResult::Sent;
 }
 
-int FlashEngine::interpretDirectiveLine()
+LineResult FlashEngine::interpretDirectiveLine()
 {
     FlashRun& r = run_;
     const std::string_view line = r.lineBuffer;
     const char letter = line.size() > 1 ? line[1] : '\0';
-    const bool verify = r.mode == ModeVerify;
+    const bool verify = r.mode == RunMode::Verify;
 
     switch (letter) {
     case '>': {
         sendText(from(line, 2));
         const std::uint8_t cr = 0x0D;
         sendPacket(&cr, 1);
-        return ResultContinue;
+        return LineResult::Continue;
     }
     case 'E': {
         r.linesProcessed += 1;
-        if (verify) return ResultContinue;
+        if (verify) return LineResult::Continue;
         r.replyTimeoutMs = EraseReplyTimeoutMs;
         const DirectivePacket p = buildErasePacket(line, r.personalitySlot);
         if (p.malformed != nullptr) return reportMalformedLine(p.malformed);
         sendPacket(p.bytes.data(), p.length);
-        return ResultSent;
+        return LineResult::Sent;
     }
     case 'G': {
-        if (verify) return ResultContinue;
+        if (verify) return LineResult::Continue;
         r.linesProcessed += 1;
         const DirectivePacket p = buildGPacket(line);
         if (p.malformed != nullptr) return reportMalformedLine(p.malformed);
         sendPacket(p.bytes.data(), p.length);
-        return ResultSent;
+        return LineResult::Sent;
     }
     case 'M': {
         std::string text = texts::RadioUpdateFileFor;
         text.append(from(line, 2));
         text.append("\r\n");
         view_.appendLog(text);
-        return ResultContinue;
+        return LineResult::Continue;
     }
     case 'U':
-        if (verify) return ResultContinue;
+        if (verify) return LineResult::Continue;
         if (line.substr(1, 9) == std::string_view("UNLOCKBOOT").substr(0, 9)) {
             sendPacket(UnlockBoot, sizeof UnlockBoot);
             r.expectedChecksum = 0;
         }
-        return ResultContinue;
+        return LineResult::Continue;
     case 'V': {
         std::string text = texts::FileFormatVersion;
         text.append(from(line, 5));
         text.append("\r\n");
         view_.appendLog(text);
-        return ResultContinue;
+        return LineResult::Continue;
     }
     default:
         // A directive this utility does not know: nothing to send, go on at once.
-        return ResultContinue;
+        return LineResult::Continue;
     }
 }
 
@@ -249,7 +249,7 @@ const LineFinding* FlashEngine::checkReadLine(bool tooLong)
         // The slot changes what the lines before mean too (a version reply
         // in the middle of a run asks for the slot again): they are taken
         // again as the new slot takes them.
-        lineCheck_.emplace(r.fileModel, r.mode == ModeProgram, slot);
+        lineCheck_.emplace(r.fileModel, r.mode == RunMode::Program, slot);
         UpdateFile earlier;
         earlier.openShared(runText_ ? runText_ : updateFile_.sharedContents());
         std::string line;
@@ -262,14 +262,14 @@ const LineFinding* FlashEngine::checkReadLine(bool tooLong)
     return lineCheck_->take(r.lineBuffer, tooLong);
 }
 
-int FlashEngine::reportFlaggedLine(const LineFinding& finding)
+LineResult FlashEngine::reportFlaggedLine(const LineFinding& finding)
 {
     FlashRun& r = run_;
     const std::string_view line = r.lineBuffer;
     if (isDataLine(line)) r.linesProcessed += 1;
     if (lineKindOf(line) == LineKind::Record && !recordsGoAsText(lineFormatModel())) {
         // A record with a wrong checksum keeps its block in the trace.
-        const DecodedRecord d = decodeIntelRecord(line, static_cast<std::uint8_t>(r.mode & 0xFF));
+        const DecodedRecord d = decodeIntelRecord(line, modeByte(r.mode));
         if (d.malformed == nullptr && !d.emptyRecord && d.lineChecksum != d.calcChecksum)
             traceChecksumError(line, d.calcChecksum, d.lineChecksum);
     }
@@ -291,17 +291,17 @@ void FlashEngine::traceChecksumError(std::string_view line, std::uint8_t calcula
 
 int FlashEngine::lineFormatModel() const { return run_.ignoreErrors == 1 ? run_.fileModel : run_.radioModel; }
 
-int FlashEngine::reportMalformedLine(const char* reason)
+LineResult FlashEngine::reportMalformedLine(const char* reason)
 {
     FlashRun& r = run_;
-    r.failureFlag = 1;
+    r.failureFlag = true;
     std::string shown = r.lineBuffer.substr(0, 200);
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
     if (r.lineBuffer.size() > 200) shown.append("...");
     view_.appendLog(formatText(texts::MalformedLineLog, r.lineNumber, reason) + shown + "\r\n");
     commsLog_.traceEvent(texts::UpdateFileSource,
                          formatText(texts::MalformedLineTrace, r.lineNumber, reason) + shown);
-    return ResultContinue;
+    return LineResult::Continue;
 }
 
 void FlashEngine::sendText(std::string_view text)

@@ -52,18 +52,18 @@ enum class RunOutcome {
     CouldNotStart,  // no file, a file that cannot be read or was not started, no port or socket
 };
 
-// The notice the end of a run in mode (ModeProgram, ModeVerify) shows; only
+// The notice the end of a run in mode (RunMode::Program, RunMode::Verify) shows; only
 // the outcomes that end at the end of the file or in a communication
 // failure have one. A communication failure before anything was written to
 // the radio (radioTouched false) says that the radio was not changed.
-[[nodiscard]] std::optional<Notice> noticeFor(RunOutcome outcome, int mode, bool radioTouched = true);
+[[nodiscard]] std::optional<Notice> noticeFor(RunOutcome outcome, RunMode mode, bool radioTouched = true);
 
 class FlashEngine final : public LinkLossSink {
 public:
     FlashEngine(OperatorView& view, WindowServices& window, LinkOperations& link, const Settings& settings,
                 const Clock& clock);
 
-    FlashRun& run() { return run_; }
+    // The run record, to read; it changes only through the operations below.
     const FlashRun& run() const { return run_; }
     CommsLog& commsLog() { return commsLog_; }
     const CommsLog& commsLog() const { return commsLog_; }
@@ -77,7 +77,7 @@ public:
 
     // The options a front end gives the runs it starts.
     // Run start opens comms.txt only once this was called.
-    void enableTrace() { run_.commsLogEnabled = 1; }
+    void enableTrace() { run_.commsLogEnabled = true; }
     // 1: the radio's replies are not checked; 0: they are; another value
     // (from update.ini) is kept as it is and checks them.
     void setIgnoreErrors(int ignoreErrors) { run_.ignoreErrors = ignoreErrors; }
@@ -154,8 +154,8 @@ public:
     // The run start waiting for its link stops there, and the link's open
     // with it (the window closing, a signal, a new run start).
     void giveUpPendingStart();
-    int interpretNextLine();
-    int pumpNextLine();
+    LineResult interpretNextLine();
+    LineResult pumpNextLine();
     void onTimer(int timerId);
     void closeRun();
 
@@ -227,16 +227,20 @@ public:
     void showCommFailureNotice();
 
 private:
-    void startRunCommand(int mode, const char* statusText, const char* logText);
+    // Tests build the states they start from through this door alone
+    // (tests/support/EngineStates.h).
+    friend struct EngineStates;
+
+    void startRunCommand(RunMode mode, const char* statusText, const char* logText);
     void sendVersionQuery();
     // Run start from the open link on: the trace and the version query.
     void startOnOpenLink();
-    int dispatchLine();
-    int interpretRecordLine();
-    int interpretSRecordLine();
-    int interpretDirectiveLine();
-    int reportMalformedLine(const char* reason);
-    int reportFlaggedLine(const LineFinding& finding);
+    LineResult dispatchLine();
+    LineResult interpretRecordLine();
+    LineResult interpretSRecordLine();
+    LineResult interpretDirectiveLine();
+    LineResult reportMalformedLine(const char* reason);
+    LineResult reportFlaggedLine(const LineFinding& finding);
     // The checksum-error block of comms.txt for a ':' record.
     void traceChecksumError(std::string_view line, std::uint8_t calculated, std::uint8_t written);
     // The findings in the log pane and the operator's question; refusedLog
@@ -246,7 +250,7 @@ private:
     // gives it for the run's personality slot.
     const LineFinding* checkReadLine(bool tooLong);
     void takeRecord(const DecodedRecord& record);
-    int sendRecord(int packetLength);
+    LineResult sendRecord(int packetLength);
     // Traces the bytes, arms the reply timer and writes them to the link.
     void transmit(const std::uint8_t* bytes, int count, const Answer& awaited);
     // Notes a packet about to go out and the answer it awaits; true when it

@@ -50,14 +50,20 @@ inline constexpr int QuietAfterEraseMaxMs = 1000;
 // is acted on whatever the file holds.
 inline constexpr int LinesPerBatch = 256;
 
-// Results of interpretNextLine.
-inline constexpr int ResultEndOfFile = 1;
-inline constexpr int ResultSent = 2;
-inline constexpr int ResultContinue = 3;
-inline constexpr int ResultSentText = 5;
+// What reading one line of the file came to (interpretNextLine).
+enum class LineResult {
+    EndOfFile,  // the file has no more lines: the run ends
+    Sent,       // a packet went out: its answer is awaited
+    Continue,   // nothing was sent: the pump reads on
+    SentText,   // text went out that no answer follows: the pump reads on
+};
 
-inline constexpr int ModeProgram = 'B';
-inline constexpr int ModeVerify = 'V';
+// The run command; its letter is the first byte of every record packet.
+enum class RunMode : char {
+    Program = 'B',
+    Verify = 'V',
+};
+[[nodiscard]] constexpr std::uint8_t modeByte(RunMode mode) { return static_cast<std::uint8_t>(mode); }
 
 inline constexpr int ExtAddressStart = 0x5AA5;      // currentExtAddress at run start
 inline constexpr int LastExtAddressStart = 0xA55A;  // lastExtAddress at run start
@@ -69,11 +75,11 @@ inline constexpr std::size_t MaxLineLength = 64 * 1024;
 
 struct FlashRun {
     // Run mode and options
-    int mode = ModeProgram;
+    RunMode mode = RunMode::Program;
     int ignoreErrors = 0;  // 1: replies are not checked; another non-zero value from update.ini stays
-    int busy = 0;          // a run is active
-    int commsLogEnabled = 0;
-    int noticeShowing = 0;  // a success or failure notice is on screen
+    bool busy = false;     // a run is active
+    bool commsLogEnabled = false;
+    bool noticeShowing = false;  // a success or failure notice is on screen
 
     // Update file and line counting (the open file itself lives in the engine)
     std::string fileTitle;
@@ -111,7 +117,7 @@ struct FlashRun {
     std::int8_t checksumRetries = 0;
     std::int8_t commRetries = 0;
     int totalErrors = 0;
-    int failureFlag = 0;
+    bool failureFlag = false;  // an error was counted: the run cannot succeed
 
     // The run has ended for this radio (file refused, slot question
     // cancelled, end of the file, a communication failure, stopped from

@@ -10,12 +10,12 @@
 
 namespace orvane {
 
-int FlashEngine::pumpNextLine()
+LineResult FlashEngine::pumpNextLine()
 {
-    if (run_.radioReleased) return ResultSent;  // nothing more goes to this radio
+    if (run_.radioReleased) return LineResult::Sent;  // nothing more goes to this radio
     // The run goes on from its own timer: after the quiet wait, or with the
     // next batch of lines. An answer or time-out meanwhile moves nothing.
-    if (quietWait_.active || nextBatchDue_) return ResultSent;
+    if (quietWait_.active || nextBatchDue_) return LineResult::Sent;
     if (run_.ignoreErrors != 1 && !run_.startCommandSent && run_.resendPending == 0) {
         // A reply that moves the run on ("READY" left over on the line, say)
         // before the radio is identified must not send it the file: the
@@ -24,14 +24,14 @@ int FlashEngine::pumpNextLine()
         // radio that never sends it, however much else it sends, still ends
         // in the retries; a time-out's repeat asks again.
         if (!replyTimerArmed_) startReplyTimer();
-        return ResultSent;
+        return LineResult::Sent;
     }
 
-    int result;
+    LineResult result;
     int linesRead = 0;
     do {
         result = interpretNextLine();
-        if (result == ResultContinue && ++linesRead >= LinesPerBatch && !run_.radioReleased) {
+        if (result == LineResult::Continue && ++linesRead >= LinesPerBatch && !run_.radioReleased) {
             // Many lines in a row that send nothing (a forced run passing
             // over lines the analysis found, say): the event loop runs
             // before the next batch, so a stop request is acted on. Nothing
@@ -40,14 +40,14 @@ int FlashEngine::pumpNextLine()
             nextBatchDue_ = true;
             startReplyTimer();
             window_.startTimer(NextBatchTimerId, 0);
-            return ResultContinue;
+            return LineResult::Continue;
         }
-    } while (result == ResultContinue);
-    if (result != ResultEndOfFile) return result;
+    } while (result == LineResult::Continue);
+    if (result != LineResult::EndOfFile) return result;
 
     // Lines the analysis found were not sent as the file means them: the
     // radio does not hold the file, whatever it answered.
-    if (!analysis_.flashable()) run_.failureFlag = 1;
+    if (!analysis_.flashable()) run_.failureFlag = true;
 
     // The run is over for this radio: a late or repeated reply (the echo of
     // a resent last line, say) must not end the run a second time.
@@ -60,15 +60,16 @@ int FlashEngine::pumpNextLine()
     writeLinkReport();
     std::snprintf(text, sizeof text, texts::EndOfProcessingText, run_.totalErrors, elapsed);
     commsLog_.traceEvent(texts::EndOfProcessingSource, text);
-    std::snprintf(text, sizeof text, texts::EndOfActionText, run_.failureFlag, run_.totalErrors);
+    std::snprintf(text, sizeof text, texts::EndOfActionText, static_cast<int>(run_.failureFlag),
+                  run_.totalErrors);
     commsLog_.traceEvent(texts::EndOfActionSource, text);
     stopReplyTimer();
     closeRun();
-    if (run_.failureFlag == 1 || run_.totalErrors > 0)
+    if (run_.failureFlag || run_.totalErrors > 0)
         showFailureNotice();
     else
         showSuccessNotice();
-    return ResultEndOfFile;
+    return LineResult::EndOfFile;
 }
 
 void FlashEngine::onTimer(int timerId)
@@ -194,7 +195,7 @@ void FlashEngine::endRunWithCommFailure(const char* why)
 
 void FlashEngine::closeRun()
 {
-    run_.busy = 0;
+    run_.busy = false;
     endRadioWait();
     closeCommsLog();
     link_.close();
@@ -205,9 +206,9 @@ void FlashEngine::closeRun()
     view_.appendLog(texts::CloseFile);
 }
 
-std::optional<Notice> noticeFor(RunOutcome outcome, int mode, bool radioTouched)
+std::optional<Notice> noticeFor(RunOutcome outcome, RunMode mode, bool radioTouched)
 {
-    const bool program = mode == ModeProgram;
+    const bool program = mode == RunMode::Program;
     switch (outcome) {
     case RunOutcome::Succeeded: return program ? Notice::UpdateDone : Notice::VerifyDone;
     case RunOutcome::CountedErrors: return program ? Notice::UpdateFailed : Notice::VerifyMismatch;
@@ -252,17 +253,17 @@ void FlashEngine::endWith(RunOutcome outcome)
         view_.setStatus(0, "");
         view_.warningBeep();
         view_.showNotice(*notice);
-        run_.busy = 0;
+        run_.busy = false;
         view_.setStatus(0, "");
         return;
     }
-    if (run_.noticeShowing == 1 || run_.outcomeShown) return;
+    if (run_.noticeShowing || run_.outcomeShown) return;
     run_.outcomeShown = true;
     outcome_ = outcome;
-    run_.noticeShowing = 1;
+    run_.noticeShowing = true;
     view_.setStatus(0, "");
     view_.showNotice(*notice);
-    run_.noticeShowing = 0;
+    run_.noticeShowing = false;
 }
 
 }  // namespace orvane

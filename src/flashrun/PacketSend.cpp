@@ -203,8 +203,8 @@ void FlashEngine::lateAnswer(const Answer& seen)
     if (!seen.isErase() || answers_.packetsSinceErase <= 0 || run_.radioReleased) return;
     // The erase was done again, or its answer doubled: which, nobody can
     // tell. Records written after the first may be gone.
-    if (run_.failureFlag == 0) commsLog_.traceEvent(texts::LateAnswerSource, texts::LateEraseText);
-    run_.failureFlag = 1;
+    if (!run_.failureFlag) commsLog_.traceEvent(texts::LateAnswerSource, texts::LateEraseText);
+    run_.failureFlag = true;
 }
 
 void FlashEngine::startReplyTimer()

@@ -22,20 +22,20 @@ FlashEngine::FlashEngine(OperatorView& view, WindowServices& window, LinkOperati
 
 void FlashEngine::runUpdate()
 {
-    startRunCommand(ModeProgram, texts::ProgramFlashStatus, texts::ProgramModeLog);
+    startRunCommand(RunMode::Program, texts::ProgramFlashStatus, texts::ProgramModeLog);
 }
 
 void FlashEngine::runVerify()
 {
-    startRunCommand(ModeVerify, texts::VerifyFlashStatus, texts::VerifyModeLog);
+    startRunCommand(RunMode::Verify, texts::VerifyFlashStatus, texts::VerifyModeLog);
     view_.setStatus(2, "");
 }
 
-void FlashEngine::startRunCommand(int mode, const char* statusText, const char* logText)
+void FlashEngine::startRunCommand(RunMode mode, const char* statusText, const char* logText)
 {
     run_.checksumRetries = 0;
     run_.totalErrors = 0;
-    run_.failureFlag = 0;
+    run_.failureFlag = false;
     run_.mode = mode;
     view_.setStatus(2, statusText);
     view_.appendLog(logText);
@@ -69,8 +69,8 @@ void FlashEngine::startRun()
     head.append(chosen->path);
     head.append("\r\n\r\n");
     view_.appendLog(head);
-    if (r.mode == ModeVerify) view_.appendLog(texts::BeingVerified);
-    if (r.mode == ModeProgram) view_.appendLog(texts::BeingUpdated);
+    if (r.mode == RunMode::Verify) view_.appendLog(texts::BeingVerified);
+    if (r.mode == RunMode::Program) view_.appendLog(texts::BeingUpdated);
     view_.appendLog("\r\n\r\n");
 
     r.zzPending = 0;
@@ -91,7 +91,7 @@ void FlashEngine::startRun()
     // One pass over the file counts its data lines and analyses it; a
     // signal meanwhile stops it, and the run does not start.
     AnalysisOptions analysisOptions;
-    analysisOptions.forUpdate = r.mode == ModeProgram;
+    analysisOptions.forUpdate = r.mode == RunMode::Program;
     analysisOptions.stopRequested = stopRequested_;
     analysis_ = analyseUpdateFile(updateFile_, r.fileModel, analysisOptions);
     updateFile_.rewind();
@@ -109,7 +109,7 @@ void FlashEngine::startRun()
         return;
     }
     runText_ = updateFile_.sharedContents();
-    lineCheck_.emplace(r.fileModel, r.mode == ModeProgram, 0);
+    lineCheck_.emplace(r.fileModel, r.mode == RunMode::Program, 0);
 
     r.startTime = static_cast<std::time_t>(clock_.utcMillis() / 1000);
     r.linesProcessed = 0;
@@ -159,7 +159,7 @@ void FlashEngine::startOnOpenLink()
     // file's model needs.
     if (r.ignoreErrors == 1 && usesSoftwareHandshake(r.fileModel)) link_.switchToSoftwareHandshake();
 
-    if (r.commsLogEnabled == 1) {
+    if (r.commsLogEnabled) {
         openCommsLog();
         commsLog_.traceEvent(
             texts::UpdateFileSource,
@@ -189,7 +189,7 @@ void FlashEngine::startOnOpenLink()
     window_.startTimer(VersionTimerId, VersionTimeoutMs);
     outcome_ = RunOutcome::Running;
     sendVersionQuery();
-    r.busy = 1;
+    r.busy = true;
 }
 
 bool FlashEngine::operatorStartsDespite(const FileAnalysis& analysis, const char* refusedLog)
@@ -229,12 +229,12 @@ bool FlashEngine::confirmSlotLayout()
     UpdateFile file;
     file.openShared(runText_);
     AnalysisOptions options;
-    options.forUpdate = r.mode == ModeProgram;
+    options.forUpdate = r.mode == RunMode::Program;
     options.slot = slot;
     options.stopRequested = stopRequested_;
     FileAnalysis slotted = analyseUpdateFile(file, r.fileModel, options);
     const auto stopHere = [this](const std::string& why) {
-        run_.busy = 0;
+        run_.busy = false;
         stopReplyTimer();
         releaseRadio(why.c_str());
         endWith(RunOutcome::CouldNotStart);
@@ -265,7 +265,7 @@ void FlashEngine::recordRadioIdentity(int dspVersion, int radioModel, std::strin
 void FlashEngine::stopForSlotCancel(const std::uint8_t* cancelCommand, int count, const char* why)
 {
     run_.personalitySlot = -1;
-    run_.busy = 0;
+    run_.busy = false;
     sendPacket(cancelCommand, count);
     releaseRadio(why);
     endWith(RunOutcome::Cancelled);
@@ -273,7 +273,7 @@ void FlashEngine::stopForSlotCancel(const std::uint8_t* cancelCommand, int count
 
 void FlashEngine::refuseRadio(const char* why)
 {
-    run_.busy = 0;
+    run_.busy = false;
     stopReplyTimer();
     releaseRadio(why);
     endWith(RunOutcome::Refused);
@@ -316,7 +316,7 @@ void FlashEngine::countWrongEcho()
     run_.resendPending = 0;
     run_.checksumRetries = 0;
     run_.totalErrors += 1;
-    run_.failureFlag = 1;
+    run_.failureFlag = true;
     stopReplyTimer();
 }
 

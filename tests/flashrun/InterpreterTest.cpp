@@ -1,4 +1,5 @@
 #include "flashrun/RunTexts.h"
+#include "support/EngineStates.h"
 #include "support/EngineHarness.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@ using namespace orvane::test;
 namespace {
 
 struct Outcome {
-    int result = 0;
+    LineResult result = LineResult::Continue;
     std::vector<std::string> sentHex;
     std::string log;
     int linesProcessed = 0;
@@ -22,18 +23,18 @@ struct Outcome {
 // when none is given), then interprets its first line with the run set as
 // asked. Most of these files hold no data record, so the operator is taken
 // to start them anyway.
-Outcome interpretFirstLine(const std::string& content, int mode = ModeProgram, int radioModel = 0,
+Outcome interpretFirstLine(const std::string& content, RunMode mode = RunMode::Program, int radioModel = 0,
                            int slot = 0, int ignoreErrors = 1)
 {
     EngineHarness h;
     h.engine.setIgnoreErrors(ignoreErrors);
     h.view.startUnflashableFile = true;
     h.chooseFile(std::to_string(radioModel != 0 ? radioModel : 720) + "test.ruf", content);
-    if (mode == ModeVerify)
+    if (mode == RunMode::Verify)
         h.engine.runVerify();
     else
         h.engine.runUpdate();
-    FlashRun& r = h.engine.run();
+    FlashRun& r = EngineStates::run(h.engine);
     r.radioModel = radioModel;
     r.personalitySlot = slot;
     h.link.sent.clear();
@@ -54,10 +55,10 @@ using Sent = std::vector<std::string>;
 struct LineCase {
     const char* name;
     std::string line;
-    int mode;
+    RunMode mode;
     int radioModel;
     int slot;
-    int result;
+    LineResult result;
     Sent sent;
     int linesProcessed;
     int failureFlag = 0;  // 1: the file analysis finds the line, which is not sent
@@ -80,132 +81,292 @@ const std::string Record = ":0400100001020304E2\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Kinds, InterpretLine,
     ::testing::Values(
-        LineCase{"ProgramRecord", Record, 'B', 0, 0, ResultSent, {"42 04 00 10 00 01 02 03 04 e2 0d "}, 1},
-        LineCase{"VerifyRecord", Record, 'V', 0, 0, ResultSent, {"56 04 00 10 00 01 02 03 04 e2 0d "}, 1},
-        LineCase{"EndOfFileRecordSkippedButCounted", ":00000001FF\r\n", 'B', 0, 0, ResultContinue, {}, 1},
-        LineCase{"OtherRecordTypeNotSent", ":0100000300FC\r\n", 'B', 0, 0, ResultContinue, {}, 1},
+        LineCase{"ProgramRecord",
+                 Record,
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Sent,
+                 {"42 04 00 10 00 01 02 03 04 e2 0d "},
+                 1},
+        LineCase{"VerifyRecord",
+                 Record,
+                 RunMode::Verify,
+                 0,
+                 0,
+                 LineResult::Sent,
+                 {"56 04 00 10 00 01 02 03 04 e2 0d "},
+                 1},
+        LineCase{"EndOfFileRecordSkippedButCounted",
+                 ":00000001FF\r\n",
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 1},
+        LineCase{"OtherRecordTypeNotSent",
+                 ":0100000300FC\r\n",
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 1},
         LineCase{"FirstExtendedAddressSentAsA",
                  ":020000020001FB\r\n",
-                 'B',
+                 RunMode::Program,
                  0,
                  0,
-                 ResultSent,
+                 LineResult::Sent,
                  {"41 02 00 00 02 00 01 fb 0d "},
                  1},
         LineCase{"ExtendedAddressEqualToStartValueNotSentAndFlagged",
                  ":020000025AA5FD\r\n",
-                 'B',
+                 RunMode::Program,
                  0,
                  0,
-                 ResultContinue,
+                 LineResult::Continue,
                  {},
                  1,
                  1},
-        LineCase{"ExtendedAddressSkippedWithSlot", ":020000020001FB\r\n", 'B', 720, 3, ResultContinue, {}, 1},
-        LineCase{"EndRecordWithDataFlagged", "S907123456780000E4\r\n", 'V', 0, 0, ResultContinue, {}, 1, 1},
+        LineCase{"ExtendedAddressSkippedWithSlot",
+                 ":020000020001FB\r\n",
+                 RunMode::Program,
+                 720,
+                 3,
+                 LineResult::Continue,
+                 {},
+                 1},
+        LineCase{"EndRecordWithDataFlagged",
+                 "S907123456780000E4\r\n",
+                 RunMode::Verify,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 1,
+                 1},
         LineCase{"SRecord3WithoutEraseInProgramModeFlagged",
                  "S30700001000AABB83\r\n",
-                 'B',
+                 RunMode::Program,
                  0,
                  0,
-                 ResultContinue,
+                 LineResult::Continue,
                  {},
                  1,
                  1},
         LineCase{"SRecord3",
                  "S30700001000AABB83\r\n",
-                 'V',
+                 RunMode::Verify,
                  0,
                  0,
-                 ResultSent,
+                 LineResult::Sent,
                  {"53 07 00 00 10 00 aa bb 83 0d "},
                  1},
-        LineCase{
-            "SRecord1NotSentCountedAndFlagged", "S1050010AABB85\r\n", 'B', 0, 0, ResultContinue, {}, 1, 1},
-        LineCase{
-            "SRecord2NotSentCountedAndFlagged", "S206000010414266\r\n", 'B', 0, 0, ResultContinue, {}, 1, 1},
-        LineCase{"IndentedRecordNotSentAndFlagged", " " + Record, 'B', 0, 0, ResultContinue, {}, 0, 1},
-        LineCase{
-            "LinearAddressOtherThanZeroFlagged", ":020000040001F9\r\n", 'B', 0, 0, ResultContinue, {}, 1, 1},
-        LineCase{"LinearAddressZeroHarmless", ":020000040000FA\r\n", 'B', 0, 0, ResultContinue, {}, 1},
-        LineCase{"SRecordHeaderNotCounted", "S00600004844521B\r\n", 'B', 0, 0, ResultContinue, {}, 0},
-        LineCase{"SRecordTrailerNotCounted", "S70500000000FA\r\n", 'B', 0, 0, ResultContinue, {}, 0},
-        LineCase{"EraseWithFileBytes", "#E010203\r\n", 'B', 0, 0, ResultSent, {"45 01 02 03 fa 0d "}, 1},
-        LineCase{"EraseWithSlot", "#E010203\r\n", 'B', 720, 2, ResultSent, {"45 02 00 00 fe 0d "}, 1},
-        LineCase{"EraseSkippedInVerifyButCounted", "#E010203\r\n", 'V', 0, 0, ResultContinue, {}, 1},
-        LineCase{"GPacket", "#G10203040\r\n", 'B', 0, 0, ResultSent, {"47 10 20 30 40 50 0d "}, 1},
-        LineCase{"GSkippedInVerifyNotCounted", "#G10203040\r\n", 'V', 0, 0, ResultContinue, {}, 0},
+        LineCase{"SRecord1NotSentCountedAndFlagged",
+                 "S1050010AABB85\r\n",
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 1,
+                 1},
+        LineCase{"SRecord2NotSentCountedAndFlagged",
+                 "S206000010414266\r\n",
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 1,
+                 1},
+        LineCase{"IndentedRecordNotSentAndFlagged",
+                 " " + Record,
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 0,
+                 1},
+        LineCase{"LinearAddressOtherThanZeroFlagged",
+                 ":020000040001F9\r\n",
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 1,
+                 1},
+        LineCase{"LinearAddressZeroHarmless",
+                 ":020000040000FA\r\n",
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 1},
+        LineCase{"SRecordHeaderNotCounted",
+                 "S00600004844521B\r\n",
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 0},
+        LineCase{"SRecordTrailerNotCounted",
+                 "S70500000000FA\r\n",
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 0},
+        LineCase{"EraseWithFileBytes",
+                 "#E010203\r\n",
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Sent,
+                 {"45 01 02 03 fa 0d "},
+                 1},
+        LineCase{"EraseWithSlot",
+                 "#E010203\r\n",
+                 RunMode::Program,
+                 720,
+                 2,
+                 LineResult::Sent,
+                 {"45 02 00 00 fe 0d "},
+                 1},
+        LineCase{"EraseSkippedInVerifyButCounted",
+                 "#E010203\r\n",
+                 RunMode::Verify,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 1},
+        LineCase{"GPacket",
+                 "#G10203040\r\n",
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Sent,
+                 {"47 10 20 30 40 50 0d "},
+                 1},
+        LineCase{"GSkippedInVerifyNotCounted",
+                 "#G10203040\r\n",
+                 RunMode::Verify,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 0},
         LineCase{"TextDirectiveThenCr",
                  "#>HELLO\r\n",
-                 'B',
+                 RunMode::Program,
                  0,
                  0,
-                 ResultContinue,
+                 LineResult::Continue,
                  {"48 45 4c 4c 4f 0d 0a ", "0d "},
                  0},
         LineCase{"UnlockBoot",
                  "#UNLOCKBOOT\r\n",
-                 'B',
+                 RunMode::Program,
                  0,
                  0,
-                 ResultContinue,
+                 LineResult::Continue,
                  {"55 4e 4c 4f 43 4b 42 4f 4f 54 0d "},
                  0},
         LineCase{"UnlockPrefixOfNineCharacters",
                  "#UNLOCKBOOX\r\n",
-                 'B',
+                 RunMode::Program,
                  0,
                  0,
-                 ResultContinue,
+                 LineResult::Continue,
                  {"55 4e 4c 4f 43 4b 42 4f 4f 54 0d "},
                  0},
-        LineCase{"OtherULineSendsNothing", "#UNLOCK\r\n", 'B', 0, 0, ResultContinue, {}, 0},
-        LineCase{"UnlockSkippedInVerify", "#UNLOCKBOOT\r\n", 'V', 0, 0, ResultContinue, {}, 0},
-        LineCase{"TextLineModel810KeepsCrLf", Record, 'V', 810, 0, ResultSentText, {hexOf(Record)}, 1},
-        LineCase{"TextLineModel820KeepsCrLf", Record, 'V', 820, 0, ResultSentText, {hexOf(Record)}, 1},
+        LineCase{
+            "OtherULineSendsNothing", "#UNLOCK\r\n", RunMode::Program, 0, 0, LineResult::Continue, {}, 0},
+        LineCase{
+            "UnlockSkippedInVerify", "#UNLOCKBOOT\r\n", RunMode::Verify, 0, 0, LineResult::Continue, {}, 0},
+        LineCase{"TextLineModel810KeepsCrLf",
+                 Record,
+                 RunMode::Verify,
+                 810,
+                 0,
+                 LineResult::SentText,
+                 {hexOf(Record)},
+                 1},
+        LineCase{"TextLineModel820KeepsCrLf",
+                 Record,
+                 RunMode::Verify,
+                 820,
+                 0,
+                 LineResult::SentText,
+                 {hexOf(Record)},
+                 1},
         LineCase{"TextLineModel780DropsLf",
                  Record,
-                 'V',
+                 RunMode::Verify,
                  780,
                  0,
-                 ResultSentText,
+                 LineResult::SentText,
                  {hexOf(Record.substr(0, Record.size() - 1))},
                  1},
         LineCase{"TextLineModel790DropsLf",
                  Record,
-                 'V',
+                 RunMode::Verify,
                  790,
                  0,
-                 ResultSentText,
+                 LineResult::SentText,
                  {hexOf(Record.substr(0, Record.size() - 1))},
                  1},
         LineCase{"TextDirectiveFor780DropsLfButNotTheCr",
                  "#>HI\r\n",
-                 'B',
+                 RunMode::Program,
                  780,
                  0,
-                 ResultContinue,
+                 LineResult::Continue,
                  {"48 49 0d ", "0d "},
                  0},
-        LineCase{"CommentSendsNothing", "; a comment\r\n", 'B', 0, 0, ResultContinue, {}, 0},
-        LineCase{"EmptyLineSendsNothing", "\r\n", 'B', 0, 0, ResultContinue, {}, 0},
-        LineCase{"UnknownKindSendsNothingAndIsFlagged", "Xyz\r\n", 'B', 0, 0, ResultContinue, {}, 0, 1},
-        LineCase{"UnknownDirectiveSendsNothing", "#Q123\r\n", 'B', 0, 0, ResultContinue, {}, 0}),
+        LineCase{
+            "CommentSendsNothing", "; a comment\r\n", RunMode::Program, 0, 0, LineResult::Continue, {}, 0},
+        LineCase{"EmptyLineSendsNothing", "\r\n", RunMode::Program, 0, 0, LineResult::Continue, {}, 0},
+        LineCase{"UnknownKindSendsNothingAndIsFlagged",
+                 "Xyz\r\n",
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 0,
+                 1},
+        LineCase{"UnknownDirectiveSendsNothing",
+                 "#Q123\r\n",
+                 RunMode::Program,
+                 0,
+                 0,
+                 LineResult::Continue,
+                 {},
+                 0}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(Interpreter, BinaryRecordFor780KeepsItsLineFeedBytes)
 {
     // 0x0A inside a binary packet is data, never a line end to drop.
-    const Outcome o = interpretFirstLine(":020010000A0ADA\r\n", 'B', 0);
+    const Outcome o = interpretFirstLine(":020010000A0ADA\r\n", RunMode::Program, 0);
     ASSERT_EQ(o.sentHex.size(), 1u);
     EXPECT_EQ(o.sentHex[0], "42 02 00 10 00 0a 0a da 0d ");
     EngineHarness h;
     h.view.startUnflashableFile = true;
     h.chooseFile("780.ruf", "#G0A0A0A0A\r\n");
     h.engine.runUpdate();
-    h.engine.run().radioModel = 780;
+    EngineStates::run(h.engine).radioModel = 780;
     h.link.sent.clear();
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    EXPECT_EQ(h.engine.interpretNextLine(), LineResult::Sent);
     ASSERT_EQ(h.link.sent.size(), 1u);
     EXPECT_EQ(hexOf(h.link.sent[0]), "47 0a 0a 0a 0a d8 0d ");
 }
@@ -226,7 +387,7 @@ TEST(Interpreter, ReplyTimeoutPerLineKindWhenErrorsAreIgnored)
     EXPECT_EQ(interpretFirstLine("#G10203040\r\n").replyTimeoutMs, 10000);
     EXPECT_EQ(interpretFirstLine(Record).replyTimeoutMs, 10000);
     // With errors checked every reply timer is 5000 ms, '#E' included.
-    EXPECT_EQ(interpretFirstLine("#E010203\r\n", 'B', 0, 0, 0).replyTimeoutMs, 5000);
+    EXPECT_EQ(interpretFirstLine("#E010203\r\n", RunMode::Program, 0, 0, 0).replyTimeoutMs, 5000);
 }
 
 TEST(Interpreter, WrongRecordChecksumIsNotSentButTracedAndFlagged)
@@ -237,9 +398,9 @@ TEST(Interpreter, WrongRecordChecksumIsNotSentButTracedAndFlagged)
     h.chooseFile("720.ruf", ":0400100001020304FF\r\n" + Record);
     h.engine.runUpdate();
     h.link.sent.clear();
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultContinue);
+    EXPECT_EQ(h.engine.interpretNextLine(), LineResult::Continue);
     EXPECT_TRUE(h.link.sent.empty());
-    EXPECT_EQ(h.engine.run().failureFlag, 1);
+    EXPECT_TRUE(h.engine.run().failureFlag);
     EXPECT_NE(h.view.logText.find(" Line 1 of the update file was not sent (checksum FF, calculated E2): "),
               std::string::npos)
         << h.view.logText;
@@ -258,12 +419,12 @@ TEST(Interpreter, DuplicateExtendedAddressIsSentOnceAndRepeatedOnResend)
     h.chooseFile("720.ruf", ":020000020001FB\r\n:020000020001FB\r\n:020000020002FA\r\n");
     h.engine.runUpdate();
     h.link.sent.clear();
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    EXPECT_EQ(h.engine.interpretNextLine(), LineResult::Sent);
     // A repeat of the extended-address line must send it again.
-    h.engine.run().resendPending = 1;
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultContinue);  // same value again: the radio has it
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    EngineStates::run(h.engine).resendPending = 1;
+    EXPECT_EQ(h.engine.interpretNextLine(), LineResult::Sent);
+    EXPECT_EQ(h.engine.interpretNextLine(), LineResult::Continue);  // same value again: the radio has it
+    EXPECT_EQ(h.engine.interpretNextLine(), LineResult::Sent);
     ASSERT_EQ(h.link.sent.size(), 3u);
     EXPECT_EQ(hexOf(h.link.sent[0]), "41 02 00 00 02 00 01 fb 0d ");
     EXPECT_EQ(hexOf(h.link.sent[1]), "41 02 00 00 02 00 01 fb 0d ");
@@ -276,9 +437,9 @@ TEST(Interpreter, RepeatSendsTheSameBytesAndCountsTheLineOnce)
     h.chooseFile("720.ruf", "S30700001000AABB83\r\n" + Record + ":00000001FF\r\n");
     h.engine.runVerify();  // an update needs an erase line before S3 records
     h.link.sent.clear();
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
-    h.engine.run().resendPending = 1;
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    EXPECT_EQ(h.engine.interpretNextLine(), LineResult::Sent);
+    EngineStates::run(h.engine).resendPending = 1;
+    EXPECT_EQ(h.engine.interpretNextLine(), LineResult::Sent);
     EXPECT_EQ(h.engine.run().linesProcessed, 1);
     ASSERT_EQ(h.link.sent.size(), 2u);
     EXPECT_EQ(h.link.sent[0], h.link.sent[1]);
@@ -309,9 +470,9 @@ TEST(Interpreter, SRecordOfTerminationTypeIsSentThenEndsTheRun)
     h.chooseFile("720.ruf", "S9030000FC\r\n" + Record);
     h.engine.runUpdate();
     h.link.sent.clear();
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultSent);
+    EXPECT_EQ(h.engine.interpretNextLine(), LineResult::Sent);
     EXPECT_EQ(hexOf(h.link.sent.at(0)), "53 03 00 00 fc 0d ");
-    EXPECT_EQ(h.engine.interpretNextLine(), ResultEndOfFile);
+    EXPECT_EQ(h.engine.interpretNextLine(), LineResult::EndOfFile);
     EXPECT_NE(h.view.logText.find(texts::EndOfCodeProcessing), std::string::npos);
 }
 

@@ -1,4 +1,5 @@
 #include "flashrun/RunTexts.h"
+#include "support/EngineStates.h"
 #include "support/EngineHarness.h"
 #include "support/ScriptedRadio.h"
 
@@ -137,7 +138,7 @@ TEST(LinePump, EndOfFileWritesSummaryClosesAndShowsOneNotice)
 
 struct NoticeCase {
     int ignoreErrors;
-    int mode;
+    RunMode mode;
     bool failed;
     Notice expected;
 };
@@ -149,7 +150,7 @@ TEST_P(EndNotice, ChosenByTheFirstRowThatApplies)
     const NoticeCase& c = GetParam();
     EngineHarness h;
     h.engine.setIgnoreErrors(c.ignoreErrors);
-    h.engine.run().mode = c.mode;
+    EngineStates::run(h.engine).mode = c.mode;
     if (c.failed)
         h.engine.showFailureNotice();
     else
@@ -159,13 +160,13 @@ TEST_P(EndNotice, ChosenByTheFirstRowThatApplies)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndNotice,
-                         ::testing::Values(NoticeCase{1, 'B', false, Notice::UncheckedDone},
-                                           NoticeCase{1, 'V', true, Notice::UncheckedDone},
-                                           NoticeCase{0, 'B', false, Notice::UpdateDone},
-                                           NoticeCase{0, 'B', true, Notice::UpdateFailed},
-                                           NoticeCase{0, 'V', false, Notice::VerifyDone},
-                                           NoticeCase{0, 'V', true, Notice::VerifyMismatch},
-                                           NoticeCase{2, 'V', true, Notice::VerifyMismatch}));
+                         ::testing::Values(NoticeCase{1, RunMode::Program, false, Notice::UncheckedDone},
+                                           NoticeCase{1, RunMode::Verify, true, Notice::UncheckedDone},
+                                           NoticeCase{0, RunMode::Program, false, Notice::UpdateDone},
+                                           NoticeCase{0, RunMode::Program, true, Notice::UpdateFailed},
+                                           NoticeCase{0, RunMode::Verify, false, Notice::VerifyDone},
+                                           NoticeCase{0, RunMode::Verify, true, Notice::VerifyMismatch},
+                                           NoticeCase{2, RunMode::Verify, true, Notice::VerifyMismatch}));
 
 TEST(EndNotice, ASecondNoticeIsNotShownWhileOneIsOpen)
 {

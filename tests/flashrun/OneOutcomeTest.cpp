@@ -3,6 +3,7 @@
 // when the radio comes back, a version reply is read only whole, and a
 // resend never moves the records that follow it to another bank.
 
+#include "support/EngineStates.h"
 #include "support/EngineHarness.h"
 #include "support/ScriptedRadio.h"
 
@@ -133,14 +134,14 @@ const std::string TwoBanks = ":020000020000FC\r\n" + Record + ":020000020001FB\r
 const Bytes SegmentZero = bytesOf({'A', 0x02, 0x00, 0x00, 0x02, 0x00, 0x00, 0xFC, 0x0D});
 const Bytes SegmentOne = bytesOf({'A', 0x02, 0x00, 0x00, 0x02, 0x00, 0x01, 0xFB, 0x0D});
 
-Bytes recordPacket(int mode)
+Bytes recordPacket(RunMode mode)
 {
-    return bytesOf({mode, 0x04, 0x00, 0x10, 0x00, 0x01, 0x02, 0x03, 0x04, 0xE2, 0x0D});
+    return bytesOf({modeByte(mode), 0x04, 0x00, 0x10, 0x00, 0x01, 0x02, 0x03, 0x04, 0xE2, 0x0D});
 }
 
 struct BankCase {
     const char* name;
-    int mode;
+    RunMode mode;
     bool silence;  // the first record's first send goes unanswered; else its echo is wrong
 };
 
@@ -161,23 +162,23 @@ TEST_P(ResendInTheFirstBank, LeavesTheSecondBankItsOwnAddress)
         return radio.answer(p);
     });
     h.chooseFile("740.ruf", TwoBanks);
-    if (c.mode == ModeVerify)
+    if (c.mode == RunMode::Verify)
         h.engine.runVerify();
     else
         h.engine.runUpdate();
     h.runUntilSettled();
 
     EXPECT_EQ(h.view.notices,
-              std::vector<Notice>{c.mode == ModeVerify ? Notice::VerifyDone : Notice::UpdateDone});
+              std::vector<Notice>{c.mode == RunMode::Verify ? Notice::VerifyDone : Notice::UpdateDone});
     EXPECT_EQ(h.link.sent, (std::vector<Bytes>{"?V\r", "ZZ\r", SegmentZero, recordPacket(c.mode),
                                                recordPacket(c.mode), SegmentOne, recordPacket(c.mode)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ResendInTheFirstBank,
-                         ::testing::Values(BankCase{"ProgramAfterSilence", ModeProgram, true},
-                                           BankCase{"ProgramAfterWrongEcho", ModeProgram, false},
-                                           BankCase{"VerifyAfterSilence", ModeVerify, true},
-                                           BankCase{"VerifyAfterWrongEcho", ModeVerify, false}),
+                         ::testing::Values(BankCase{"ProgramAfterSilence", RunMode::Program, true},
+                                           BankCase{"ProgramAfterWrongEcho", RunMode::Program, false},
+                                           BankCase{"VerifyAfterSilence", RunMode::Verify, true},
+                                           BankCase{"VerifyAfterWrongEcho", RunMode::Verify, false}),
                          [](const ::testing::TestParamInfo<BankCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -197,8 +198,8 @@ TEST(OneOutcome, ARepeatedExtendedAddressRecordGoesOutAgainAsItself)
     h.engine.runUpdate();
     h.runUntilSettled();
     EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
-    EXPECT_EQ(h.link.sent, (std::vector<Bytes>{"?V\r", "ZZ\r", SegmentZero, recordPacket(ModeProgram),
-                                               SegmentOne, SegmentOne, recordPacket(ModeProgram)}));
+    EXPECT_EQ(h.link.sent, (std::vector<Bytes>{"?V\r", "ZZ\r", SegmentZero, recordPacket(RunMode::Program),
+                                               SegmentOne, SegmentOne, recordPacket(RunMode::Program)}));
 }
 
 TEST(OneOutcome, AForcedFileWhoseFoundLinesAreNeverReachedStillFails)
@@ -235,7 +236,7 @@ TEST(OneOutcome, UncheckedRunsTakeTheLineFormatOfTheFilesModel)
     // out as text lines without their LF, over software handshaking.
     EngineHarness h;
     h.engine.setIgnoreErrors(1);
-    h.engine.run().radioModel = 740;  // left over from an earlier run
+    EngineStates::run(h.engine).radioModel = 740;  // left over from an earlier run
     h.setRadio([](const Bytes&) { return std::vector<Bytes>{"\x06"}; });
     h.chooseFile("780.ruf", "#E000100\n:0400100001020304E2\n:00000001FF\n");
     h.engine.runUpdate();

@@ -20,7 +20,7 @@ const std::string File720 = "#E010203\r\n:0400100001020304E2\r\n:040020000506070
 struct OutcomeCase {
     const char* name;
     std::function<void(EngineHarness&, ScriptedRadio&)> arrange;
-    int mode;
+    RunMode mode;
     RunOutcome outcome;
     std::optional<Notice> notice;
 };
@@ -35,7 +35,7 @@ TEST_P(RunEnd, IsReportedAsItsOutcome)
     h.chooseFile("720-fw.ruf", File720);
     c.arrange(h, radio);
     attach(h, radio);
-    if (c.mode == ModeVerify)
+    if (c.mode == RunMode::Verify)
         h.engine.runVerify();
     else
         h.engine.runUpdate();
@@ -61,44 +61,44 @@ const auto Healthy = [](EngineHarness&, ScriptedRadio&) {};
 INSTANTIATE_TEST_SUITE_P(
     Ways, RunEnd,
     ::testing::Values(
-        OutcomeCase{"UpdateDone", Healthy, ModeProgram, RunOutcome::Succeeded, Notice::UpdateDone},
-        OutcomeCase{"VerifyDone", Healthy, ModeVerify, RunOutcome::Succeeded, Notice::VerifyDone},
+        OutcomeCase{"UpdateDone", Healthy, RunMode::Program, RunOutcome::Succeeded, Notice::UpdateDone},
+        OutcomeCase{"VerifyDone", Healthy, RunMode::Verify, RunOutcome::Succeeded, Notice::VerifyDone},
         OutcomeCase{"UpdateWithCountedError", [](EngineHarness&, ScriptedRadio& r) { r.wrongEchoes = 4; },
-                    ModeProgram, RunOutcome::CountedErrors, Notice::UpdateFailed},
+                    RunMode::Program, RunOutcome::CountedErrors, Notice::UpdateFailed},
         OutcomeCase{"VerifyWithCountedError", [](EngineHarness&, ScriptedRadio& r) { r.wrongEchoes = 4; },
-                    ModeVerify, RunOutcome::CountedErrors, Notice::VerifyMismatch},
+                    RunMode::Verify, RunOutcome::CountedErrors, Notice::VerifyMismatch},
         OutcomeCase{"RadioFallsSilent", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 3; },
-                    ModeProgram, RunOutcome::CommFailure, Notice::CommFailure},
+                    RunMode::Program, RunOutcome::CommFailure, Notice::CommFailure},
         OutcomeCase{"RadioNeverAnswers", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 0; },
-                    ModeVerify, RunOutcome::CommFailure, Notice::RadioUnchanged},
+                    RunMode::Verify, RunOutcome::CommFailure, Notice::RadioUnchanged},
         // Whether anything was written decides the failure's notice: the
         // version reply alone, then silence to the start command: nothing;
         // READY, then silence to the erase: the radio is in its loader.
         OutcomeCase{"StartCommandUnanswered", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 1; },
-                    ModeProgram, RunOutcome::CommFailure, Notice::RadioUnchanged},
+                    RunMode::Program, RunOutcome::CommFailure, Notice::RadioUnchanged},
         OutcomeCase{"SilentOnceInItsLoader", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 2; },
-                    ModeProgram, RunOutcome::CommFailure, Notice::CommFailure},
+                    RunMode::Program, RunOutcome::CommFailure, Notice::CommFailure},
         OutcomeCase{"VerifyFallsSilent", [](EngineHarness&, ScriptedRadio& r) { r.silentAfter = 3; },
-                    ModeVerify, RunOutcome::CommFailure, Notice::CommFailure},
-        OutcomeCase{"OtherModel", [](EngineHarness&, ScriptedRadio& r) { r.model = 740; }, ModeProgram,
+                    RunMode::Verify, RunOutcome::CommFailure, Notice::CommFailure},
+        OutcomeCase{"OtherModel", [](EngineHarness&, ScriptedRadio& r) { r.model = 740; }, RunMode::Program,
                     RunOutcome::Refused, std::nullopt},
         OutcomeCase{"SlotQuestionCancelled",
                     [](EngineHarness& h, ScriptedRadio& r) {
                         r.slots = true;
                         h.view.slotAnswer = -1;
                     },
-                    ModeProgram, RunOutcome::Cancelled, std::nullopt},
+                    RunMode::Program, RunOutcome::Cancelled, std::nullopt},
         OutcomeCase{"RepliesNotChecked",
-                    [](EngineHarness& h, ScriptedRadio&) { h.engine.setIgnoreErrors(1); }, ModeProgram,
+                    [](EngineHarness& h, ScriptedRadio&) { h.engine.setIgnoreErrors(1); }, RunMode::Program,
                     RunOutcome::Unchecked, Notice::UncheckedDone},
         OutcomeCase{"NoFileChosen", [](EngineHarness& h, ScriptedRadio&) { h.view.nextFile.reset(); },
-                    ModeProgram, RunOutcome::CouldNotStart, std::nullopt},
+                    RunMode::Program, RunOutcome::CouldNotStart, std::nullopt},
         OutcomeCase{
             "FileCannotBeOpened",
             [](EngineHarness& h, ScriptedRadio&) { h.view.nextFile->path = h.dir.file("missing.ruf"); },
-            ModeProgram, RunOutcome::CouldNotStart, std::nullopt},
+            RunMode::Program, RunOutcome::CouldNotStart, std::nullopt},
         OutcomeCase{"PortNotOpen", [](EngineHarness& h, ScriptedRadio&) { h.link.portOpen = false; },
-                    ModeVerify, RunOutcome::CouldNotStart, std::nullopt}),
+                    RunMode::Verify, RunOutcome::CouldNotStart, std::nullopt}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 TEST(RunOutcome, OnlyACommunicationFailureAsksWhetherTheRadioWasTouched)
@@ -107,7 +107,7 @@ TEST(RunOutcome, OnlyACommunicationFailureAsksWhetherTheRadioWasTouched)
                               RunOutcome::CommFailure, RunOutcome::Refused,      RunOutcome::Cancelled,
                               RunOutcome::Unchecked,   RunOutcome::CouldNotStart};
     for (const RunOutcome outcome : all)
-        for (const int mode : {ModeProgram, ModeVerify}) {
+        for (const RunMode mode : {RunMode::Program, RunMode::Verify}) {
             SCOPED_TRACE(static_cast<int>(outcome));
             if (outcome == RunOutcome::CommFailure) {
                 EXPECT_EQ(noticeFor(outcome, mode, true), Notice::CommFailure);
@@ -127,7 +127,7 @@ TEST(RunOutcome, IsRunningFromTheVersionQueryToTheEnd)
     h.chooseFile("720-fw.ruf", File720);
     h.engine.runUpdate();
     EXPECT_EQ(h.engine.outcome(), RunOutcome::Running);
-    EXPECT_EQ(noticeFor(RunOutcome::Running, ModeProgram), std::nullopt);
+    EXPECT_EQ(noticeFor(RunOutcome::Running, RunMode::Program), std::nullopt);
     h.runUntilSettled();
     EXPECT_EQ(h.engine.outcome(), RunOutcome::Succeeded);
 

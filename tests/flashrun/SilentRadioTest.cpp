@@ -38,12 +38,12 @@ int occurrences(const std::string& text, const std::string& what)
 // A 720 file run whose radio answers as the script says; the run is started
 // and everything due at once has happened.
 struct ScriptedRun {
-    explicit ScriptedRun(const std::function<void(ScriptedRadio&)>& script, int mode = ModeProgram)
+    explicit ScriptedRun(const std::function<void(ScriptedRadio&)>& script, RunMode mode = RunMode::Program)
     {
         script(radio);
         attach(h, radio);
         h.chooseFile("720.ruf", File720);
-        if (mode == ModeVerify)
+        if (mode == RunMode::Verify)
             h.engine.runVerify();
         else
             h.engine.runUpdate();

@@ -22,18 +22,18 @@ const std::string File720 = "; Brenna 720 test image\r\n"
 
 TEST(WholeRun, UpdateThenVerifyOfA720File)
 {
-    for (int mode : {ModeProgram, ModeVerify}) {
+    for (RunMode mode : {RunMode::Program, RunMode::Verify}) {
         EngineHarness h;
         ScriptedRadio radio;
         attach(h, radio);
         h.chooseFile("720-test.ruf", File720);
-        mode == ModeProgram ? h.engine.runUpdate() : h.engine.runVerify();
+        mode == RunMode::Program ? h.engine.runUpdate() : h.engine.runVerify();
         h.runUntilSettled();
         ASSERT_EQ(h.view.notices.size(), 1u);
-        EXPECT_EQ(h.view.notices[0], mode == ModeProgram ? Notice::UpdateDone : Notice::VerifyDone);
-        const std::string m = mode == ModeProgram ? "42" : "56";
+        EXPECT_EQ(h.view.notices[0], mode == RunMode::Program ? Notice::UpdateDone : Notice::VerifyDone);
+        const std::string m = mode == RunMode::Program ? "42" : "56";
         std::vector<std::string> expected = {"3f 56 0d ", "5a 5a 0d "};
-        if (mode == ModeProgram) expected.push_back("45 01 02 03 fa 0d ");
+        if (mode == RunMode::Program) expected.push_back("45 01 02 03 fa 0d ");
         expected.push_back("41 02 00 00 02 00 01 fb 0d ");
         expected.push_back(m + " 04 00 10 00 01 02 03 04 e2 0d ");
         expected.push_back(m + " 04 00 20 00 05 06 07 08 c2 0d ");
@@ -41,8 +41,8 @@ TEST(WholeRun, UpdateThenVerifyOfA720File)
         const std::string log = h.view.logText;
         EXPECT_NE(log.find(" 4 total data lines in file.\r\n"), std::string::npos);  // ':' lines only
         EXPECT_NE(log.find(" Radio Update File for 720\r\n"), std::string::npos);
-        EXPECT_EQ(log.find(mode == ModeProgram ? "Program Mode" : "Verify Mode"), std::string::npos);
-        EXPECT_EQ(h.view.status[2], mode == ModeProgram ? "Program Flash" : "");
+        EXPECT_EQ(log.find(mode == RunMode::Program ? "Program Mode" : "Verify Mode"), std::string::npos);
+        EXPECT_EQ(h.view.status[2], mode == RunMode::Program ? "Program Flash" : "");
         const std::string comms = h.comms();
         EXPECT_EQ(comms.rfind("Log File Begin\r\n", 0), 0u);
         EXPECT_NE(comms.find("[[END OF ACTION FailureFlag=0 Total Errors=0]]\r\n"), std::string::npos);

@@ -1,4 +1,5 @@
 #include "core/ModelTable.h"
+#include "support/EngineStates.h"
 #include "support/EngineHarness.h"
 #include "support/ScriptedRadio.h"
 
@@ -127,7 +128,7 @@ TEST(RadioIdentification, Model740SetsZzPendingUntilTheNextDelivery)
     EXPECT_EQ(a.h.engine.run().zzPending, 1);
     EXPECT_EQ(a.h.engine.run().replyTimeoutMs, 50000);
     // A repeat while it is set sends the start command again.
-    a.h.engine.run().resendPending = 1;
+    EngineStates::run(a.h.engine).resendPending = 1;
     a.h.engine.pumpNextLine();
     EXPECT_EQ(a.h.link.sent.back(), "ZZ\r");
     a.h.deliver("Z");
@@ -420,7 +421,7 @@ TEST(RadioIdentification, NewVersionReplyWithoutNumberAfterA780SelectsTheAstor)
     a.h.deliver(versionReply(780));
     EXPECT_EQ(a.h.engine.run().radioModel, 780);
     AwaitingVersion b(710);
-    b.h.engine.run().radioModel = 780;
+    EngineStates::run(b.h.engine).radioModel = 780;
     b.h.deliver("VER 1\r");
     EXPECT_EQ(b.h.engine.run().radioModel, 0);
     EXPECT_EQ(b.h.view.status[1], "Astor 710");

@@ -1,3 +1,4 @@
+#include "support/EngineStates.h"
 #include "support/EngineHarness.h"
 #include "support/ScriptedRadio.h"
 
@@ -156,7 +157,7 @@ TEST(ReplyParser, IgnoringErrorsPumpsOnAnythingWithoutTracingAndClearsZzPending)
 {
     FirstRecordSent s;
     s.h.engine.setIgnoreErrors(1);
-    s.h.engine.run().zzPending = 1;
+    EngineStates::run(s.h.engine).zzPending = 1;
     s.h.engine.commsLog().flush();
     const std::size_t before = s.h.comms().size();
     s.h.deliver("Z");

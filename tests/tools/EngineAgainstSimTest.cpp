@@ -5,6 +5,7 @@
 
 #include "RadioSim.h"
 #include "RufWriter.h"
+#include "support/EngineStates.h"
 #include "support/EngineHarness.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ Notice runOnce(EngineHarness& h, const std::string& name, const std::string& con
 {
     h.view.notices.clear();
     h.view.alerts.clear();
-    h.engine.run().radioReleased = false;
+    EngineStates::run(h.engine).radioReleased = false;
     h.chooseFile(name, content);
     run == Run::Update ? h.engine.runUpdate() : h.engine.runVerify();
     h.runUntilSettled();

@@ -136,7 +136,7 @@ private:
     void createLogPane();
     QAction* addCommand(QMenu* menu, const char* text, int commandId);
     void bindKey(QAction* action, const QKeySequence& key);
-    [[nodiscard]] bool busy() const { return run_ != nullptr && run_->busy != 0; }
+    [[nodiscard]] bool busy() const { return run_ != nullptr && run_->busy; }
     [[nodiscard]] int ignoreErrors() const { return run_ != nullptr ? run_->ignoreErrors : 0; }
     void timerExpired(int timerId);
     // The title says so while the radio's answers are not checked.

@@ -6,6 +6,7 @@
 #include "app/settings/SettingsFile.h"
 #include "app/settings/SetupDialog.h"
 #include "flashrun/RunTexts.h"
+#include "support/EngineStates.h"
 #include "support/ModalAnswer.h"
 #include "support/EngineHarness.h"
 #include "support/TempDir.h"
@@ -166,7 +167,7 @@ TEST_F(GuiProgramTest, WiringHandsTheLoadedFlagToTheEnginesRun)
     EXPECT_EQ(program.run().ignoreErrors, 0);
     EXPECT_EQ(program.run().commsLogEnabled, 1);
     EXPECT_TRUE(program.window().commandEnabled(VerifyCommand));
-    program.engine().run().busy = 1;
+    EngineStates::run(program.engine()).busy = true;
     EXPECT_FALSE(program.window().commandEnabled(UpdateCommand));
 }
 
@@ -200,7 +201,7 @@ TEST_F(GuiProgramTest, RunStartClearsTheRadioPaneAndShowsTheMode)
 TEST_F(GuiProgramTest, SetupCommandOpensTheSetupDialogAlsoDuringARun)
 {
     GuiProgram program(loop, iniPath(), &link);
-    program.engine().run().busy = 1;
+    EngineStates::run(program.engine()).busy = true;
     ModalAnswer answer([](QWidget* modal) { modal->close(); });
     program.window().commandAction(SetupCommand)->trigger();
     EXPECT_EQ(answer.answeredType(), &SetupDialog::staticMetaObject);
@@ -420,8 +421,8 @@ TEST_F(GuiProgramTest, CommunicationFailureIsHeardOnce)
         int beeps = 0;
         int beepsWhenShown = -1;
         program.window().setBeep([&] { ++beeps; });
-        program.engine().run().busy = 1;
-        program.engine().run().radioTouched = touched;
+        EngineStates::run(program.engine()).busy = true;
+        EngineStates::run(program.engine()).radioTouched = touched;
         std::optional<Notice> shown;
         ModalAnswer answer([&](QWidget* modal) {
             if (auto* notice = qobject_cast<NoticeDialog*>(modal)) shown = notice->notice();
@@ -442,21 +443,21 @@ TEST_F(GuiProgramTest, TheRunsResultStaysInTheLogAfterItsNotice)
 {
     struct Case {
         const char* name;
-        int mode;
+        RunMode mode;
         int linesProcessed;
         int totalErrors;
         void (FlashEngine::*end)();
         std::string line;  // up to the seconds
     } const cases[] = {
-        {"update succeeded", ModeProgram, 4098, 0, &FlashEngine::showSuccessNotice,
+        {"update succeeded", RunMode::Program, 4098, 0, &FlashEngine::showSuccessNotice,
          " Result: update succeeded, 4,098 lines, "},
-        {"verify succeeded", ModeVerify, 4098, 0, &FlashEngine::showSuccessNotice,
+        {"verify succeeded", RunMode::Verify, 4098, 0, &FlashEngine::showSuccessNotice,
          " Result: verify succeeded, 4,098 lines, "},
-        {"update failed", ModeProgram, 4098, 3, &FlashEngine::showFailureNotice,
+        {"update failed", RunMode::Program, 4098, 3, &FlashEngine::showFailureNotice,
          " Result: update failed: 3 errors counted, 4,098 lines, "},
-        {"verify mismatch", ModeVerify, 4098, 1, &FlashEngine::showFailureNotice,
+        {"verify mismatch", RunMode::Verify, 4098, 1, &FlashEngine::showFailureNotice,
          " Result: verify failed: the radio's flash does not match the file, 1 error counted, 4,098 lines, "},
-        {"radio stopped answering", ModeProgram, 1234, 0, &FlashEngine::showCommFailureNotice,
+        {"radio stopped answering", RunMode::Program, 1234, 0, &FlashEngine::showCommFailureNotice,
          " Result: update failed: the radio stopped answering after 1,234 of 4,098 lines, "},
     };
     for (const Case& c : cases) {
@@ -466,7 +467,7 @@ TEST_F(GuiProgramTest, TheRunsResultStaysInTheLogAfterItsNotice)
         program.window().setBeep([] {});
         const std::string trace = folder.file("comms.txt");
         ASSERT_TRUE(program.engine().commsLog().open(trace));
-        FlashRun& run = program.engine().run();
+        FlashRun& run = EngineStates::run(program.engine());
         run.mode = c.mode;
         run.totalDataLines = 4098;
         run.linesProcessed = c.linesProcessed;
@@ -505,7 +506,7 @@ TEST_F(GuiProgramTest, SignalEndsTheTraceWithALineNamingIt)
     ASSERT_TRUE(catcher.catching());
     const std::string trace = temp.file("comms.txt");
     ASSERT_TRUE(program.engine().commsLog().open(trace));
-    program.engine().run().busy = 1;
+    EngineStates::run(program.engine()).busy = true;
 
     ASSERT_EQ(::raise(SIGHUP), 0);
     for (int i = 0; i < 100 && heard.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -245,7 +245,7 @@ TEST_F(MainWindowTest, RulesAreCheckedAgainBeforeACommandRuns)
     // The menu was last opened while idle; a run has started since.
     openEveryMenu();
     ASSERT_TRUE(window.commandAction(UpdateCommand)->isEnabled());
-    run.busy = 1;
+    run.busy = true;
     window.commandAction(UpdateCommand)->trigger();
     window.runCommand(VerifyCommand);
     window.runCommand(QuitCommand);
@@ -257,7 +257,7 @@ TEST_F(MainWindowTest, RulesAreCheckedAgainBeforeACommandRuns)
     window.commandAction(SetupCommand)->trigger();
     EXPECT_EQ(setups, 1);
 
-    run.busy = 0;
+    run.busy = false;
     run.ignoreErrors = 1;
     window.runCommand(VerifyCommand);
     EXPECT_EQ(verifies, 0);
@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, RulesAreCheckedAgainBeforeACommandRuns)
 TEST_F(MainWindowTest, F1OpensTheAboutBoxAlsoDuringARun)
 {
     showAndActivate();
-    run.busy = 1;
+    run.busy = true;
     ModalAnswer answer([](QWidget* modal) { modal->close(); });
     QTest::keyClick(&window, Qt::Key_F1);
     EXPECT_TRUE(answer.answered());
@@ -301,7 +301,7 @@ TEST_P(MainWindowKeys, DoWhatTheMenuSaysUnderItsEnableRules)
     showAndActivate();
     window.clearLog();
     window.logPane()->setFocus();  // where the operator's keys go during a run
-    run.busy = c.busy != 0 ? 0 : 1;
+    run.busy = c.busy == 0;
     run.ignoreErrors = c.ignoreErrors != 0 ? 0 : 1;
     openEveryMenu();
     run.busy = c.busy;
@@ -339,12 +339,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MainWindowTest, CloseRequestIsIgnoredWhileBusy)
 {
     window.show();
-    run.busy = 1;
+    run.busy = true;
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(commsLogCloses, 0);
 
-    run.busy = 0;
+    run.busy = false;
     window.runCommand(QuitCommand);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(commsLogCloses, 1);

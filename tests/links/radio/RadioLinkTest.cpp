@@ -681,7 +681,7 @@ TEST(RadioLinkEthernet, EverythingIgnoredRunIsNotCalledACommFailure)
     auto ns = NetNamespace::create(whyNot);
     if (!ns) GTEST_SKIP() << whyNot;
     LinkedRun r;
-    r.engine.run().ignoreErrors = 1;
+    r.engine.setIgnoreErrors(1);
     r.settings.serialActive = false;
     r.settings.ethernetActive = true;
     r.settings.ipAddress = ns->insideAddress();
