@@ -4,19 +4,7 @@
 
 namespace orvane {
 
-std::optional<ProgressCount> parseProgressText(std::string_view statusText)
-{
-    const std::string text(statusText);
-    ProgressCount count;
-    char tail[32] = {};
-    if (std::sscanf(text.c_str(), "%d of %d %31[^\n]", &count.done, &count.total, tail) != 3)
-        return std::nullopt;
-    if (std::string_view(tail) != "Lines Processed" || count.total <= 0 || count.done < 0)
-        return std::nullopt;
-    return count;
-}
-
-void RunProgress::update(ProgressCount count, std::int64_t nowMs)
+void RunProgress::update(LineProgress count, std::int64_t nowMs)
 {
     if (!started_ || count.done < last_.done || count.total != last_.total) {
         started_ = true;

@@ -1,7 +1,7 @@
 #pragma once
-// The run's progress as the status pane states it ("%d of %d Lines
-// Processed"), and the time left, estimated from the pace of the lines sent
-// so far; while the radio is silent, how long the run has waited for it
+// The run's progress as the engine counts it (the counts pane 0 states in
+// words), and the time left, estimated from the pace of the lines sent so
+// far; while the radio is silent, how long the run has waited for it
 // instead. The GUI's progress bar and the CLI's bar both read it, so they
 // always agree with pane 0 and with each other.
 
@@ -14,30 +14,24 @@
 
 namespace orvane {
 
-struct ProgressCount {
-    int done = 0;
-    int total = 0;
-};
-
-// The two counts of a progress text; none for any other text or a total of 0.
-[[nodiscard]] std::optional<ProgressCount> parseProgressText(std::string_view statusText);
-
 class RunProgress {
 public:
     // No estimate before this many lines have gone since the run's first
     // progress text: the first lines include the erase, which is slow.
     static constexpr int LinesBeforeEstimate = 5;
 
-    // A progress text arrived at nowMs. A count lower than the last, or
-    // another total, starts a new run.
-    void update(ProgressCount count, std::int64_t nowMs);
+    // Counts that can be drawn: a total above 0 and a count not below 0.
+    [[nodiscard]] static bool drawable(LineProgress count) { return count.total > 0 && count.done >= 0; }
+    // The engine's counts at nowMs. A count lower than the last, or another
+    // total, starts a new run.
+    void update(LineProgress count, std::int64_t nowMs);
     void reset() { started_ = false; }
     // The run's word on a silent radio (OperatorView::showRadioWait).
     void setRadioWait(const RadioWait& wait) { wait_ = wait; }
     [[nodiscard]] bool waitingForRadio() const { return wait_.waiting; }
 
     [[nodiscard]] bool active() const { return started_; }
-    [[nodiscard]] ProgressCount count() const { return last_; }
+    [[nodiscard]] LineProgress count() const { return last_; }
     // Milliseconds left at the pace so far; none until enough lines have gone.
     [[nodiscard]] std::optional<std::int64_t> remainingMs() const;
     // What goes beside the fraction done: the wait for a silent radio while
@@ -46,8 +40,8 @@ public:
 
 private:
     bool started_ = false;
-    ProgressCount first_;
-    ProgressCount last_;
+    LineProgress first_;
+    LineProgress last_;
     std::int64_t firstMs_ = 0;
     std::int64_t lastMs_ = 0;
     RadioWait wait_;

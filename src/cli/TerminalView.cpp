@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 namespace orvane::cli {
@@ -28,13 +29,12 @@ std::string terminalText(std::string_view text)
     return out;
 }
 
-std::string progressBar(std::string_view statusText, int width)
+std::string progressBar(std::string_view statusText, std::optional<LineProgress> count, int width)
 {
     const std::string text(statusText);
-    int done = 0;
-    int total = 0;
-    if (std::sscanf(text.c_str(), "%d of %d", &done, &total) != 2 || total <= 0 || done < 0) return text;
-    if (done > total) done = total;
+    if (!count || !RunProgress::drawable(*count)) return text;
+    const int total = count->total;
+    const int done = std::min(count->done, total);
     const int filled = static_cast<int>(static_cast<long long>(done) * width / total);
     std::string bar = "[";
     bar.append(static_cast<std::size_t>(filled), '#');
@@ -77,17 +77,9 @@ void TerminalView::setStatus(int pane, std::string_view text)
 {
     if (pane < 0 || pane > 2) return;
     if (pane == 0) {
-        panes_[0] = std::string(text);
-        if (const std::optional<ProgressCount> count = parseProgressText(text))
-            progress_.update(*count, loop_.nowMs());
-        else
-            progress_.reset();
-        if (console_.errIsTerminal && !choices_.quiet) {
-            if (text.empty())
-                clearBar();
-            else
-                drawBar(text);
-        }
+        shownCount_.reset();
+        progress_.reset();
+        showProgressPane(text);
         return;
     }
     if (panes_[pane] == text) return;
@@ -98,9 +90,29 @@ void TerminalView::setStatus(int pane, std::string_view text)
                std::string(pane == 1 ? RadioPaneLabel : ModePaneLabel) + ": " + terminalText(text) + "\n");
 }
 
+void TerminalView::showLineProgress(std::string_view statusText, LineProgress progress)
+{
+    shownCount_ = progress;
+    if (RunProgress::drawable(progress))
+        progress_.update(progress, loop_.nowMs());
+    else
+        progress_.reset();
+    showProgressPane(statusText);
+}
+
+void TerminalView::showProgressPane(std::string_view text)
+{
+    panes_[0] = std::string(text);
+    if (!console_.errIsTerminal || choices_.quiet) return;
+    if (text.empty())
+        clearBar();
+    else
+        drawBar(text);
+}
+
 void TerminalView::drawBar(std::string_view text)
 {
-    std::string line = text.empty() ? std::string() : progressBar(text);
+    std::string line = text.empty() ? std::string() : progressBar(text, shownCount_);
     if (const std::string note = progress_.note(); !note.empty()) line += line.empty() ? note : ", " + note;
     *console_.err << '\r' << line << ClearToEndOfLine;
     console_.err->flush();

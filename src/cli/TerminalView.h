@@ -43,6 +43,7 @@ public:
 
     void appendLog(std::string_view text) override;
     void setStatus(int pane, std::string_view text) override;
+    void showLineProgress(std::string_view statusText, LineProgress progress) override;
     void clearLog() override;
     void showMessage(std::string_view text, std::string_view caption) override;
     void showAlert(std::string_view text) override;
@@ -71,6 +72,8 @@ public:
 private:
     void writeLines(std::ostream& stream, const std::string& text);
     void flushPartialLog();
+    // Pane 0's text, drawn as the bar line on a terminal.
+    void showProgressPane(std::string_view text);
     void drawBar(std::string_view text);
     void clearBar();
     [[nodiscard]] int promptForSlot();
@@ -86,14 +89,16 @@ private:
     std::vector<std::pair<std::string, std::string>> boxes_;
     bool portUnavailable_ = false;
     bool fileRefused_ = false;
-    RunProgress progress_;  // for the time left beside the bar
+    RunProgress progress_;                    // for the time left beside the bar
+    std::optional<LineProgress> shownCount_;  // the counts pane 0 states, while it states them
 };
 
 // The text as a terminal shows it: "\r\n" becomes "\n", other CRs go.
 [[nodiscard]] std::string terminalText(std::string_view text);
 
-// "[#####-----] 12 of 340 Lines Processed" for a progress text with its two
-// counts; the text alone when it has none.
-[[nodiscard]] std::string progressBar(std::string_view statusText, int width = 30);
+// "[#####-----] 12 of 340 Lines Processed": the bar for the engine's counts
+// before the text; the text alone without counts that can be drawn.
+[[nodiscard]] std::string progressBar(std::string_view statusText, std::optional<LineProgress> count,
+                                      int width = 30);
 
 }  // namespace orvane::cli

@@ -16,6 +16,11 @@ const char* noticeName(Notice notice)
     return "UnknownNotice";
 }
 
+void OperatorView::showLineProgress(std::string_view statusText, LineProgress /*progress*/)
+{
+    setStatus(0, statusText);
+}
+
 void OperatorView::showMessageWithReason(std::string_view text, std::string_view caption,
                                          std::string_view /*reason*/)
 {

@@ -40,6 +40,15 @@ struct RadioWait {
     friend bool operator==(const RadioWait&, const RadioWait&) = default;
 };
 
+// How far the run is through the file: lines processed of the file's data
+// lines, the counts pane 0 states in words.
+struct LineProgress {
+    int done = 0;
+    int total = 0;
+
+    friend bool operator==(const LineProgress&, const LineProgress&) = default;
+};
+
 [[nodiscard]] const char* noticeName(Notice notice);
 
 struct ChosenFile {
@@ -55,6 +64,10 @@ public:
     virtual void appendLog(std::string_view text) = 0;
     // Pane 0 progress, 1 the radio, 2 the mode or the DSP version.
     virtual void setStatus(int pane, std::string_view text) = 0;
+    // Pane 0 with the run's progress: the text it shows and the counts the
+    // text states, for a view that draws a bar; the default shows the text.
+    // A later setStatus(0, ...) ends the progress.
+    virtual void showLineProgress(std::string_view statusText, LineProgress progress);
     // Ends the start-up picture, empties the log text and shows the empty pane.
     virtual void clearLog() = 0;
     // Message box with one OK button and no icon; an empty caption means the

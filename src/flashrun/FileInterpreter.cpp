@@ -69,7 +69,7 @@ LineResult FlashEngine::interpretNextLine()
     if (static_cast<unsigned>(r.linesProcessed) <= 50 || r.linesProcessed % 10 == 0) {
         char status[64];
         std::snprintf(status, sizeof status, texts::LinesProcessedStatus, r.linesProcessed, r.totalDataLines);
-        view_.setStatus(0, status);
+        view_.showLineProgress(status, LineProgress{r.linesProcessed, r.totalDataLines});
     }
 
     r.previousLine = r.lineBuffer;

@@ -86,8 +86,11 @@ public:
     void setIgnoreNotice(std::string text) { ignoreNotice_ = std::move(text); }
 
     // What the reply parser does to the run.
-    // The radio answered with its version line: its DSP version and model.
-    void recordRadioIdentity(int dspVersion, int radioModel, std::string_view versionReply = {});
+    // The radio answered with its version line: its DSP version, the model
+    // number it gave (0 for none) and the model table's row for it (none for
+    // a number the table does not list).
+    void recordRadioIdentity(int dspVersion, int radioModel, std::string_view versionReply,
+                             const ModelRow* identifiedModel);
     // The slot the operator chose for the radio's personality (1 to 6).
     void choosePersonalitySlot(int slot) { run_.personalitySlot = slot; }
     // With a personality slot chosen, the file read as the slot takes it

@@ -3,6 +3,8 @@
 // run on the main thread. Fields keep the start values below at program
 // start; which ones each run resets is told where they are reset.
 
+#include "core/ModelTable.h"
+
 #include <array>
 #include <cstdint>
 #include <ctime>
@@ -142,6 +144,10 @@ struct FlashRun {
 
     // Radio identity
     int radioModel = 0;
+    // The table's row for the radio this run identified: the Astor's for a
+    // version line without a model number; none before the version line,
+    // or for a model number the table does not list.
+    const ModelRow* identifiedModel = nullptr;
     int dspVersion = 0;
     std::string versionReply;  // the version reply the radio was identified by
     int personalitySlot = 0;   // 0 none, 1..6 chosen, -1 cancelled

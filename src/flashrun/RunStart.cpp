@@ -115,6 +115,7 @@ void FlashEngine::startRun()
     r.linesProcessed = 0;
     r.personalitySlot = 0;
     r.versionReply.clear();
+    r.identifiedModel = nullptr;
     // A new run inherits nothing of the last one's retries, repeats or ending.
     r.commRetries = 0;
     r.resendPending = 0;
@@ -255,8 +256,10 @@ bool FlashEngine::confirmSlotLayout()
     return true;
 }
 
-void FlashEngine::recordRadioIdentity(int dspVersion, int radioModel, std::string_view versionReply)
+void FlashEngine::recordRadioIdentity(int dspVersion, int radioModel, std::string_view versionReply,
+                                      const ModelRow* identifiedModel)
 {
+    run_.identifiedModel = identifiedModel;
     run_.versionReply = std::string(versionReply);
     run_.dspVersion = dspVersion;
     run_.radioModel = radioModel;

@@ -27,16 +27,12 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
 
     engine_.window().stopTimer(VersionTimerId);
 
-    engine_.recordRadioIdentity(readDecimalAt(delivery.text, DspOffset),
-                                readDecimalAt(delivery.text, ModelOffset), delivery.text);
+    const int model = readDecimalAt(delivery.text, ModelOffset);
+    const ModelRow* row =
+        delivery.text.size() < ModelOffset || model == 0 ? &astorRow() : findListedModel(model);
+    engine_.recordRadioIdentity(readDecimalAt(delivery.text, DspOffset), model, delivery.text, row);
     char dspText[64];
     std::snprintf(dspText, sizeof dspText, texts::DspVersion, static_cast<unsigned>(run.dspVersion) / 1000.0);
-
-    const ModelRow* row = nullptr;
-    if (delivery.text.size() < ModelOffset || run.radioModel == 0)
-        row = &astorRow();
-    else
-        row = findListedModel(run.radioModel);
 
     if (row == nullptr) {
         view.setStatus(2, dspText);

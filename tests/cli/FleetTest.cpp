@@ -203,6 +203,18 @@ TEST(Fleet, EachRadioGetsItsOwnOutcomeTraceAndResultAndTheStatusIsTheWorst)
     EXPECT_EQ(parsedLine(lines[0]).value("version_reply").toString().toStdString(), "VER 1234 720");
 }
 
+TEST(Fleet, TheModelIsTheOneTheRadioWasIdentifiedAs)
+{
+    // The Astor sends no model number: its row names it. A number the table
+    // does not list is kept as the radio gave it; a silent radio has none.
+    FleetBench bench({scripted(0), scripted(720), scripted(999), scripted(720, 0, 0)});
+    (void)bench.run();
+    const std::optional<int> expected[] = {710, 720, 999, std::nullopt};
+    ASSERT_EQ(bench.results.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(bench.results[i].model, expected[i]) << i;
+    EXPECT_NE(bench.outText().find(" 710 "), std::string::npos) << bench.outText();
+}
+
 TEST(Fleet, ResultsAreAppendedNeverWrittenOver)
 {
     FleetBench bench({scripted(720)});

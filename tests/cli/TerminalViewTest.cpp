@@ -57,7 +57,7 @@ TEST_F(ViewFixture, RadioAndModePanesArePrintedWhenTheyChange)
     v.setStatus(1, "Brenna 720");
     v.setStatus(2, "");
     v.setStatus(2, "DSP VERSION 1.234");
-    v.setStatus(0, "3 of 9 Lines Processed");  // not a terminal: no bar, no line
+    v.showLineProgress("3 of 9 Lines Processed", {3, 9});  // not a terminal: no bar, no line
     EXPECT_EQ(out.str(),
               "half a line\nStatus: Program Flash\nRadio: Brenna 720\nStatus: DSP VERSION 1.234\n");
     EXPECT_EQ(err.str(), "");
@@ -75,7 +75,7 @@ TEST_F(ViewFixture, ProgressBarOnlyOnATerminalAndNotWhenQuiet)
         out.str("");
         err.str("");
         TerminalView& v = make(c.terminal, ViewChoices{{}, std::nullopt, c.quiet});
-        v.setStatus(0, "15 of 30 Lines Processed");
+        v.showLineProgress("15 of 30 Lines Processed", {15, 30});
         const std::string bar =
             "\r[" + std::string(15, '#') + std::string(15, '-') + "] 15 of 30 Lines Processed\033[K";
         EXPECT_EQ(err.str(), c.bar ? bar : "");
@@ -89,7 +89,7 @@ TEST_F(ViewFixture, ProgressBarOnlyOnATerminalAndNotWhenQuiet)
 TEST_F(ViewFixture, EmptyProgressTextTakesTheBarAway)
 {
     TerminalView& v = make(true);
-    v.setStatus(0, "1 of 2 Lines Processed");
+    v.showLineProgress("1 of 2 Lines Processed", {1, 2});
     v.setStatus(0, "");
     v.setStatus(0, "");  // nothing more to take away
     v.finish();
@@ -97,28 +97,39 @@ TEST_F(ViewFixture, EmptyProgressTextTakesTheBarAway)
               "\r[" + std::string(15, '#') + std::string(15, '-') + "] 1 of 2 Lines Processed\033[K\r\033[K");
 }
 
+TEST_F(ViewFixture, TheBarComesFromTheEnginesCountsNeverFromTheText)
+{
+    TerminalView& v = make(true);
+    v.setStatus(0, "3 of 9 Lines Processed");
+    EXPECT_EQ(err.str(), "\r3 of 9 Lines Processed\033[K");
+    v.showLineProgress("Line 3", {3, 9});
+    EXPECT_EQ(err.str().substr(err.str().rfind('\r') + 1), "[##########--------------------] Line 3\033[K");
+}
+
 TEST_F(ViewFixture, TheBarShowsTheTimeLeftOnceAFewLinesHaveGone)
 {
     TerminalView& v = make(true);
-    v.setStatus(0, "10 of 110 Lines Processed");
+    v.showLineProgress("10 of 110 Lines Processed", {10, 110});
     loop.advance(1000);
-    v.setStatus(0, "14 of 110 Lines Processed");  // four lines: too few to tell
+    v.showLineProgress("14 of 110 Lines Processed", {14, 110});  // four lines: too few to tell
     EXPECT_EQ(err.str().find("left"), std::string::npos);
     loop.advance(1000);
-    v.setStatus(0, "30 of 110 Lines Processed");  // 20 lines in 2 s: 80 more take 8 s
+    v.showLineProgress("30 of 110 Lines Processed", {30, 110});  // 20 lines in 2 s: 80 more take 8 s
     const std::string shown = err.str().substr(err.str().rfind('\r') + 1);
     EXPECT_EQ(shown, "[" + std::string(8, '#') + std::string(22, '-') +
                          "] 30 of 110 Lines Processed, 8 s left\033[K");
     v.setStatus(0, "");
-    v.setStatus(0, "1 of 110 Lines Processed");  // a new run starts its own estimate
+    v.showLineProgress("1 of 110 Lines Processed", {1, 110});  // a new run starts its own estimate
     EXPECT_EQ(err.str().substr(err.str().rfind('\r') + 1).find("left"), std::string::npos);
 }
 
 TEST(RunProgress, EstimatesFromThePaceSinceTheRunsFirstCount)
 {
-    EXPECT_EQ(parseProgressText("3 of 9 Lines Processed")->total, 9);
-    for (const char* other : {"Program Flash", "0 of 0 Lines Processed", "3 of 9", " ", ""})
-        EXPECT_FALSE(parseProgressText(other).has_value()) << other;
+    // A total of 0 or a count below 0 draws no bar; a total of 1 does.
+    EXPECT_FALSE(RunProgress::drawable({0, 0}));
+    EXPECT_FALSE(RunProgress::drawable({-1, 10}));
+    EXPECT_TRUE(RunProgress::drawable({0, 1}));
+    EXPECT_TRUE(RunProgress::drawable({2, 1}));
 
     RunProgress p;
     p.update({0, 100}, 5000);
@@ -146,13 +157,18 @@ TEST(RunProgress, EstimatesFromThePaceSinceTheRunsFirstCount)
 
 TEST(ProgressBar, FillFollowsTheCounts)
 {
-    EXPECT_EQ(progressBar("0 of 340 Lines Processed", 10), "[----------] 0 of 340 Lines Processed");
-    EXPECT_EQ(progressBar("340 of 340 Lines Processed", 10), "[##########] 340 of 340 Lines Processed");
-    EXPECT_EQ(progressBar("339 of 340 Lines Processed", 10), "[#########-] 339 of 340 Lines Processed");
-    EXPECT_EQ(progressBar("52 of 50 Lines Processed", 4),
+    EXPECT_EQ(progressBar("0 of 340 Lines Processed", LineProgress{0, 340}, 10),
+              "[----------] 0 of 340 Lines Processed");
+    EXPECT_EQ(progressBar("340 of 340 Lines Processed", LineProgress{340, 340}, 10),
+              "[##########] 340 of 340 Lines Processed");
+    EXPECT_EQ(progressBar("339 of 340 Lines Processed", LineProgress{339, 340}, 10),
+              "[#########-] 339 of 340 Lines Processed");
+    EXPECT_EQ(progressBar("52 of 50 Lines Processed", LineProgress{52, 50}, 4),
               "[####] 52 of 50 Lines Processed");  // repeats overshoot
-    EXPECT_EQ(progressBar("0 of 0 Lines Processed", 10), "0 of 0 Lines Processed");
-    EXPECT_EQ(progressBar("Program Flash", 10), "Program Flash");
+    EXPECT_EQ(progressBar("0 of 0 Lines Processed", LineProgress{0, 0}, 10), "0 of 0 Lines Processed");
+    EXPECT_EQ(progressBar("Program Flash", std::nullopt, 10), "Program Flash");
+    // The counts alone make the bar: a text that reads like progress is shown as it is.
+    EXPECT_EQ(progressBar("3 of 9 Lines Processed", std::nullopt, 10), "3 of 9 Lines Processed");
 }
 
 TEST_F(ViewFixture, EveryNoticeEndsTheOutputWithItsCaptionAndText)
@@ -197,9 +213,9 @@ TEST_F(ViewFixture, TheBarSaysHowLongTheRunHasWaitedForASilentRadio)
     EXPECT_EQ(shown(), "\033[K");
 
     // During the file the wait stands in for the time left, which comes back with the answers.
-    v.setStatus(0, "10 of 110 Lines Processed");
+    v.showLineProgress("10 of 110 Lines Processed", {10, 110});
     loop.advance(2000);
-    v.setStatus(0, "30 of 110 Lines Processed");
+    v.showLineProgress("30 of 110 Lines Processed", {30, 110});
     const std::string bar = "[" + std::string(8, '#') + std::string(22, '-') + "] 30 of 110 Lines Processed";
     EXPECT_EQ(shown(), bar + ", 8 s left\033[K");
     v.showRadioWait({true, 12999, 3, 8});

@@ -493,20 +493,31 @@ void MainWindow::scrollLogToStart()
 
 void MainWindow::setStatus(int pane, std::string_view text)
 {
-    forgetWarningBeep();
     if (pane < 0 || pane > 2) {
+        forgetWarningBeep();
         return;
     }
+    setPaneText(pane, text);
+    if (pane == 0) showProgress(std::nullopt);
+}
+
+void MainWindow::showLineProgress(std::string_view statusText, LineProgress progress)
+{
+    setPaneText(0, statusText);
+    showProgress(progress);
+}
+
+void MainWindow::setPaneText(int pane, std::string_view text)
+{
+    forgetWarningBeep();
     pendingPane_ = pane;
     pendingStatus_.assign(text);
     statusPanes_[pendingPane_]->setText(toQString(pendingStatus_));
-    if (pane == 0) showProgress(text);
 }
 
-void MainWindow::showProgress(std::string_view statusText)
+void MainWindow::showProgress(std::optional<LineProgress> count)
 {
-    const std::optional<ProgressCount> count = parseProgressText(statusText);
-    if (!count) {
+    if (!count || !RunProgress::drawable(*count)) {
         progress_.reset();
         progressBar_->hide();
         showProgressNote();

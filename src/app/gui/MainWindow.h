@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QMainWindow>
 
+#include <optional>
 #include <functional>
 #include <map>
 #include <set>
@@ -71,6 +72,7 @@ public:
     // OperatorView
     void appendLog(std::string_view text) override;
     void setStatus(int pane, std::string_view text) override;
+    void showLineProgress(std::string_view statusText, LineProgress progress) override;
     void clearLog() override;
     void showMessage(std::string_view text, std::string_view caption) override;
     void showAlert(std::string_view text) override;
@@ -141,7 +143,10 @@ private:
     void timerExpired(int timerId);
     // The title says so while the radio's answers are not checked.
     void showCheckingInTitle();
-    void showProgress(std::string_view statusText);
+    // The text of a status pane (0..2).
+    void setPaneText(int pane, std::string_view text);
+    // The bar for the engine's counts; none hides it.
+    void showProgress(std::optional<LineProgress> count);
     // The text beside the fraction done: the wait for a silent radio, or the time left.
     void showProgressNote();
     // Anything shown to the operator ends the link between a warning beep and

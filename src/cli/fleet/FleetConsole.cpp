@@ -36,7 +36,7 @@ std::string progressText(const FleetMember& member)
 {
     const RunProgress& progress = member.progress();
     if (!progress.active()) return "";
-    const ProgressCount count = progress.count();
+    const LineProgress count = progress.count();
     const int percent = count.total > 0 ? static_cast<int>(100LL * count.done / count.total) : 0;
     char text[64];
     std::snprintf(text, sizeof text, "%d/%d %3d%%", count.done, count.total, percent);
@@ -89,13 +89,19 @@ std::string stateText(const FleetMember& member)
     return name;
 }
 
-std::string modelText(const FleetMember& member)
+std::optional<int> modelNumber(const FleetMember& member)
 {
     const FlashRun& run = member.engine().run();
-    if (run.radioModel != 0) return std::to_string(run.radioModel);
-    // The Astor sends no model number; its status text says it was found.
-    if (!member.pane(1).empty()) return std::to_string(orvane::AstorModel);
-    return "-";
+    if (run.identifiedModel != nullptr) return run.identifiedModel->model;
+    // A model the table does not list still gave its number.
+    if (run.radioModel != 0) return run.radioModel;
+    return std::nullopt;
+}
+
+std::string modelText(const FleetMember& member)
+{
+    const std::optional<int> model = modelNumber(member);
+    return model ? std::to_string(*model) : "-";
 }
 
 FleetConsole::FleetConsole(Console console, Style style) : console_(console), style_(style) {}
@@ -176,7 +182,7 @@ void FleetConsole::refresh(const std::vector<std::unique_ptr<FleetMember>>& memb
             if (!stateChanged && nowMs - last < JsonProgressMs && !force) continue;
             if (!stateChanged && !progress.active()) continue;
             last = nowMs;
-            const ProgressCount count = progress.count();
+            const LineProgress count = progress.count();
             const std::optional<std::int64_t> left = progress.remainingMs();
             *console_.out << "{\"event\":\"progress\",\"radio\":" << jsonString(member->label())
                           << ",\"state\":" << jsonString(stateText(*member)) << ",\"done\":" << count.done

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,10 @@ private:
 // The state column of a member: "waiting", "connecting", "running", or how
 // its run ended ("succeeded", "comm failure", ...).
 [[nodiscard]] std::string stateText(const FleetMember& member);
-// The model column: the radio's model number once it answered, else "-".
+// The radio's model number once its version line identified it (710 for the
+// Astor, which sends none); none before.
+[[nodiscard]] std::optional<int> modelNumber(const FleetMember& member);
+// The model column: that number, else "-".
 [[nodiscard]] std::string modelText(const FleetMember& member);
 
 }  // namespace orvane::cli

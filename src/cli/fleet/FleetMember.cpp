@@ -175,9 +175,12 @@ void FleetMember::setStatus(int pane, std::string_view text)
 {
     if (pane < 0 || pane > 2) return;
     panes_[pane] = std::string(text);
-    if (pane != 0) return;
-    if (const std::optional<ProgressCount> count = parseProgressText(text))
-        progress_.update(*count, loop_.nowMs());
+}
+
+void FleetMember::showLineProgress(std::string_view statusText, LineProgress progress)
+{
+    panes_[0] = std::string(statusText);
+    if (RunProgress::drawable(progress)) progress_.update(progress, loop_.nowMs());
 }
 
 void FleetMember::showMessage(std::string_view text, std::string_view caption)

@@ -117,6 +117,7 @@ private:
     // OperatorView: the run's view of this member.
     void appendLog(std::string_view text) override;
     void setStatus(int pane, std::string_view text) override;
+    void showLineProgress(std::string_view statusText, LineProgress progress) override;
     void clearLog() override {}
     void showMessage(std::string_view text, std::string_view caption) override;
     void showAlert(std::string_view text) override;

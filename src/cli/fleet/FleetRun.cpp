@@ -240,7 +240,7 @@ FleetResult Fleet::resultOf(const FleetMember& member) const
     r.radio = member.label();
     r.link = member.radio().target.kind == RadioTarget::Kind::Serial ? "serial" : "udp";
     r.port = member.radio().target.name;
-    if (const std::string model = modelText(member); model != "-") r.model = std::stoi(model);
+    r.model = modelNumber(member);
     if (!run.versionReply.empty()) {
         std::string reply = run.versionReply;
         while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n')) reply.pop_back();

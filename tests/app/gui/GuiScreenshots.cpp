@@ -125,7 +125,7 @@ int main(int argc, char* argv[])
     window.setStatus(2, "Program Flash");
     window.setStatus(1, "Brenna 720");
     for (int done = 18800; done <= 18920; done += 10) {
-        window.setStatus(0, std::to_string(done) + " of 65553 Lines Processed");
+        window.showLineProgress(std::to_string(done) + " of 65553 Lines Processed", {done, 65553});
         clock.now += 350;
     }
     ok &= save(window, folder, QStringLiteral("main-window-log"));
@@ -136,7 +136,7 @@ int main(int argc, char* argv[])
     window.resize(640, 480);
     window.setStatus(2, "DSP VERSION 12.345");
     for (int done = 65500; done <= 65550; done += 10) {
-        window.setStatus(0, std::to_string(done) + " of 65553 Lines Processed");
+        window.showLineProgress(std::to_string(done) + " of 65553 Lines Processed", {done, 65553});
         clock.now += 350;
     }
     ok &= save(window, folder, QStringLiteral("main-window-log-end"));

@@ -557,7 +557,7 @@ TEST_F(MainWindowTest, NarrowWindowKeepsPaneZeroWhole)
 {
     window.show();
     const std::string progress = printed(texts::LinesProcessedStatus, 18920, 65553);
-    window.setStatus(0, progress);
+    window.showLineProgress(progress, {18920, 65553});
     window.setStatus(1, "a radio name much longer than any the model table has");
     window.setStatus(2, "a mode text much longer than any a run sets");
     window.resize(420, 300);
@@ -603,7 +603,7 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
     ASSERT_NE(bar, nullptr);
     EXPECT_FALSE(bar->isVisible());
 
-    window.setStatus(0, "10 of 110 Lines Processed");
+    window.showLineProgress("10 of 110 Lines Processed", {10, 110});
     EXPECT_EQ(window.statusPaneText(0),
               QStringLiteral("10 of 110 Lines Processed"));  // the pane keeps its text
     EXPECT_TRUE(bar->isVisible());
@@ -612,10 +612,10 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
     EXPECT_EQ(bar->text(), QStringLiteral("9%"));
 
     clock.now += 1000;
-    window.setStatus(0, "14 of 110 Lines Processed");  // too few lines to tell the pace
+    window.showLineProgress("14 of 110 Lines Processed", {14, 110});  // too few lines to tell the pace
     EXPECT_EQ(bar->text(), QStringLiteral("12%"));
     clock.now += 1000;
-    window.setStatus(0, "30 of 110 Lines Processed");  // 20 lines in 2 s: 80 more take 8 s
+    window.showLineProgress("30 of 110 Lines Processed", {30, 110});  // 20 lines in 2 s: 80 more take 8 s
     EXPECT_EQ(bar->value(), 30);
     QApplication::processEvents();  // the status bar lays the bar out at its width
     EXPECT_EQ(bar->text(), QStringLiteral("27%, 8 s left"));
@@ -626,7 +626,10 @@ TEST_F(MainWindowTest, ProgressBarFollowsPaneZeroAndShowsTheTimeLeft)
     window.setStatus(0, "");
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(window.statusPaneText(0), QString());
-    window.setStatus(0, "52 of 50 Lines Processed");  // repeats overshoot: the bar stays full
+    // The bar follows the engine's counts, never a text that reads like them.
+    window.setStatus(0, "40 of 50 Lines Processed");
+    EXPECT_FALSE(bar->isVisible());
+    window.showLineProgress("52 of 50 Lines Processed", {52, 50});  // repeats overshoot: the bar stays full
     EXPECT_EQ(bar->value(), 50);
     window.setClock(nullptr);
 }
@@ -651,9 +654,9 @@ TEST_F(MainWindowTest, ProgressBarSaysHowLongTheRunHasWaitedForASilentRadio)
     EXPECT_FALSE(bar->isVisible());
 
     // During the file the wait stands in for the time left, which comes back with the answers.
-    window.setStatus(0, "10 of 110 Lines Processed");
+    window.showLineProgress("10 of 110 Lines Processed", {10, 110});
     clock.now += 2000;
-    window.setStatus(0, "30 of 110 Lines Processed");
+    window.showLineProgress("30 of 110 Lines Processed", {30, 110});
     QApplication::processEvents();
     EXPECT_EQ(bar->toolTip(), QStringLiteral("27%, 8 s left"));
     window.showRadioWait({true, 12000, 3, 8});
@@ -698,12 +701,14 @@ TEST_F(MainWindowTest, StatusTextsAndProgressAreWholeAtTheDefaultSize)
         std::string progress = StatusPane0Initial;
         if (r.total > 0) {
             for (int done = 10; done <= 30; done += 10) {
-                window.setStatus(0, printed(texts::LinesProcessedStatus, done, r.total));
+                window.showLineProgress(printed(texts::LinesProcessedStatus, done, r.total), {done, r.total});
                 clock.now += 1000;
             }
             progress = printed(texts::LinesProcessedStatus, r.total - 1, r.total);
+            window.showLineProgress(progress, {r.total - 1, r.total});
+        } else {
+            window.setStatus(0, progress);
         }
-        window.setStatus(0, progress);
         QApplication::processEvents();
         ASSERT_EQ(window.size(), QSize(640, 480));
         for (int pane = 0; pane < 3; ++pane) EXPECT_TRUE(showsWholeText(window.statusPane(pane))) << pane;
