@@ -44,15 +44,10 @@ bool settingsFor(const CliOptions& options, Settings& settings, std::string& err
         warning = path + ": " + settingsProblemWords(problem) + "; the defaults are used";
     }
 
-    if (options.port) {
-        settings.serialActive = true;
-        settings.ethernetActive = false;
-        settings.comPort = *options.port;
-    }
+    if (options.port)
+        settings = withLinkTarget(std::move(settings), {RadioTarget::Kind::Serial, *options.port});
     if (options.udpAddress) {
-        settings.serialActive = false;
-        settings.ethernetActive = true;
-        settings.ipAddress = *options.udpAddress;
+        settings = withLinkTarget(std::move(settings), {RadioTarget::Kind::Udp, *options.udpAddress});
         if (options.udpPort) settings.udpPort = *options.udpPort;
         if (options.passcode) settings.passcode = *options.passcode;
     }
@@ -78,10 +73,11 @@ HeadlessRun::HeadlessRun(const CliOptions& options, const Settings& settings, Co
                          PollEventLoop::TimeBase timeBase)
     : options_(options), loop_(timeBase), settings_(settings), file_(chosenFileFor(options.file)),
       commsLogPath_(commsLogPathFor(options, file_)),
-      view_(loop_, console, ViewChoices{file_, options.slot, options.quiet, options.force}),
-      gate_(interrupts_, &radioLink_), run_(gate_, view_, *this, settings_, loop_),
+      view_(loop_, console, ViewChoices{file_, options.slot, options.quiet, options.force}), timers_(loop_),
+      gate_(interrupts_, &radioLink_), run_(gate_, view_, timers_, settings_, loop_),
       radioLink_(loop_, settings_, view_), console_(console)
 {
+    timers_.bind(run_.engine());
     radioLink_.attach(run_.parser(), run_.engine().commsLog(), &run_.engine());
     gate_.onSignalAtSend([this] {
         stopForSignal();
@@ -90,15 +86,6 @@ HeadlessRun::HeadlessRun(const CliOptions& options, const Settings& settings, Co
     engine().setCommsLogPath(commsLogPath_);
     engine().setSparedFiles({{settingsPathFor(options_), "the settings file"}});
 }
-
-void HeadlessRun::startTimer(int timerId, int periodMs)
-{
-    loop_.startTimer(timerId, periodMs, [this, timerId] { engine().onTimer(timerId); });
-}
-
-void HeadlessRun::stopTimer(int timerId) { loop_.stopTimer(timerId); }
-
-void HeadlessRun::sendNextLine() { (void)engine().pumpNextLine(); }
 
 void HeadlessRun::watchInterrupts(int fd)
 {
@@ -121,9 +108,7 @@ void HeadlessRun::stopForSignal()
 {
     if (signalHandled_) return;
     signalHandled_ = true;
-    std::string how = signalStopText(interrupts_.signal());
-    if (gate_.unsentPacketTraced()) how += UnsentPacketNote;
-    engine().endTrace(how);
+    engine().endTrace(signalEndLine(signalStopText(interrupts_.signal()), gate_));
 }
 
 std::optional<int> HeadlessRun::outcome() const
@@ -204,28 +189,18 @@ bool HeadlessRun::traceNamesKeptFile() const
 
 void HeadlessRun::reportTrace()
 {
-    const CommsLog& log = run_.engine().commsLog();
-    if (log.openedPath().empty() && log.failure().empty()) return;  // the run never came to its trace
-    if (log.openedPath().empty())
-        *console_.err << ProgramName << ": " << TraceMissing << log.failure() << "\n";
-    else if (log.incomplete())
-        *console_.err << ProgramName << ": " << TraceIncomplete << log.failure() << "\n";
-    else if (!log.besideReason().empty())
-        *console_.err << ProgramName << ": " << TraceWrittenBeside << log.openedPath() << "\n";
+    if (const std::optional<TraceFate> fate = traceFateOf(run_.engine().commsLog()))
+        *console_.err << ProgramName << ": " << fate->text << "\n";
 }
 
 int HeadlessRun::waitForEnd()
 {
-    std::int64_t lastTimerSeen = loop_.nowMs();
+    StallWatch stall(timers_);
+    stall.restart(loop_.nowMs());
     for (;;) {
         (void)loop_.processEvents(PollSliceMs);
         if (const std::optional<int> ended = outcome()) return *ended;
-        // Every wait of a run is bounded by one of the two timers, whose
-        // limits end it with the communication-failure notice; a run with
-        // neither running for long has nothing left that could end it.
-        if (loop_.timerRunning(ReplyTimerId) || loop_.timerRunning(VersionTimerId)) {
-            lastTimerSeen = loop_.nowMs();
-        } else if (loop_.nowMs() - lastTimerSeen > StallLimitMs) {
+        if (stall.stalledAt(loop_.nowMs())) {
             view_.finish();
             stalled_ = true;
             *console_.err << ProgramName << ": " << StalledRun << "\n";

@@ -9,6 +9,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ExitStatus.h"
 #include "cli/Interrupts.h"
+#include "cli/RunSession.h"
 #include "cli/TerminalView.h"
 #include "eventloop/PollEventLoop.h"
 #include "flashrun/FlashEngine.h"
@@ -36,11 +37,11 @@ namespace orvane::cli {
 // Where comms.txt goes: --trace, else beside the update file.
 [[nodiscard]] std::string commsLogPathFor(const CliOptions& options, const ChosenFile& file);
 
-class HeadlessRun final : public WindowServices {
+class HeadlessRun final {
 public:
     HeadlessRun(const CliOptions& options, const Settings& settings, Console console,
                 PollEventLoop::TimeBase timeBase = PollEventLoop::TimeBase::Real);
-    ~HeadlessRun() override = default;
+    ~HeadlessRun() = default;
     HeadlessRun(const HeadlessRun&) = delete;
     HeadlessRun& operator=(const HeadlessRun&) = delete;
 
@@ -54,11 +55,6 @@ public:
     // the port opens (while the file was read and analysed) keeps it closed.
     void watchInterrupts(int fd);
 
-    // WindowServices
-    void startTimer(int timerId, int periodMs) override;
-    void stopTimer(int timerId) override;
-    void sendNextLine() override;
-
     [[nodiscard]] PollEventLoop& loop() { return loop_; }
     [[nodiscard]] TerminalView& view() { return view_; }
     [[nodiscard]] FlashEngine& engine() { return run_.engine(); }
@@ -68,10 +64,6 @@ public:
     // Packets a signal kept from the radio.
     [[nodiscard]] int sendsRefused() const { return gate_.sendsRefused(); }
     [[nodiscard]] const std::string& commsLogPath() const { return commsLogPath_; }
-
-    // With no timer running the run can only be moved on by the radio;
-    // one that stays this long without either has stopped for good.
-    static constexpr std::int64_t StallLimitMs = 30000;
 
 private:
     [[nodiscard]] std::optional<int> outcome() const;
@@ -88,6 +80,7 @@ private:
     ChosenFile file_;
     std::string commsLogPath_;
     TerminalView view_;
+    LoopWindowServices timers_;
     Interrupts interrupts_;
     // The run's link is the radio link behind the signal gate. The radio
     // link is built last and so goes first: its listener may still post a

@@ -354,7 +354,7 @@ TEST(HeadlessRun, RunWaitingOnNothingIsGivenUpOn)
     });
     EXPECT_EQ(o.status, ExitCommFailure);
     EXPECT_EQ(o.err, std::string("orvane-flash-cli: ") + StalledRun + "\n");
-    EXPECT_GE(endedAt - stoppedAt, HeadlessRun::StallLimitMs);
+    EXPECT_GE(endedAt - stoppedAt, StallWatch::LimitMs);
 }
 
 TEST(HeadlessRun, TraceGoesWhereTraceSays)

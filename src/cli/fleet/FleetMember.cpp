@@ -13,30 +13,17 @@ namespace {
 // Room for the two run timers of one member between members.
 constexpr int TimerSpan = 1000;
 
-Settings withLink(Settings settings, const RadioTarget& target)
-{
-    if (target.kind == RadioTarget::Kind::Serial) {
-        settings.serialActive = true;
-        settings.ethernetActive = false;
-        settings.comPort = target.name;
-    } else {
-        settings.serialActive = false;
-        settings.ethernetActive = true;
-        settings.ipAddress = target.name;
-    }
-    return settings;
-}
-
 }  // namespace
 
 FleetMember::FleetMember(PollEventLoop& loop, int index, FleetRadio radio, Settings settings,
                          FleetAnswers answers, FleetOutput& output, std::vector<SparedFile> spared,
                          Interrupts& interrupts, LinkOperations* link)
-    : loop_(loop), timerBase_((index + 1) * TimerSpan), radio_(std::move(radio)),
-      settings_(withLink(std::move(settings), radio_.target)), answers_(std::move(answers)), output_(output),
-      gate_(interrupts, link),
-      assembly_(std::make_unique<RunAssembly>(gate_, asView(), *this, settings_, loop_))
+    : loop_(loop), timers_(loop, (index + 1) * TimerSpan), stall_(timers_), radio_(std::move(radio)),
+      settings_(withLinkTarget(std::move(settings), radio_.target)), answers_(std::move(answers)),
+      output_(output), gate_(interrupts, link),
+      assembly_(std::make_unique<RunAssembly>(gate_, asView(), timers_, settings_, loop_))
 {
+    timers_.bind(assembly_->engine());
     if (link == nullptr) {
         ownLink_.emplace(loop_, settings_, asView());
         ownLink_->attach(assembly_->parser(), assembly_->engine().commsLog(), &assembly_->engine());
@@ -52,7 +39,7 @@ void FleetMember::start(Command command, bool ignoreErrors)
 {
     started_ = true;
     startedUtcMs_ = loop_.utcMillis();
-    lastTimerSeenMs_ = loop_.nowMs();
+    stall_.restart(loop_.nowMs());
     engine().setIgnoreErrors(ignoreErrors ? 1 : 0);
     if (command == Command::Verify)
         engine().runVerify();
@@ -79,18 +66,14 @@ MemberState FleetMember::state() const
                                                                  : MemberState::Running;
 }
 
-void FleetMember::tick(std::int64_t nowMs, std::int64_t stallLimitMs)
+void FleetMember::tick(std::int64_t nowMs)
 {
     if (!started_ || stoppedHow_) return;
     if (ended()) {
         if (endedUtcMs_ == 0) endedUtcMs_ = loop_.utcMillis();
         return;
     }
-    if (loop_.timerRunning(loopTimerId(ReplyTimerId)) || loop_.timerRunning(loopTimerId(VersionTimerId))) {
-        lastTimerSeenMs_ = nowMs;
-        return;
-    }
-    if (nowMs - lastTimerSeenMs_ <= stallLimitMs) return;
+    if (!stall_.stalledAt(nowMs)) return;
     stalled_ = true;
     endedUtcMs_ = loop_.utcMillis();
     say(std::string(ProgramName) + ": " + StalledRun);
@@ -111,7 +94,7 @@ void FleetMember::stop(const std::string& how)
     if (ended()) return;  // it ended before the signal: its outcome stands
     stoppedHow_ = how;
     endedUtcMs_ = loop_.utcMillis();
-    engine().endTrace(gate_.unsentPacketTraced() ? how + UnsentPacketNote : how);
+    engine().endTrace(signalEndLine(how, gate_));
 }
 
 void FleetMember::finish()
@@ -132,13 +115,13 @@ void FleetMember::finish()
     engine().closeCommsLog();
     assembly_->link().close();
     // What became of the trace is said, but is not why the run ended.
-    const CommsLog& log = engine().commsLog();
-    if (log.openedPath().empty() && !log.failure().empty())
-        sayAboutTrace(std::string(TraceMissing) + log.failure());
-    else if (!log.openedPath().empty() && log.incomplete())
-        sayAboutTrace(std::string(TraceIncomplete) + log.failure());
-    else if (!log.openedPath().empty() && !log.besideReason().empty())
-        output_.message(*this, std::string(TraceWrittenBeside) + log.openedPath());
+    if (const std::optional<TraceFate> fate = traceFateOf(engine().commsLog())) {
+        // Written under another name is no problem of the trace.
+        if (fate->kind == TraceFate::Kind::Beside)
+            output_.message(*this, fate->text);
+        else
+            sayAboutTrace(fate->text);
+    }
 }
 
 void FleetMember::say(const std::string& text)
@@ -152,15 +135,6 @@ void FleetMember::sayAboutTrace(const std::string& text)
     traceProblem_ = text;
     output_.message(*this, text);
 }
-
-void FleetMember::startTimer(int timerId, int periodMs)
-{
-    loop_.startTimer(loopTimerId(timerId), periodMs, [this, timerId] { engine().onTimer(timerId); });
-}
-
-void FleetMember::stopTimer(int timerId) { loop_.stopTimer(loopTimerId(timerId)); }
-
-void FleetMember::sendNextLine() { (void)engine().pumpNextLine(); }
 
 void FleetMember::appendLog(std::string_view text)
 {

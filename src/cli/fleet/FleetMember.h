@@ -9,6 +9,7 @@
 #include "app/RunProgress.h"
 #include "cli/CliOptions.h"
 #include "cli/Interrupts.h"
+#include "cli/RunSession.h"
 #include "cli/fleet/FleetTargets.h"
 #include "core/Settings.h"
 #include "eventloop/PollEventLoop.h"
@@ -45,7 +46,7 @@ struct FleetAnswers {
 // came before its port was opened.
 enum class MemberState { Waiting, Connecting, Running, Ended, Stopped, NotStarted };
 
-class FleetMember final : public WindowServices, private OperatorView {
+class FleetMember final : private OperatorView {
 public:
     // index makes the member's timer identities; settings are the fleet's,
     // with this radio's link put over them. The radio link is the member's
@@ -65,9 +66,8 @@ public:
     // The run's outcome once it ended; none while it goes on.
     [[nodiscard]] std::optional<RunOutcome> ended() const;
     // Called by the fleet's wait after each turn of the loop: notes when the
-    // run ended, and ends a run with neither of its timers running for
-    // stallLimitMs, which can only have stopped for good.
-    void tick(std::int64_t nowMs, std::int64_t stallLimitMs);
+    // run ended, and ends a run that has stalled (StallWatch).
+    void tick(std::int64_t nowMs);
     // Ends a run still going where it stands (a signal): its trace gets the
     // line saying how. A run that already ended keeps its outcome; a radio
     // whose port a signal kept closed, or that was never started, becomes
@@ -108,11 +108,6 @@ public:
     // Called when this radio's send is the first to find a signal.
     void onSignalAtSend(std::function<void()> handler) { gate_.onSignalAtSend(std::move(handler)); }
 
-    // WindowServices
-    void startTimer(int timerId, int periodMs) override;
-    void stopTimer(int timerId) override;
-    void sendNextLine() override;
-
 private:
     // OperatorView: the run's view of this member.
     void appendLog(std::string_view text) override;
@@ -130,12 +125,12 @@ private:
     [[nodiscard]] bool confirmUnflashableFile(std::string_view findings) override;
 
     [[nodiscard]] OperatorView& asView() { return *this; }
-    [[nodiscard]] int loopTimerId(int timerId) const { return timerBase_ + timerId; }
     void say(const std::string& text);
     void sayAboutTrace(const std::string& text);
 
     PollEventLoop& loop_;
-    int timerBase_;
+    LoopWindowServices timers_;
+    StallWatch stall_;
     FleetRadio radio_;
     Settings settings_;
     FleetAnswers answers_;
@@ -156,7 +151,6 @@ private:
     bool stalled_ = false;
     bool finished_ = false;
     std::optional<std::string> stoppedHow_;
-    std::int64_t lastTimerSeenMs_ = 0;
     std::int64_t startedUtcMs_ = 0;
     std::int64_t endedUtcMs_ = 0;
 };

@@ -183,11 +183,11 @@ int Fleet::run()
         if (interrupts_.poll() != 0) break;
         member->start(options_.command, options_.ignoreErrors);
         loop_.runPending();
-        member->tick(loop_.nowMs(), HeadlessRun::StallLimitMs);
+        member->tick(loop_.nowMs());
     }
     while (interrupts_.poll() == 0 && !allEnded()) {
         (void)loop_.processEvents(PollSliceMs);
-        for (const auto& member : members_) member->tick(loop_.nowMs(), HeadlessRun::StallLimitMs);
+        for (const auto& member : members_) member->tick(loop_.nowMs());
         output_.refresh(members_, loop_.nowMs());
     }
     if (interrupts_.signal() != 0) {
