@@ -82,7 +82,7 @@ void PollEventLoop::watchReadable(int fd, Callback onReadable) { watches_[fd] = 
 
 void PollEventLoop::unwatch(int fd) { watches_.erase(fd); }
 
-void PollEventLoop::drainWakePipe()
+void PollEventLoop::drainWakeEvent()
 {
     if (wakeRead_ < 0) return;
     // One read takes the whole count and leaves the eventfd unreadable.
@@ -119,7 +119,7 @@ bool PollEventLoop::pollDescriptors(int timeoutMs)
     for (const pollfd& p : fds) {
         if (p.revents == 0) continue;
         if (p.fd == wakeRead_) {
-            drainWakePipe();
+            drainWakeEvent();
             continue;
         }
         // The callback may unwatch fds (its own or others): look it up afresh.

@@ -1,6 +1,6 @@
 #pragma once
 // An event loop of our own on poll(): timers by identity, a thread-safe post
-// queue woken through a pipe, and file-descriptor readability watches.
+// queue woken through an eventfd, and file-descriptor readability watches.
 //
 // It runs on one of two time bases:
 //  - Real: timers follow the steady clock and waits block in poll(); used by
@@ -85,7 +85,7 @@ private:
     bool pollDescriptors(int timeoutMs);
     bool fireOneDueTimer();
     [[nodiscard]] std::int64_t nextDeadline() const;  // -1 when no timer runs
-    void drainWakePipe();
+    void drainWakeEvent();
 
     TimeBase base_;
     std::int64_t virtualNow_ = 0;

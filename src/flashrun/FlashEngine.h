@@ -238,6 +238,9 @@ private:
     void sendVersionQuery();
     // Run start from the open link on: the trace and the version query.
     void startOnOpenLink();
+    // The file's last line has had its answer: the summary, the trace's
+    // closing lines, the run closed and its notice.
+    void endRunAtEndOfFile();
     LineResult dispatchLine();
     LineResult interpretRecordLine();
     LineResult interpretSRecordLine();

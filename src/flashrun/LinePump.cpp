@@ -44,7 +44,12 @@ LineResult FlashEngine::pumpNextLine()
         }
     } while (result == LineResult::Continue);
     if (result != LineResult::EndOfFile) return result;
+    endRunAtEndOfFile();
+    return LineResult::EndOfFile;
+}
 
+void FlashEngine::endRunAtEndOfFile()
+{
     // Lines the analysis found were not sent as the file means them: the
     // radio does not hold the file, whatever it answered.
     if (!analysis_.flashable()) run_.failureFlag = true;
@@ -69,7 +74,6 @@ LineResult FlashEngine::pumpNextLine()
         showFailureNotice();
     else
         showSuccessNotice();
-    return LineResult::EndOfFile;
 }
 
 void FlashEngine::onTimer(int timerId)

@@ -4,7 +4,7 @@
 #include "app/gui/AboutDialog.h"
 #include "app/gui/GuiTexts.h"
 #include "app/settings/SettingsFile.h"
-#include "app/settings/SetupDialog.h"
+#include "app/gui/SetupDialog.h"
 #include "flashrun/RunTexts.h"
 
 #include <QCoreApplication>

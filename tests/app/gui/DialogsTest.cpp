@@ -5,7 +5,7 @@
 #include "app/gui/NoticeDialog.h"
 #include "app/gui/PersonalityDialog.h"
 #include "app/gui/UpdateFileDialog.h"
-#include "app/settings/SetupDialog.h"
+#include "app/gui/SetupDialog.h"
 #include "DarkPalette.h"
 #include "support/ModalAnswer.h"
 

@@ -4,7 +4,7 @@
 #include "app/gui/QtEventLoop.h"
 #include "app/gui/SignalCatcher.h"
 #include "app/settings/SettingsFile.h"
-#include "app/settings/SetupDialog.h"
+#include "app/gui/SetupDialog.h"
 #include "flashrun/RunTexts.h"
 #include "support/EngineStates.h"
 #include "support/ModalAnswer.h"

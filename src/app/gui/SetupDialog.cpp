@@ -1,4 +1,4 @@
-#include "app/settings/SetupDialog.h"
+#include "app/gui/SetupDialog.h"
 
 #include "app/settings/SetupRules.h"
 
