@@ -4,6 +4,7 @@
 // decoding, so that the fuzz targets can check every packet against it.
 
 #include "flashrun/FlashRun.h"
+#include "support/ModelFacts.h"
 
 #include <algorithm>
 #include <optional>
@@ -15,7 +16,16 @@ namespace orvane::fuzz {
 
 using Bytes = std::string;
 
-inline constexpr int Models[] = {0, 710, 720, 730, 740, 750, 760, 770, 771, 780, 790, 810, 820};
+// The radio models a run record may hold: 0 (no model number) and every row's.
+inline const std::vector<int>& models()
+{
+    static const std::vector<int> all = [] {
+        std::vector<int> numbers{0};
+        numbers.insert(numbers.end(), test::listedModels().begin(), test::listedModels().end());
+        return numbers;
+    }();
+    return all;
+}
 
 inline int hexValue(char c)
 {
@@ -49,12 +59,12 @@ inline bool onlyLineEndFrom(std::string_view line, std::size_t pos)
     return true;
 }
 
-inline bool isTextModel(int model) { return model == 780 || model == 790 || model == 810 || model == 820; }
+inline bool isTextModel(int model) { return test::isTextLineModel(model); }
 
 inline Bytes withoutLineFeeds(std::string_view text, int model)
 {
     Bytes out(text);
-    if (model == 780 || model == 790) std::erase(out, '\n');
+    if (test::dropsLineFeed(model)) std::erase(out, '\n');
     return out;
 }
 

@@ -23,13 +23,6 @@ using namespace orvane::fuzz;
 using namespace orvane::test::channel;
 using orvane::test::Bytes;
 
-namespace {
-
-constexpr int BinaryModels[] = {720, 730, 740, 750, 760, 770, 771};
-constexpr int TextModels[] = {780, 790, 810, 820};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ByteReader in(data, size);
@@ -57,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MadeFile file = makeFile(fileRandom, shape);
 
     ModelRadio radio;
-    radio.model =
-        textModel ? TextModels[seed % std::size(TextModels)] : BinaryModels[seed % std::size(BinaryModels)];
+    const std::vector<int>& models = textModel ? test::textLineModels() : test::binaryRecordModels();
+    radio.model = models[seed % models.size()];
     radio.eraseMs = static_cast<int>(fileRandom() % static_cast<unsigned>(p.eraseMaxMs));
 
     std::mt19937_64 dice(seed ^ 0x2545F4914F6CDD1Dull);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     ByteReader in(data, size);
     const std::uint8_t setup = in.take();
-    const int model = Models[in.below(std::size(Models))];
+    const int model = models()[in.below(static_cast<unsigned>(models().size()))];
     const int slotChoice = static_cast<int>(in.below(8)) - 1;  // -1 .. 6
     const bool resendEach = (setup & 4) != 0;
     // Bit 3: only the lines whose number, taken modulo 4, is set in bits 4-7 are repeated.

@@ -14,6 +14,7 @@
 #include "FuzzSupport.h"
 #include "support/EngineHarness.h"
 #include "support/EngineStates.h"
+#include "support/ModelFacts.h"
 
 #include <deque>
 
@@ -23,7 +24,16 @@ using orvane::test::EngineHarness;
 
 namespace {
 
-constexpr int FileModels[] = {710, 720, 730, 740, 750, 760, 770, 771, 780, 790, 810, 820, 999};
+// Every row's number, then one that is not listed.
+const std::vector<int>& fileModels()
+{
+    static const std::vector<int> all = [] {
+        std::vector<int> numbers = test::listedModels();
+        numbers.push_back(test::UnlistedModel);
+        return numbers;
+    }();
+    return all;
+}
 constexpr std::int64_t SettleLimitMs = 4LL * 3600 * 1000;
 
 const char* const SmallFile = ";fuzz\r\n#M\r\n#E000100\r\n:020000020000FC\r\n:0400000001020304F2\r\n"
@@ -35,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     ByteReader in(data, size);
     const std::uint8_t setup = in.take();
-    const int fileModel = FileModels[in.below(std::size(FileModels))];
+    const int fileModel = fileModels()[in.below(static_cast<unsigned>(fileModels().size()))];
     const bool ignoreErrors = (setup & 2) != 0;
 
     EngineHarness h;
@@ -49,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool released = false;
     h.link.onSend = [&](const test::Bytes& p) {
         if (r.ignoreErrors == 0 && (p == "ZZ\r" || p == "XX\r")) {
-            const int identified = r.radioModel == 0 ? 710 : r.radioModel;
+            const int identified = r.radioModel == 0 ? astorRow().model : r.radioModel;
             FUZZ_CHECK(identified == fileModel, "start command for radio " + std::to_string(identified) +
                                                     " with a file for " + std::to_string(fileModel));
-            FUZZ_CHECK((p == "XX\r") == (identified == 710),
+            FUZZ_CHECK((p == astorRow().startCommand) == (identified == astorRow().model),
                        "start command " + printable(p) + " for " + std::to_string(identified));
         }
         FUZZ_CHECK(!released || p == "P0\r", "sent after the run ended for the radio: " + printable(p));

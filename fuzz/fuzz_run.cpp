@@ -37,11 +37,23 @@ using orvane::test::ScriptedRadio;
 
 namespace {
 
-// 0 is the radio without a model number (its files are 710's); 999 is not listed.
-constexpr int RadioModels[] = {0, 720, 730, 740, 750, 760, 770, 771, 780, 790, 810, 820, 999};
+// 0 is the radio without a model number (its files are the Astor's), then
+// every other row's number and one that is not listed.
+const std::vector<int>& radioModels()
+{
+    static const std::vector<int> all = [] {
+        std::vector<int> numbers{0};
+        numbers.insert(numbers.end(), test::numberedModels().begin(), test::numberedModels().end());
+        numbers.push_back(test::UnlistedModel);
+        return numbers;
+    }();
+    return all;
+}
+
+int pickModel(ByteReader& in) { return radioModels()[in.below(static_cast<unsigned>(radioModels().size()))]; }
 constexpr std::int64_t VirtualLimitMs = 48LL * 3600 * 1000;
 
-int fileModelFor(int radioModel) { return radioModel == 0 ? 710 : radioModel; }
+int fileModelFor(int radioModel) { return radioModel == 0 ? astorRow().model : radioModel; }
 
 // The file's lines as the run reads them: a byte order mark at the start is
 // not part of the first; each ends at LF, CR LF or a CR alone, its line end kept.
@@ -264,13 +276,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ByteReader in(data, size);
     const std::uint8_t setup = in.take();
     ScriptedRadio radio;
-    radio.model = RadioModels[in.below(std::size(RadioModels))];
+    radio.model = pickModel(in);
     radio.slots = (setup & 1) != 0;
     radio.wrongEchoes = static_cast<int>(in.below(6));
     radio.framed = true;
     const unsigned silent = in.take();
     radio.silentAfter = silent < 200 ? -1 : static_cast<int>(silent - 200);
-    const int otherModel = RadioModels[in.below(std::size(RadioModels))];
+    const int otherModel = pickModel(in);
     const bool otherFile = (setup & 2) != 0;
     const bool verify = (setup & 4) != 0;
     const bool ignoreErrors = (setup & 8) != 0;
@@ -356,7 +368,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The file as the chosen slot takes it: records that would land on each
     // other or outside the slot stop the run before the erase, unless the
     // operator goes ahead.
-    const bool asksSlot = radio.model == 720 && radio.slots;
+    const bool asksSlot = test::mayAskSlot(radio.model) && radio.slots;
     const int slot = asksSlot ? h.view.slotAnswer : 0;
     std::size_t slotFindings = 0;
     if (slot >= 1 && slot <= 6) {
@@ -368,8 +380,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         slotFindings = analyseUpdateFile(slotted, fileModel, options).slotFindingCount;
     }
     const bool identified = !r.versionReply.empty();
-    const bool slotRefusal = !ignoreErrors && identified && slot >= 1 && slot <= 6 && fileModel == 720 &&
-                             slotFindings > 0 && !h.view.startUnflashableFile;
+    const bool slotRefusal = !ignoreErrors && identified && slot >= 1 && slot <= 6 &&
+                             test::mayAskSlot(fileModel) && slotFindings > 0 && !h.view.startUnflashableFile;
     const bool stoppedBeforeErase =
         !ignoreErrors && r.radioReleased && h.engine.outcome() == RunOutcome::CouldNotStart;
     FUZZ_CHECK(stoppedBeforeErase == slotRefusal,
@@ -387,8 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool started = std::any_of(sent.begin(), sent.end(),
                                      [](const test::Bytes& p) { return p == "ZZ\r" || p == "XX\r"; });
     if (!ignoreErrors && started)
-        FUZZ_CHECK(fileModel == (radio.model == 0 ? 710 : radio.model),
-                   "the start command went to another model");
+        FUZZ_CHECK(fileModel == fileModelFor(radio.model), "the start command went to another model");
 
     FUZZ_CHECK(notices.size() <= 1, "a run showed more than one notice");
     const bool success = !notices.empty() && isSuccess(notices.front());
@@ -399,8 +410,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The packets owed, where the radio takes the file: checked, a listed
     // model the file is for and, with slots, a slot chosen; unchecked, any.
-    const bool takesFile = ignoreErrors || (radio.model != 999 && fileModel == fileModelFor(radio.model) &&
-                                            (!asksSlot || (slot >= 1 && slot <= 6)) && !slotRefusal);
+    const bool takesFile =
+        ignoreErrors || (radio.model != test::UnlistedModel && fileModel == fileModelFor(radio.model) &&
+                         (!asksSlot || (slot >= 1 && slot <= 6)) && !slotRefusal);
     const std::vector<std::string> lines = splitLines(file);
     FlashRun ctx;
     ctx.mode = verify ? RunMode::Verify : RunMode::Program;
@@ -439,7 +451,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      takesFile && !displayTextAnswered ? "yes" : "no",
                      success && !displayTextAnswered ? "yes" : "no");
     if (takesFile && !displayTextAnswered) {
-        const Walk w = walkRun(items, sent, radio.outcomes, counts, !ignoreErrors, radio.model == 740);
+        const Walk w = walkRun(items, sent, radio.outcomes, counts, !ignoreErrors,
+                               test::repeatsStartCommand(radio.model));
         if (w.commFailure) {
             FUZZ_CHECK(notices.size() == 1 && notices.front() == commFailureNotice,
                        "the radio's silences did not end the run with the communication failure");

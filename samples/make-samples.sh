@@ -25,3 +25,11 @@ cd "$(dirname "$0")"
        --text "810 boot loader unlocked" -o 810-sample.ruf
 "$gen" --model 730 --size 160 --base 0x08000000 --srec --seed 730 \
        --comment " Model QT730 in S-records: S0 header, S3 data, S7 end" -o 730-srec.ruf
+"$gen" --model 750 --size 128 --base 0x4000 --seed 750 --comment " QR-750: binary records, no option of its own" -o 750-sample.ruf
+"$gen" --model 760 --size 128 --base 0x6000 --seed 760 --comment " Corvel V: binary records, no option of its own" -o 760-sample.ruf
+"$gen" --model 770 --size 128 --seed 770 --comment " Daven 770: binary records, no option of its own" -o 770-sample.ruf
+"$gen" --model 771 --size 128 --seed 771 --comment " Daven 2 771: binary records, no option of its own" -o 771-sample.ruf
+"$gen" --model 790 --size 96 --record-bytes 16 --seed 790 \
+       --comment " Model 790: ':' lines go to the radio as text (CR only), each answered by ACK" -o 790-textlines.ruf
+"$gen" --model 820 --size 96 --base 0x2000 --seed 820 \
+       --comment " Model 820: ':' lines go to the radio as text with CR LF" -o 820-sample.ruf

@@ -65,7 +65,8 @@ TEST(WholeRun, VerifyOfADifferentImageEndsWithTheMismatchNotice)
 
 TEST(WholeRun, TextLineModelSendsLinesAsTextAndEndsWell)
 {
-    for (int model : {780, 790, 810, 820}) {
+    ASSERT_FALSE(textLineModels().empty());
+    for (int model : textLineModels()) {
         EngineHarness h;
         ScriptedRadio radio;
         radio.model = model;
@@ -74,8 +75,7 @@ TEST(WholeRun, TextLineModelSendsLinesAsTextAndEndsWell)
         h.engine.runUpdate();
         h.runUntilSettled();
         EXPECT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone}) << model;
-        const bool dropsLf = model == 780 || model == 790;
-        const std::string line = dropsLf ? ":0400100001020304E2\r" : ":0400100001020304E2\r\n";
+        const std::string line = dropsLineFeed(model) ? ":0400100001020304E2\r" : ":0400100001020304E2\r\n";
         ASSERT_GE(h.link.sent.size(), 4u);
         EXPECT_EQ(h.link.sent[3], line) << model;
     }

@@ -59,23 +59,27 @@ TEST_P(ModelTableRow, MatchingFileGetsTheStartCommandOtherFileIsRefused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ModelTableRow,
-    ::testing::Values(
-        ModelCase{710, "Astor 710", "XX\r", "The selected RUF file is not compatible with the Astor"},
-        ModelCase{720, "Brenna 720", "ZZ\r", "The selected RUF file is not compatible with the Brenna"},
-        ModelCase{730, "Model QT730", "ZZ\r", "The selected RUF file is not compatible with the Model QT730"},
-        ModelCase{740, "Model 740", "ZZ\r", "The selected RUF file is not compatible with the Model 740"},
-        ModelCase{750, "QR-750 Reciever", "ZZ\r", "The selected RUF file is not compatible with the QR-750"},
-        ModelCase{760, "Corvel V Transceiver", "ZZ\r",
-                  "The selected RUF file is not compatible with the CORV-V"},
-        ModelCase{770, "Daven 770", "ZZ\r", "The selected RUF file is not compatible with the Daven"},
-        ModelCase{771, "Daven 2 771", "ZZ\r", "The selected RUF file is not compatible with the Daven2"},
-        ModelCase{780, "Model 780", "ZZ\r", "The selected RUF file is not compatible with the Model 780"},
-        ModelCase{790, "Model 790", "ZZ\r", "The selected RUF file is not compatible with the Model 790"},
-        ModelCase{810, "Model 810", "ZZ\r", "The selected RUF file is not compatible with the Model 810"},
-        ModelCase{820, "Model 820", "ZZ\r", "The selected RUF file is not compatible with the Model 820"}),
-    [](const ::testing::TestParamInfo<ModelCase>& info) { return std::to_string(info.param.model); });
+// One row per row of the model table, in its order, with the texts written
+// out again: a typo in the table's row does not reach these.
+const ModelCase ModelCases[] = {
+    ModelCase{710, "Astor 710", "XX\r", "The selected RUF file is not compatible with the Astor"},
+    ModelCase{720, "Brenna 720", "ZZ\r", "The selected RUF file is not compatible with the Brenna"},
+    ModelCase{730, "Model QT730", "ZZ\r", "The selected RUF file is not compatible with the Model QT730"},
+    ModelCase{740, "Model 740", "ZZ\r", "The selected RUF file is not compatible with the Model 740"},
+    ModelCase{750, "QR-750 Reciever", "ZZ\r", "The selected RUF file is not compatible with the QR-750"},
+    ModelCase{760, "Corvel V Transceiver", "ZZ\r", "The selected RUF file is not compatible with the CORV-V"},
+    ModelCase{770, "Daven 770", "ZZ\r", "The selected RUF file is not compatible with the Daven"},
+    ModelCase{771, "Daven 2 771", "ZZ\r", "The selected RUF file is not compatible with the Daven2"},
+    ModelCase{780, "Model 780", "ZZ\r", "The selected RUF file is not compatible with the Model 780"},
+    ModelCase{790, "Model 790", "ZZ\r", "The selected RUF file is not compatible with the Model 790"},
+    ModelCase{810, "Model 810", "ZZ\r", "The selected RUF file is not compatible with the Model 810"},
+    ModelCase{820, "Model 820", "ZZ\r", "The selected RUF file is not compatible with the Model 820"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ModelTableRow, ::testing::ValuesIn(ModelCases),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) {
+                             return std::to_string(info.param.model);
+                         });
 
 TEST(RadioIdentification, AstorIsAReplyWithoutModelNumber)
 {
@@ -429,7 +433,10 @@ TEST(RadioIdentification, NewVersionReplyWithoutNumberAfterA780SelectsTheAstor)
 
 TEST(ModelTable, RowsInOrderAndTheAstorOnlyByAbsence)
 {
-    EXPECT_EQ(modelTable().size(), 12u);
+    // A row without its case above fails here.
+    ASSERT_EQ(modelTable().size(), std::size(ModelCases));
+    for (std::size_t i = 0; i < std::size(ModelCases); ++i)
+        EXPECT_EQ(modelTable()[i].model, ModelCases[i].model) << "row " << i;
     EXPECT_EQ(modelTable()[0].model, AstorModel);
     EXPECT_EQ(findListedModel(710), nullptr);
     EXPECT_EQ(findListedModel(771)->statusText, std::string("Daven 2 771"));

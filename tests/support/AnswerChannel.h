@@ -22,6 +22,7 @@
 // What the file puts where is worked out as it is made.
 
 #include "support/EngineHarness.h"
+#include "support/ModelFacts.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -155,10 +156,7 @@ struct ModelRadio {
     int erases = 0;
     int packetsTaken = 0;
 
-    [[nodiscard]] bool textLines() const
-    {
-        return model == 780 || model == 790 || model == 810 || model == 820;
-    }
+    [[nodiscard]] bool textLines() const { return isTextLineModel(model); }
 
     // Takes one packet; its answers and how long it took.
     std::vector<Bytes> take(const Bytes& p, int& busyMs)

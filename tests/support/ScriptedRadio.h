@@ -7,6 +7,7 @@
 // which repeats the run owed it.
 
 #include "support/EngineHarness.h"
+#include "support/ModelFacts.h"
 
 #include <cstdio>
 #include <string>
@@ -23,11 +24,6 @@ inline std::string versionReply(int model, bool slots = false, int dsp = 1234)
     else
         std::snprintf(text, sizeof text, "VER%c%04d %03d\r", slots ? '-' : ' ', dsp, model);
     return text;
-}
-
-inline bool isTextLineModel(int model)
-{
-    return model == 780 || model == 790 || model == 810 || model == 820;
 }
 
 // What a packet is when its structure is taken at its word: the binary

@@ -7,6 +7,7 @@
 #include "RufWriter.h"
 #include "support/EngineStates.h"
 #include "support/EngineHarness.h"
+#include "support/SampleFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -59,11 +60,23 @@ Notice runOnce(EngineHarness& h, const std::string& name, const std::string& con
     return h.view.notices.empty() ? Notice::CommFailure : h.view.notices.back();
 }
 
+// Every sample on a radio of its model; one with personality slots also on
+// the same model without them.
 struct SampleRun {
     const char* file;
     bool slots;
     const char* otherFile;  // verifying it afterwards must report a mismatch
 };
+
+std::vector<SampleRun> sampleRuns()
+{
+    std::vector<SampleRun> runs;
+    for (const orvane::test::SampleFile& s : orvane::test::sampleFiles()) {
+        if (s.slots) runs.push_back({s.file, false, s.otherSample});
+        runs.push_back({s.file, s.slots, s.otherSample});
+    }
+    return runs;
+}
 
 class EngineAgainstSim : public ::testing::TestWithParam<SampleRun> {};
 
@@ -84,6 +97,7 @@ TEST_P(EngineAgainstSim, SampleUpdatesThenVerifies)
     EXPECT_EQ(runOnce(h, c.file, text, Run::Verify), Notice::VerifyDone);
     EXPECT_EQ(radio.sim.stats().verifyMismatches, 0);
     EXPECT_EQ(radio.sim.stats().refused, 0);
+    EXPECT_EQ(radio.sim.stats().wrongLineFormat, 0);
     if (c.slots) {
         EXPECT_EQ(radio.sim.personalitySlot(), 2);
     }
@@ -92,21 +106,13 @@ TEST_P(EngineAgainstSim, SampleUpdatesThenVerifies)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, EngineAgainstSim,
-                         ::testing::Values(SampleRun{"710-astor.ruf", false, nullptr},
-                                           SampleRun{"720-slots.ruf", false, nullptr},
-                                           SampleRun{"720-slots.ruf", true, nullptr},
-                                           SampleRun{"730-srec.ruf", false, nullptr},
-                                           SampleRun{"740-sample.ruf", false, "740-other.ruf"},
-                                           SampleRun{"780-textlines.ruf", false, nullptr},
-                                           SampleRun{"810-sample.ruf", false, nullptr}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             name = name.substr(0, name.find('.'));
-                             for (char& ch : name)
-                                 if (ch == '-') ch = '_';
-                             return "F" + name + (info.param.slots ? "_WithSlot" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(Samples, EngineAgainstSim, ::testing::ValuesIn(sampleRuns()), [](const auto& info) {
+    std::string name = info.param.file;
+    name = name.substr(0, name.find('.'));
+    for (char& ch : name)
+        if (ch == '-') ch = '_';
+    return "F" + name + (info.param.slots ? "_WithSlot" : "");
+});
 
 TEST(EngineAgainstSimImage, GeneratedImageAcrossBanksLandsInFlashByteForByte)
 {

@@ -42,7 +42,9 @@ std::vector<Step> session()
         {Bytes{0x0D}, false},
         {bytesOf("EXIT\r"), false},  // display text with its LF dropped, as for the 780
         {Bytes{0x0D}, false},
-        {bytesOf(":0400000001020304F2\r\n"), true},  // its LF comes just before a binary packet
+        // A text record, which this binary-record radio refuses; its LF comes
+        // just before a binary packet.
+        {bytesOf(":0400000001020304F2\r\n"), true},
         {recordPacket('V', 0xFFF0, {0x0D, 0x0A, 0x0D, 0x00, 0x42, 0x56}), true},
     };
 }
@@ -66,7 +68,7 @@ struct Outcome {
 Outcome run(const Bytes& stream, const std::vector<std::size_t>& cuts)
 {
     SimConfig config;
-    config.model = 810;
+    config.model = 720;
     RadioSim sim(config);
     Outcome o;
     std::size_t from = 0;
@@ -88,7 +90,7 @@ Outcome run(const Bytes& stream, const std::vector<std::size_t>& cuts)
 std::string expectedReplies()
 {
     SimConfig config;
-    config.model = 810;
+    config.model = 720;
     RadioSim sim(config);
     std::int64_t now = 0;
     std::string all;
@@ -103,9 +105,11 @@ std::string expectedReplies()
 TEST(SimFramer, SessionSentPacketByPacketIsUnderstood)
 {
     const std::string replies = expectedReplies();
-    // Version, READY, E, A, echo, echo, echo, G, ACK, echo.
-    EXPECT_NE(replies.find("VER 1234 810\rREADY\rE\rA\r:"), std::string::npos) << replies;
-    EXPECT_EQ(replies.find("Z\r"), std::string::npos) << replies;
+    // Version, READY, E, A, echo, echo, echo, G, the text record's refusal, echo.
+    EXPECT_NE(replies.find("VER 1234 720\rREADY\rE\rA\r:"), std::string::npos) << replies;
+    const std::size_t refusal = replies.find("G\rZ\r:");
+    EXPECT_NE(refusal, std::string::npos) << replies;
+    EXPECT_EQ(replies.find("Z\r"), refusal + 2) << replies;  // the only one
 }
 
 TEST(SimFramer, EverySingleCutGivesTheSameResult)

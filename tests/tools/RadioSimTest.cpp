@@ -184,7 +184,7 @@ TEST_F(RadioSimFlash, VerifyAgainstTheWrongSegmentMismatches)
 }
 
 // Where a ':' data record lands after extended-address records, both as an
-// 'A' packet (binary record models) and as ':' text lines (780..820), the way
+// 'A' packet (binary record models) and as ':' text lines (text-line models), the way
 // Intel HEX readers place it: type 02 is a segment (value * 16) whose 16-bit
 // offset wraps within the segment, type 04 the upper half of a linear address
 // that does not wrap, and the latest of them counts.
@@ -205,11 +205,12 @@ TEST_P(RadioSimPlacement, DataLandsWhereIntelHexPutsIt)
     config.model = c.model;
     RadioSim sim(config);
     std::int64_t now = 0;
-    const bool text = c.model >= 780;
+    const bool text = takesTextLines(c.model);
     ASSERT_EQ(exchange(sim, bytesOf("ZZ\r"), now), "READY\r");
     ASSERT_EQ(exchange(sim, erasePacket(0, 1, 0), now), "E\r");
     // A stale address from an earlier run must not survive the start command.
-    ASSERT_EQ(exchange(sim, extAddressPacket(0x7000), now), "A\r");
+    ASSERT_EQ(exchange(sim, text ? bytesOf(intelLine(0x02, 0, {0x70, 0x00})) : extAddressPacket(0x7000), now),
+              text ? "\x06\r" : "A\r");
     ASSERT_EQ(exchange(sim, bytesOf("ZZ\r"), now), "READY\r");
     if (text) {
         ASSERT_EQ(exchange(sim, erasePacket(0, 1, 0), now), "E\r");
@@ -312,6 +313,70 @@ TEST_F(RadioSimFlash, TextRecordsWriteOnlyInAProgramSession)
     EXPECT_EQ(sim.flash().read(0x20013), 4);
     EXPECT_EQ(send(bytesOf(":0400100001020304E3\r\n")), "\x06\r");  // bad checksum: acknowledged, not kept
     EXPECT_EQ(sim.stats().badTextRecords, 1);
+}
+
+// ---------------------------------------------------------------- record form
+
+// A record in the form the model does not take is refused, so that a run
+// (or a sample test) sending the wrong form to a radio fails instead of
+// passing while testing something else.
+struct LineFormatCase {
+    int model;
+    const char* start;
+    bool textLines;
+};
+
+class RadioSimLineFormat : public ::testing::TestWithParam<LineFormatCase> {};
+
+TEST_P(RadioSimLineFormat, TakesItsOwnRecordFormAndRefusesTheOther)
+{
+    const LineFormatCase& c = GetParam();
+    SimConfig config;
+    config.model = c.model;
+    RadioSim sim(config);
+    std::int64_t now = 0;
+    EXPECT_EQ(takesTextLines(c.model), c.textLines);
+    ASSERT_EQ(exchange(sim, bytesOf(c.start), now), "READY\r");
+    ASSERT_EQ(exchange(sim, erasePacket(0, 1, 0), now), "E\r");
+
+    const Bytes binary = recordPacket('B', 0x0010, {1, 2, 3, 4});
+    const Bytes text = bytesOf(":0400100001020304E2\r\n");
+    const std::string binaryAnswer = exchange(sim, binary, now);
+    const std::string extAnswer = exchange(sim, extAddressPacket(0x1000), now);
+    const std::string textAnswer = exchange(sim, text, now);
+    if (c.textLines) {
+        EXPECT_EQ(binaryAnswer, "Z\r");
+        EXPECT_EQ(extAnswer, "Z\r");
+        EXPECT_EQ(textAnswer, "\x06\r");
+        EXPECT_EQ(sim.stats().wrongLineFormat, 2);
+        EXPECT_EQ(sim.stats().recordsWritten, 1);  // the text line only
+    } else {
+        EXPECT_EQ(binaryAnswer, expectedEcho(binary));
+        EXPECT_EQ(extAnswer, "A\r");
+        EXPECT_EQ(textAnswer, "Z\r");
+        EXPECT_EQ(sim.stats().wrongLineFormat, 1);
+        EXPECT_EQ(sim.stats().recordsWritten, 1);  // the binary record only
+    }
+    EXPECT_EQ(sim.flash().read(0x13), 4);  // the accepted record, at segment 0
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, RadioSimLineFormat,
+    ::testing::Values(LineFormatCase{710, "XX\r", false}, LineFormatCase{720, "ZZ\r", false},
+                      LineFormatCase{780, "ZZ\r", true}, LineFormatCase{790, "ZZ\r", true},
+                      LineFormatCase{810, "ZZ\r", true}, LineFormatCase{999, "ZZ\r", false}),
+    [](const auto& info) { return "M" + std::to_string(info.param.model); });
+
+TEST(RadioSimLineFormat, TextBeforeTheStartIsRefusedAsAnyPacketIsAndDisplayTextPasses)
+{
+    SimConfig config;
+    config.model = 740;
+    RadioSim sim(config);
+    std::int64_t now = 0;
+    EXPECT_EQ(exchange(sim, bytesOf(":0400100001020304E2\r\n"), now), "Z\r");  // not started yet
+    ASSERT_EQ(exchange(sim, bytesOf("ZZ\r"), now), "READY\r");
+    EXPECT_EQ(exchange(sim, bytesOf("update starting\r\n"), now), "");  // '#>' text is not a record
+    EXPECT_EQ(sim.stats().wrongLineFormat, 0);
 }
 
 // ---------------------------------------------------------------- faults

@@ -4,6 +4,7 @@
 #include "RadioSim.h"
 #include "RufWriter.h"
 #include "SimTestSupport.h"
+#include "support/ModelFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -235,7 +236,7 @@ TEST_P(RufGenThroughSim, ProgramsTheImageAndVerifiesClean)
     RadioSim sim(config);
     std::int64_t now = 0;
     for (char mode : {'B', 'V'}) {
-        ASSERT_EQ(exchange(sim, bytesOf(c.model == 710 ? "XX\r" : "ZZ\r"), now), "READY\r");
+        ASSERT_EQ(exchange(sim, bytesOf(orvane::test::startCommandOf(c.model)), now), "READY\r");
         for (const FilePacket& p : packetsForFile(text, c.model, mode)) {
             const std::string reply = exchange(sim, p.bytes, now);
             if (p.bytes[0] == 'B' || p.bytes[0] == 'V' || p.bytes[0] == 'S') {

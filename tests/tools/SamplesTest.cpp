@@ -1,31 +1,34 @@
-// The sample update files: well formed, named for their model, and accepted
-// by a simulated radio of that model; the "other" file fails to verify.
+// The sample update files: one for every model of the table and a row for
+// every file, well formed, named for their model, and accepted by a
+// simulated radio of that model in the record form the table gives it (and
+// refused in the other); the "other" file fails to verify.
 
 #include "RadioSim.h"
 #include "SimTestSupport.h"
+#include "support/SampleFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 
 namespace orvane::radiosim::test {
 namespace {
 
-struct SampleCase {
-    const char* file;
-    bool slots;
-    const char* otherFile;  // verifying this after programming `file` must mismatch; may be null
-};
+using orvane::test::SampleFile;
+using orvane::test::sampleFiles;
 
 std::string samplePath(const char* name) { return std::string(ORVANE_SAMPLES_DIR) + "/" + name; }
 
-class Samples : public ::testing::TestWithParam<SampleCase> {
+class Samples : public ::testing::TestWithParam<SampleFile> {
 protected:
     // Runs one pass of a file and returns how many answers were not the ones expected.
     int pass(RadioSim& sim, const std::string& text, char mode, std::int64_t& now)
     {
         const int model = sim.config().model;
-        EXPECT_EQ(exchange(sim, bytesOf(model == 710 ? "XX\r" : "ZZ\r"), now), "READY\r");
+        EXPECT_EQ(exchange(sim, bytesOf(orvane::test::startCommandOf(model)), now), "READY\r");
         int wrong = 0;
         for (const FilePacket& p : packetsForFile(text, model, mode)) {
             const std::string reply = exchange(sim, p.bytes, now);
@@ -89,10 +92,10 @@ TEST_P(Samples, WellFormedAndNamedForItsModel)
 
 TEST_P(Samples, ProgramThenVerifyMatchesOnARadioOfItsModel)
 {
-    const SampleCase& c = GetParam();
+    const SampleFile& c = GetParam();
     const std::string text = readTextFile(samplePath(c.file));
     SimConfig config;
-    config.model = std::atoi(c.file);
+    config.model = orvane::test::modelOf(c);
     config.slots = c.slots;
     RadioSim sim(config);
     std::int64_t now = 0;
@@ -101,30 +104,89 @@ TEST_P(Samples, ProgramThenVerifyMatchesOnARadioOfItsModel)
     EXPECT_GT(sim.stats().recordsWritten, 0);
     EXPECT_EQ(pass(sim, text, 'V', now), 0);
     EXPECT_EQ(sim.stats().verifyMismatches, 0);
+    EXPECT_EQ(sim.stats().wrongLineFormat, 0);  // every record in the form the table gives the model
 
-    if (c.otherFile) {
-        const std::string other = readTextFile(samplePath(c.otherFile));
+    if (c.otherSample) {
+        const std::string other = readTextFile(samplePath(c.otherSample));
         ASSERT_FALSE(other.empty());
         EXPECT_GT(pass(sim, other, 'V', now), 0);
         EXPECT_GT(sim.stats().verifyMismatches, 0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Samples,
-                         ::testing::Values(SampleCase{"710-astor.ruf", false, nullptr},
-                                           SampleCase{"720-slots.ruf", true, nullptr},
-                                           SampleCase{"730-srec.ruf", false, nullptr},
-                                           SampleCase{"740-sample.ruf", false, "740-other.ruf"},
-                                           SampleCase{"740-other.ruf", false, "740-sample.ruf"},
-                                           SampleCase{"780-textlines.ruf", false, nullptr},
-                                           SampleCase{"810-sample.ruf", false, nullptr}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             name = name.substr(0, name.find('.'));
-                             for (char& ch : name)
-                                 if (ch == '-') ch = '_';
-                             return "F" + name;
-                         });
+// A sample test whose radio is told the other record form must fail: the
+// radio refuses every data record of the file in that form.
+TEST_P(Samples, InTheOtherRecordFormItsRadioRefusesTheRecords)
+{
+    const SampleFile& c = GetParam();
+    const std::string text = readTextFile(samplePath(c.file));
+    if (text.find("\n:") == std::string::npos) GTEST_SKIP() << "no ':' records: the file has one form only";
+    SimConfig config;
+    config.model = orvane::test::modelOf(c);
+    config.slots = c.slots;
+    const bool textLines = orvane::test::isTextLineModel(config.model);
+    const std::vector<int>& otherForm =
+        textLines ? orvane::test::binaryRecordModels() : orvane::test::textLineModels();
+    ASSERT_FALSE(otherForm.empty());
+    RadioSim sim(config);
+    std::int64_t now = 0;
+    ASSERT_EQ(exchange(sim, bytesOf(orvane::test::startCommandOf(config.model)), now), "READY\r");
+    long records = 0;
+    for (const FilePacket& p : packetsForFile(text, otherForm.front(), 'B')) {
+        // Records await an answer; display text ("Astor ...") does not.
+        const char lead = static_cast<char>(p.bytes[0]);
+        const bool record = p.awaitsReply && (lead == ':' || lead == 'B' || lead == 'A');
+        const std::string reply = exchange(sim, p.bytes, now);
+        if (record) {
+            ++records;
+            EXPECT_EQ(reply, "Z\r") << textOf(p.bytes);
+        }
+    }
+    EXPECT_GT(records, 3);
+    EXPECT_EQ(sim.stats().wrongLineFormat, records);
+    EXPECT_EQ(sim.stats().recordsWritten, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Samples, ::testing::ValuesIn(sampleFiles()), [](const auto& info) {
+    std::string name = info.param.file;
+    name = name.substr(0, name.find('.'));
+    for (char& ch : name)
+        if (ch == '-') ch = '_';
+    return "F" + name;
+});
+
+// A model without a sample, or a sample without a row, is a gap the tests
+// above would pass over in silence.
+TEST(SampleCoverage, EveryModelOfTheTableHasASample)
+{
+    for (int model : orvane::test::listedModels()) {
+        const bool found =
+            std::any_of(sampleFiles().begin(), sampleFiles().end(),
+                        [model](const SampleFile& s) { return orvane::test::modelOf(s) == model; });
+        EXPECT_TRUE(found) << "model " << model
+                           << " has no file in samples/ with a row in support/SampleFiles.h";
+    }
+}
+
+TEST(SampleCoverage, EveryFileInSamplesHasARowForAListedModel)
+{
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(ORVANE_SAMPLES_DIR))
+        if (entry.path().extension() == ".ruf") files.insert(entry.path().filename().string());
+    ASSERT_FALSE(files.empty());
+    std::set<std::string> rows;
+    for (const SampleFile& s : sampleFiles()) {
+        EXPECT_TRUE(rows.insert(s.file).second) << s.file << " has two rows";
+        EXPECT_NE(orvane::test::rowOf(orvane::test::modelOf(s)), nullptr)
+            << s.file << " is for no listed model";
+        if (s.otherSample) {
+            EXPECT_EQ(files.count(s.otherSample), 1u) << s.otherSample;
+        }
+    }
+    for (const std::string& f : files)
+        EXPECT_EQ(rows.count(f), 1u) << f << " has no row in support/SampleFiles.h";
+    for (const std::string& r : rows) EXPECT_EQ(files.count(r), 1u) << r << " is not in samples/";
+}
 
 }  // namespace
 }  // namespace orvane::radiosim::test

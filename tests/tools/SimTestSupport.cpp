@@ -1,5 +1,7 @@
 #include "SimTestSupport.h"
 
+#include "support/ModelFacts.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -105,7 +107,7 @@ std::uint8_t byteAt(const std::string& line, std::size_t pos)
     return static_cast<std::uint8_t>(hex(line[pos]) * 16 + hex(line[pos + 1]));
 }
 
-bool isTextLineModel(int model) { return model == 780 || model == 790 || model == 810 || model == 820; }
+using orvane::test::isTextLineModel;
 
 }  // namespace
 
@@ -116,7 +118,7 @@ std::vector<FilePacket> packetsForFile(const std::string& fileText, int radioMod
     std::string line;
     unsigned currentExt = 0x5AA5;
     auto send = [&](Bytes bytes, bool awaits) {
-        if (radioModel == 780 || radioModel == 790) {
+        if (orvane::test::dropsLineFeed(radioModel)) {
             Bytes kept;
             for (std::uint8_t b : bytes)
                 if (b != 0x0A) kept.push_back(b);

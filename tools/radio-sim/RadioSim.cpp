@@ -1,5 +1,7 @@
 #include "RadioSim.h"
 
+#include "core/ModelTable.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -47,18 +49,29 @@ int hexValue(char c)
     return -1;
 }
 
+// The table's row for the simulated model, the Astor's for its own number;
+// nullptr for a number the table does not list.
+const ModelRow* rowOf(int model) { return model == astorRow().model ? &astorRow() : findListedModel(model); }
+
 }  // namespace
+
+bool takesTextLines(int model)
+{
+    const ModelRow* row = rowOf(model);
+    return row != nullptr && row->recordLines != RecordLines::Binary;
+}
 
 std::string versionReply(const SimConfig& config)
 {
     if (config.versionText) return *config.versionText + "\r";
     char text[32];
     const int dsp = std::clamp(config.dspVersion, 0, 9999);
-    if (config.model == 710) {
+    const ModelRow* row = rowOf(config.model);
+    if (row == &astorRow()) {
         // The Astor has no model number to give: the text ends before offset 9.
         std::snprintf(text, sizeof text, "VER %d\r", dsp);
     } else {
-        const char marker = config.model == 720 && config.slots ? '-' : ' ';
+        const char marker = config.slots && row != nullptr && row->mayAskSlot ? '-' : ' ';
         std::snprintf(text, sizeof text, "VER%c%-4d %d\r", marker, dsp, config.model);
     }
     return text;
@@ -106,8 +119,11 @@ std::string formatStats(const SimStats& stats)
 
 RadioSim::RadioSim(SimConfig config)
     : config_(std::move(config)), byteUs_(config_.baud > 0 ? 10.0 * 1e6 / config_.baud : 0.0),
-      framer_(config_.baud)
+      framer_(config_.baud), textLines_(takesTextLines(config_.model))
 {
+    // A number the table does not list is started as the numbered models are.
+    const ModelRow* row = rowOf(config_.model);
+    startCommand_ = row != nullptr ? row->startCommand : "ZZ\r";
 }
 
 void RadioSim::logLine(const std::string& text, std::int64_t nowUs)
@@ -287,11 +303,27 @@ RadioSim::Answer RadioSim::refuse()
     return Answer{{{Refusal, 0}}, false, 0};
 }
 
+RadioSim::Answer RadioSim::wrongLineFormat(const Frame& frame)
+{
+    // A text-line model cannot read a binary record, nor a binary model a
+    // text line: refused, so that a run sending the wrong form fails.
+    ++stats_.wrongLineFormat;
+    logLine(textLines_ ? "refused: a binary record for a text-line model"
+                       : "refused: a text line for a binary-record model",
+            frame.completeUs);
+    return refuse();
+}
+
 RadioSim::Answer RadioSim::react(const Frame& frame)
 {
     const auto& p = frame.bytes;
-    if (frame.kind == FrameKind::Text) return onText(p);
+    if (frame.kind == FrameKind::Text) {
+        if (bootActive_ && !textLines_ && !p.empty() && p[0] == ':') return wrongLineFormat(frame);
+        return onText(p);
+    }
     if (!bootActive_) return refuse();  // the boot loader has not been started
+    if (textLines_ && (frame.kind == FrameKind::Record || frame.kind == FrameKind::ExtAddress))
+        return wrongLineFormat(frame);
     switch (frame.kind) {
     case FrameKind::Record: return onRecord(p);
     case FrameKind::ExtAddress: return onExtAddress(p);
@@ -403,7 +435,7 @@ RadioSim::Answer RadioSim::onText(const std::vector<std::uint8_t>& p)
 
     if (text == "?V") return Answer{{{versionReply(config_), 0}}, false, 0};
     if (text == "ZZ" || text == "XX") {
-        const bool mine = (text == "XX") == (config_.model == 710);
+        const bool mine = text + "\r" == startCommand_;
         if (!mine) return refuse();
         bootActive_ = true;
         session_ = Session::Unknown;

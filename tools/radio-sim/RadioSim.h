@@ -22,7 +22,10 @@
 //   "UNLOCKBOOT\r"         nothing
 //   ':' text record        ACK "\x06\r" (optionally XOFF "\x13\r", XON "\x11\r" first)
 //   other text             nothing (display text from '#>' lines)
-// Until a start command has been accepted, packets are answered "Z\r".
+// Until a start command has been accepted, packets are answered "Z\r". After
+// it, a model that takes text lines answers 'B'/'V'/'A' packets "Z\r", and a
+// model that takes binary records answers ':' text lines "Z\r" (the model
+// table says which is which; SimStats::wrongLineFormat counts them).
 
 #include "FlashImage.h"
 #include "Framer.h"
@@ -42,6 +45,10 @@ namespace orvane::radiosim {
 // offset 9, e.g. "VER-1234 720\r"; the Astor's ends before offset 9.
 [[nodiscard]] std::string versionReply(const SimConfig& config);
 
+// Whether the model takes ':' records as text lines, as the model table says;
+// such a radio refuses binary record packets, and any other refuses ':' text lines.
+[[nodiscard]] bool takesTextLines(int model);
+
 struct SimStats {
     long frames = 0;
     long binaryFrames = 0;
@@ -56,6 +63,7 @@ struct SimStats {
     long recordsVerified = 0;
     long verifyMismatches = 0;
     long badTextRecords = 0;
+    long wrongLineFormat = 0;  // records in the form the model does not take (refused)
     long erases = 0;
     std::vector<std::int64_t> turnaroundUs;  // reply sent -> next request's first byte
 };
@@ -135,6 +143,7 @@ private:
     [[nodiscard]] Answer onText(const std::vector<std::uint8_t>& p);
     [[nodiscard]] Answer onTextRecord(const std::string& line);
     [[nodiscard]] Answer refuse();
+    [[nodiscard]] Answer wrongLineFormat(const Frame& frame);
     // Where the bytes of one record go: byte i lands at base + ((offset + i) & wrapMask).
     struct Placement {
         std::uint32_t base = 0;
@@ -156,6 +165,8 @@ private:
     SimConfig config_;
     double byteUs_ = 0;
     Framer framer_;
+    bool textLines_ = false;
+    std::string startCommand_;  // the one that starts this model's boot loader
     FlashImage flash_;
     SimStats stats_;
     LogSink log_;

@@ -10,8 +10,9 @@
 namespace orvane::radiosim {
 
 struct SimConfig {
-    // Identity. The Astor (710) leaves the model number out of its version
-    // reply; a 720 with personality slots puts '-' at offset 3.
+    // Identity. The Astor leaves the model number out of its version reply;
+    // a model that may ask for a personality slot puts '-' at offset 3 when
+    // it has slots. What a model takes comes from the model table.
     int model = 720;
     int dspVersion = 1234;  // 0..9999: it must end before offset 9
     bool slots = false;

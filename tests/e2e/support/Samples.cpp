@@ -1,6 +1,7 @@
 #include "Samples.h"
 
 #include "ChildProcess.h"
+#include "support/SampleFiles.h"
 
 #include <filesystem>
 
@@ -8,58 +9,44 @@ namespace orvane::e2e {
 
 const std::vector<SampleCase>& sampleCases()
 {
-    // The other files follow samples/make-samples.sh with another seed.
-    static const std::vector<SampleCase> cases = {
-        {"710-astor.ruf",
-         {"--model", "710"},
-         0,
-         false,
-         true,
-         {"--model", "710", "--size", "96", "--seed", "7102"},
-         "Astor 710"},
-        {"720-slots.ruf",
-         {"--model", "720", "--slots"},
-         0,
-         true,
-         true,
-         {"--model", "720", "--size", "192", "--base", "0x1FF80", "--seed", "7202"},
-         "Brenna 720"},
-        {"730-srec.ruf",
-         {"--model", "730"},
-         0x08000000,
-         false,
-         true,
-         {"--model", "730", "--size", "160", "--base", "0x08000000", "--srec", "--seed", "7302"},
-         "Model QT730"},
-        {"740-sample.ruf", {"--model", "740"}, 0, false, true, {}, "Model 740"},
-        {"780-textlines.ruf",
-         {"--model", "780", "--xoff-ms", "5"},
-         0,
-         false,
-         false,
-         {"--model", "780", "--size", "128", "--record-bytes", "32", "--seed", "7802"},
-         "Model 780"},
-        {"810-sample.ruf",
-         {"--model", "810"},
-         0,
-         false,
-         false,
-         {"--model", "810", "--size", "128", "--base", "0x10000", "--seed", "8102", "--unlock", "--go",
-          "00010000"},
-         "Model 810"},
-    };
+    // The radio's identity and what the run shows of it come from the model table.
+    static const std::vector<SampleCase> cases = [] {
+        std::vector<SampleCase> out;
+        for (const test::SampleFile& sample : test::sampleFiles()) {
+            if (!sample.endToEnd) continue;
+            const int model = test::modelOf(sample);
+            const ModelRow* row = test::rowOf(model);
+            std::vector<std::string> simArgs = {"--model", std::to_string(model)};
+            if (sample.slots) simArgs.emplace_back("--slots");
+            simArgs.insert(simArgs.end(), sample.simTiming.begin(), sample.simTiming.end());
+            std::vector<std::string> otherArgs;
+            if (!sample.otherFileArgs.empty()) {
+                otherArgs = {"--model", std::to_string(model)};
+                otherArgs.insert(otherArgs.end(), sample.otherFileArgs.begin(), sample.otherFileArgs.end());
+            }
+            out.push_back({sample.file, simArgs, sample.flashBase, sample.slots,
+                           !test::isTextLineModel(model),
+                           sample.otherSample != nullptr ? sample.otherSample : "", otherArgs,
+                           row != nullptr ? row->statusText : "(no row)"});
+        }
+        return out;
+    }();
     return cases;
 }
 
 std::string makeOtherFile(const SampleCase& sample, const std::string& dir, std::string& whyNot)
 {
     const std::string path = dir + "/" + sample.file.substr(0, 3) + "-other.ruf";
-    if (sample.otherFileArgs.empty()) {
+    if (!sample.otherSample.empty()) {
         std::error_code ec;
-        std::filesystem::copy_file(samplePath("740-other.ruf"), path,
+        std::filesystem::copy_file(samplePath(sample.otherSample), path,
                                    std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) whyNot = "cannot copy 740-other.ruf: " + ec.message();
+        if (ec) whyNot = "cannot copy " + sample.otherSample + ": " + ec.message();
         return ec ? "" : path;
+    }
+    if (sample.otherFileArgs.empty()) {
+        whyNot = "no other file for " + sample.file;
+        return "";
     }
     std::vector<std::string> argv = {rufGenExe()};
     argv.insert(argv.end(), sample.otherFileArgs.begin(), sample.otherFileArgs.end());

@@ -1,6 +1,7 @@
 #pragma once
-// The sample update files, the radio each one is for, and a second file of
-// the same model with different data for the mismatch case.
+// The sample update files the end-to-end tests run (those of
+// support/SampleFiles.h marked for it), the radio each one is for, and a
+// second file of the same model with different data for the mismatch case.
 
 #include <cstdint>
 #include <ostream>
@@ -13,12 +14,13 @@ struct SampleCase {
     std::string file;                  // in samples/
     std::vector<std::string> simArgs;  // radio-sim's identity and timing
     std::uint32_t flashBase;           // where the sample's data starts
-    bool needsSlot;                    // the 720 with slots asks for a personality slot
-    // Text-line models (780, 790, 810, 820) get every ':' line as text, which
-    // the radio answers with ACK whether or not it matches its flash: a
-    // verify of other data cannot be told from a match over this protocol.
+    bool needsSlot;                    // a radio with slots asks for a personality slot
+    // Text-line models get every ':' line as text, which the radio answers
+    // with ACK whether or not it matches its flash: a verify of other data
+    // cannot be told from a match over this protocol.
     bool mismatchReported;
-    std::vector<std::string> otherFileArgs;  // ruf-gen arguments for a file of the same layout, other data
+    std::string otherSample;                 // a sample of the same layout, other data; or ""
+    std::vector<std::string> otherFileArgs;  // else ruf-gen arguments for one
     std::string radioLine;                   // the radio as the log names it
 };
 
@@ -35,8 +37,8 @@ inline void PrintTo(Transport transport, std::ostream* out)
 // For test parameters: the sample's file name.
 inline void PrintTo(const SampleCase& sample, std::ostream* out) { *out << sample.file; }
 
-// Writes the other file of the case into dir (running ruf-gen, or copying
-// samples/740-other.ruf) and returns its path; "" with the reason in whyNot.
+// Writes the other file of the case into dir (copying its other sample, or
+// running ruf-gen) and returns its path; "" with the reason in whyNot.
 [[nodiscard]] std::string makeOtherFile(const SampleCase& sample, const std::string& dir,
                                         std::string& whyNot);
 
