@@ -184,9 +184,9 @@ public:
     // Asked now and then while a file is analysed (a signal arrived, say):
     // true stops the analysis, and the run does not start.
     void setStopRequested(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
-    // A delivery from the radio: the wait for the version reply is over, and
-    // a ZZ still pending is answered.
-    // The radio speaks again: a wait for it is over.
+    // A delivery from the radio (the reply parser's first act on each): the
+    // wait for the version reply is over, a ZZ still pending is answered,
+    // and a wait for a silent radio is over.
     void replyArrived()
     {
         window_.stopTimer(VersionTimerId);
