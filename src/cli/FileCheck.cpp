@@ -3,7 +3,8 @@
 #include "flashrun/UpdateFile.h"
 #include "core/ModelTable.h"
 
-#include <cstdio>
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -13,9 +14,7 @@ namespace {
 
 std::string hex(unsigned long value, int digits)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*lX", digits, value);
-    return text;
+    return fmt::format("{:0{}X}", value, digits);
 }
 
 bool knownModel(int model) { return model == AstorModel || findListedModel(model) != nullptr; }

@@ -4,6 +4,8 @@
 #include "flashrun/RecordDecoding.h"
 #include "flashrun/Sha256.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bitset>
 #include <cstdio>
@@ -27,9 +29,7 @@ std::string shownLine(std::string_view line)
 
 std::string hex(unsigned long value, int digits)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*lX", digits, value);
-    return text;
+    return fmt::format("{:0{}X}", value, digits);
 }
 
 // The address of a record's first byte: `bytes` bytes from position `pos`.

@@ -6,7 +6,6 @@
 #include "flashrun/RunTexts.h"
 #include "flashrun/TextFormat.h"
 
-#include <cstdio>
 
 namespace orvane {
 
@@ -67,9 +66,7 @@ LineResult FlashEngine::interpretNextLine()
     }
 
     if (static_cast<unsigned>(r.linesProcessed) <= 50 || r.linesProcessed % 10 == 0) {
-        char status[64];
-        std::snprintf(status, sizeof status, texts::LinesProcessedStatus, r.linesProcessed, r.totalDataLines);
-        view_.setStatus(0, status);
+        view_.setStatus(0, formatText(texts::LinesProcessedStatus, r.linesProcessed, r.totalDataLines));
     }
 
     r.previousLine = r.lineBuffer;
@@ -279,10 +276,8 @@ LineResult FlashEngine::reportFlaggedLine(const LineFinding& finding)
 void FlashEngine::traceChecksumError(std::string_view line, std::uint8_t calculated, std::uint8_t written)
 {
     if (!commsLog_.isOpen()) return;
-    char text[96];
-    std::snprintf(text, sizeof text, texts::ChecksumErrorDetail, calculated, written);
     std::string block = texts::ChecksumErrorHead;
-    block.append(text);
+    block.append(formatText(texts::ChecksumErrorDetail, calculated, written));
     block.append("\n");
     block.append(line);
     block.append("\n");

@@ -8,7 +8,6 @@
 #include "links/serial/SerialDevicePath.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -253,11 +252,8 @@ void RadioLink::send(const std::uint8_t* bytes, int count)
     if (!settings_.ethernetActive) return;
     const PacketSend sent = ethernetLink_.sendPacket(settings_.passcode, bytes, count);
     if (sent == PacketSend::TooLong) {
-        char text[160];
-        std::snprintf(text, sizeof text, texts::PacketTooLongLog, count, MaxPacketBytes);
-        view_.appendLog(text);
-        std::snprintf(text, sizeof text, texts::PacketTooLongTrace, count, MaxPacketBytes);
-        trace(texts::LinkSource, text);
+        view_.appendLog(texts::filledIn(texts::PacketTooLongLog, count, MaxPacketBytes));
+        trace(texts::LinkSource, texts::filledIn(texts::PacketTooLongTrace, count, MaxPacketBytes));
     } else if (sent == PacketSend::Failed) {
         onSendError(ethernetLink_.lastError());
     } else {

@@ -7,7 +7,6 @@
 #include "replies/ReplyParser.h"
 #include "replies/ReplyTexts.h"
 
-#include <cstdio>
 
 namespace orvane {
 
@@ -29,8 +28,8 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
 
     engine_.recordRadioIdentity(readDecimalAt(delivery.text, DspOffset),
                                 readDecimalAt(delivery.text, ModelOffset), delivery.text);
-    char dspText[64];
-    std::snprintf(dspText, sizeof dspText, texts::DspVersion, static_cast<unsigned>(run.dspVersion) / 1000.0);
+    const std::string dspText =
+        formatText(texts::DspVersion, static_cast<unsigned>(run.dspVersion) / 1000.0);
 
     const ModelRow* row = nullptr;
     if (delivery.text.size() < ModelOffset || run.radioModel == 0)
