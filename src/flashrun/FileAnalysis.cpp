@@ -38,6 +38,7 @@ unsigned long readAddress(std::string_view line, std::size_t pos, int bytes)
     unsigned long address = 0;
     for (int i = 0; i < bytes; ++i) {
         std::uint8_t byte = 0;
+        // The record's fields were checked whole before any address is read.
         (void)readHexByte(line, pos + 2 * static_cast<std::size_t>(i), byte);
         address = address * 256 + byte;
     }
@@ -578,6 +579,7 @@ FileAnalysis analyseUpdateFile(UpdateFile& file, int nameModel, const AnalysisOp
             out.sha256 = std::move(*digest);
             return std::move(out);
         }
+        // Each finding is also kept in the analyser's result, read at the end.
         (void)analyser.line(number, line, read == UpdateFile::Read::TooLong);
     }
     FileAnalysis& out = analyser.finish();

@@ -253,6 +253,7 @@ const LineFinding* FlashEngine::checkReadLine(bool tooLong)
         while (lineCheck_->lines() + 1 < r.lineNumber) {
             const UpdateFile::Read read = earlier.readLine(line);
             if (read == UpdateFile::Read::End) break;
+            // Lines already sent or reported: only the state they leave counts.
             (void)lineCheck_->take(line, read == UpdateFile::Read::TooLong);
         }
     }

@@ -84,7 +84,7 @@ void FlashEngine::onTimer(int timerId)
         window_.stopTimer(NextBatchTimerId);
         if (!nextBatchDue_) return;
         nextBatchDue_ = false;
-        (void)pumpNextLine();
+        (void)pumpNextLine();  // the pump arms the next wait itself, whatever it did
         return;
     }
     if (timerId == ReplyTimerId) {

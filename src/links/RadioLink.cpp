@@ -246,6 +246,9 @@ void RadioLink::aimAtRadio(const RadioAddress& radio)
 void RadioLink::send(const std::uint8_t* bytes, int count)
 {
     if (settings_.serialActive) {
+        // A packet that does not go out is answered by nothing: the run's
+        // reply timer resends it and in the end says so; a port that is
+        // gone is reported by its listener.
         (void)serialPort_.write(bytes, static_cast<std::size_t>(count));
         return;
     }
@@ -287,8 +290,14 @@ void RadioLink::onSendError(int errorNumber)
     }
 }
 
+// Without an open port (a UDP link) there is nothing to purge, and the call
+// fails harmlessly; a purge that fails on an open port leaves old bytes that
+// the parser takes as a reply it does not understand.
 void RadioLink::purge() { (void)serialPort_.purge(); }
 
+// Without an open port (a UDP link) these calls fail harmlessly. A port that
+// takes none of them garbles what follows, which the run sees as wrong or
+// missing answers and reports as such.
 void RadioLink::switchToSoftwareHandshake()
 {
     (void)serialPort_.setup(LineBaud, 8, serial::ParityNone, serial::StopBitsOne);
@@ -337,6 +346,8 @@ void RadioLink::onSerialEvent(std::uint32_t events, std::uint32_t /*errors*/)
     if (serialPort_.read(buffer, SerialReadBytes, &count) != serial::Success) count = 0;
     // What came beyond the read is dropped; what was written is not: a
     // packet sent after the one this answers may still be on its way.
+    // A purge that fails leaves the rest for the next read: the parser says
+    // what it does not understand.
     (void)serialPort_.purgeInput();
     buffer[count] = 0;
     if (parser_ != nullptr) parser_->handleReply(buffer, static_cast<int>(count));

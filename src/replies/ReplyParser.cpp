@@ -206,7 +206,7 @@ void ReplyParser::completeVersionReply(std::string_view more)
     if (held.find('\r', held.find("VER")) == std::string::npos) {
         // No radio sends a version line this long: what came is not one.
         if (held.size() > MaxVersionReplyLength) {
-            (void)engine_.takeVersionReplyPart();
+            (void)engine_.takeVersionReplyPart();  // taken only to be forgotten
             engine_.commsLog().traceEvent(texts::ParserSource, texts::NotUnderstood);
         }
         return;
@@ -243,10 +243,12 @@ void ReplyParser::handleChecksumEcho(const Delivery& delivery)
         traceLate(delivery, texts::LateAnswerText);
         return;
     case AnswerFit::Own:
+        // Whether it matches was settled by fitAnswer: it is the packet's own.
         (void)engine_.acceptEcho(*value);
         engine_.ownAnswerArrived();
         break;
     case AnswerFit::Wrong:
+        // Known not to match: kept only so the trace and report show what came.
         (void)engine_.acceptEcho(*value);
         engine_.countWrongEcho();
         break;
