@@ -122,16 +122,11 @@ void RadioLink::openSerial()
         refusePort(texts::filledIn(texts::SerialNotOpened, label.c_str(), serialCodeText(code).c_str()));
         return;
     }
-    const auto writeTimeouts = [this]() -> std::uint32_t {
-        if (serialPort_.setWriteTimeouts(10, 10)) return serial::Success;
-        return serialPort_.lastError() != serial::Success ? serialPort_.lastError()
-                                                          : serial::ErrorInvalidHandle;
-    };
     const std::pair<const char*, std::function<std::uint32_t()>> steps[] = {
         {texts::LineSettingsStep,
          [this] { return serialPort_.setup(LineBaud, 8, serial::ParityNone, serial::StopBitsOne); }},
         {texts::HandshakeStep, [this] { return serialPort_.setupHandshaking(serial::HandshakeHardware); }},
-        {texts::WriteTimeoutsStep, writeTimeouts},
+        {texts::WriteTimeoutsStep, [this] { return serialPort_.setWriteTimeouts(10, 10); }},
         {texts::EventCharStep, [this] { return serialPort_.setEventChar(CarriageReturn, false); }},
         {texts::EventMaskStep, [this] { return serialPort_.setMask(RunEventMask); }},
         {texts::PurgeStep, [this] { return serialPort_.purge(); }},
