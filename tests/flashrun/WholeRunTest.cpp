@@ -1,7 +1,6 @@
 // Whole runs of small update files against a scripted radio on the virtual clock.
 
 #include "flashrun/RunTexts.h"
-#include "flashrun/Sha256.h"
 #include "support/EngineHarness.h"
 #include "support/ScriptedRadio.h"
 
@@ -175,7 +174,8 @@ TEST(WholeRun, RunStartLogAndModelFromTheFileName)
 // characters of the name: the lengths around that stand beside long ones.
 TEST(WholeRun, LongNamesAreNeverCut)
 {
-    const std::string digest = sha256Hex(File720);
+    const std::string digest =
+        "28a2573d962221cfc473828a4f097668f05476135bc71c4e806320ecd1f8704a";  // sha256sum
     for (const std::size_t length : {std::size_t{50}, std::size_t{51}, std::size_t{52}, std::size_t{200}}) {
         const std::string fileName = "720-" + std::string(length - 8, 'n') + ".ruf";
         ASSERT_EQ(fileName.size(), length);
@@ -189,11 +189,15 @@ TEST(WholeRun, LongNamesAreNeverCut)
         h.runUntilSettled();
         ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone}) << length;
         const std::string comms = h.comms();
-        EXPECT_NE(comms.find("[[update file SHA-256 " + digest + " of " + fileName + "]]\r\n"), std::string::npos)
-            << length << "\n" << comms;
+        EXPECT_NE(comms.find("[[update file SHA-256 " + digest + " of " + fileName + "]]\r\n"),
+                  std::string::npos)
+            << length << "\n"
+            << comms;
         EXPECT_NE(comms.find("[[link serial port " + portName + ", 57600 baud]]\r\n"), std::string::npos)
-            << length << "\n" << comms;
-        EXPECT_NE(h.view.logText.find(" Flash Rom Update File - " + path + "\r\n"), std::string::npos) << length;
+            << length << "\n"
+            << comms;
+        EXPECT_NE(h.view.logText.find(" Flash Rom Update File - " + path + "\r\n"), std::string::npos)
+            << length;
     }
 }
 
