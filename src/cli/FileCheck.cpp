@@ -12,10 +12,7 @@ namespace orvane::cli {
 
 namespace {
 
-std::string hex(unsigned long value, int digits)
-{
-    return fmt::format("{:0{}X}", value, digits);
-}
+std::string hex(unsigned long value, int digits) { return fmt::format("{:0{}X}", value, digits); }
 
 bool knownModel(int model) { return model == AstorModel || findListedModel(model) != nullptr; }
 

@@ -27,10 +27,7 @@ std::string shownLine(std::string_view line)
     return std::string(line);
 }
 
-std::string hex(unsigned long value, int digits)
-{
-    return fmt::format("{:0{}X}", value, digits);
-}
+std::string hex(unsigned long value, int digits) { return fmt::format("{:0{}X}", value, digits); }
 
 // The address of a record's first byte: `bytes` bytes from position `pos`.
 unsigned long readAddress(std::string_view line, std::size_t pos, int bytes)

@@ -6,7 +6,6 @@
 #include "flashrun/RunTexts.h"
 #include "flashrun/TextFormat.h"
 
-
 namespace orvane {
 
 namespace {

@@ -57,9 +57,9 @@ LineResult FlashEngine::pumpNextLine()
     writeLinkReport();
     commsLog_.traceEvent(texts::EndOfProcessingSource,
                          formatText(texts::EndOfProcessingText, run_.totalErrors, elapsed));
-    commsLog_.traceEvent(texts::EndOfActionSource, formatText(texts::EndOfActionText,
-                                                              static_cast<int>(run_.failureFlag),
-                                                              run_.totalErrors));
+    commsLog_.traceEvent(
+        texts::EndOfActionSource,
+        formatText(texts::EndOfActionText, static_cast<int>(run_.failureFlag), run_.totalErrors));
     stopReplyTimer();
     closeRun();
     if (run_.failureFlag || run_.totalErrors > 0)
@@ -91,9 +91,9 @@ void FlashEngine::onTimer(int timerId)
         stopReplyTimer();
         if (quietWait_.active) {
             // Answers to the packet before never stopped coming.
-            endRunWithCommFailure(formatText(texts::NeverQuietText,
-                                             static_cast<int>(clock_.utcMillis() - quietWait_.startedMs))
-                                      .c_str());
+            endRunWithCommFailure(
+                formatText(texts::NeverQuietText, static_cast<int>(clock_.utcMillis() - quietWait_.startedMs))
+                    .c_str());
             return;
         }
         if (nextBatchDue_) {
@@ -136,7 +136,8 @@ void FlashEngine::traceAndLog(const char* source, const char* text)
 
 void FlashEngine::noteResendAfterSilence()
 {
-    traceAndLog(texts::NoAnswerSource, formatText(texts::NoAnswerText, replyTimerPeriodMs_, run_.commRetries + 1).c_str());
+    traceAndLog(texts::NoAnswerSource,
+                formatText(texts::NoAnswerText, replyTimerPeriodMs_, run_.commRetries + 1).c_str());
     const std::int64_t now = clock_.utcMillis();
     // The first time-out of a packet starts the wait at the packet's first
     // send; later ones (also after a late answer that ended the wait) go on

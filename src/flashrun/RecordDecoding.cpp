@@ -78,7 +78,7 @@ const char* readFields(std::string_view line, std::size_t firstPos, std::size_t 
 // Builds lead, the count bytes read from firstPos, the line's checksum byte
 // and CR into the record's packet. The fields were checked before.
 void buildPacket(DecodedRecord& r, std::uint8_t lead, std::string_view line, std::size_t firstPos,
-                     std::size_t count, std::size_t checksumPos)
+                 std::size_t count, std::size_t checksumPos)
 {
     r.packet[0] = lead;
     int length = 1;

@@ -304,8 +304,9 @@ void FlashEngine::countWrongEcho()
     run_.checksumRetries += 1;
     if (run_.checksumRetries <= 3) {
         run_.resendPending = 1;
-        traceAndLog(texts::WrongEchoSource,
-                    formatText(texts::WrongEchoRepeated, run_.expectedChecksum, run_.checksumRetries).c_str());
+        traceAndLog(
+            texts::WrongEchoSource,
+            formatText(texts::WrongEchoRepeated, run_.expectedChecksum, run_.checksumRetries).c_str());
         return;
     }
     traceAndLog(texts::WrongEchoSource, formatText(texts::WrongEchoGivenUp, run_.expectedChecksum).c_str());

@@ -7,7 +7,6 @@
 #include "replies/ReplyParser.h"
 #include "replies/ReplyTexts.h"
 
-
 namespace orvane {
 
 namespace {
@@ -28,8 +27,7 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
 
     engine_.recordRadioIdentity(readDecimalAt(delivery.text, DspOffset),
                                 readDecimalAt(delivery.text, ModelOffset), delivery.text);
-    const std::string dspText =
-        formatText(texts::DspVersion, static_cast<unsigned>(run.dspVersion) / 1000.0);
+    const std::string dspText = formatText(texts::DspVersion, static_cast<unsigned>(run.dspVersion) / 1000.0);
 
     const ModelRow* row = nullptr;
     if (delivery.text.size() < ModelOffset || run.radioModel == 0)

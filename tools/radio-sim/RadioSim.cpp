@@ -31,10 +31,7 @@ std::string hexDump(const std::uint8_t* data, std::size_t count)
     return out;
 }
 
-std::string echoText(unsigned checksum)
-{
-    return fmt::format(":{:02X}\r", checksum & 0xFFu);
-}
+std::string echoText(unsigned checksum) { return fmt::format(":{:02X}\r", checksum & 0xFFu); }
 
 int hexValue(char c)
 {
@@ -78,19 +75,18 @@ TurnaroundSummary summarize(std::vector<std::int64_t> samples)
 std::string formatStats(const SimStats& stats)
 {
     const TurnaroundSummary t = summarize(stats.turnaroundUs);
-    return fmt::format(
-        "radio-sim stats:\n"
-        "  frames received   {} (binary {}, text {})\n"
-        "  answers           {} (sent {}, dropped {}, corrupted {}, garbage {}, refusals {})\n"
-        "  records written   {}\n"
-        "  records verified  {} (mismatched {})\n"
-        "  bad text records  {}\n"
-        "  erases            {}\n"
-        "  turnaround us     n={} median={} p99={} p99.9={} max={}\n",
-        stats.frames, stats.binaryFrames, stats.textFrames, stats.answers, stats.repliesSent, stats.dropped,
-        stats.corrupted, stats.garbage, stats.refused, stats.recordsWritten, stats.recordsVerified,
-        stats.verifyMismatches, stats.badTextRecords, stats.erases, t.count, t.medianUs, t.p99Us, t.p999Us,
-        t.maxUs);
+    return fmt::format("radio-sim stats:\n"
+                       "  frames received   {} (binary {}, text {})\n"
+                       "  answers           {} (sent {}, dropped {}, corrupted {}, garbage {}, refusals {})\n"
+                       "  records written   {}\n"
+                       "  records verified  {} (mismatched {})\n"
+                       "  bad text records  {}\n"
+                       "  erases            {}\n"
+                       "  turnaround us     n={} median={} p99={} p99.9={} max={}\n",
+                       stats.frames, stats.binaryFrames, stats.textFrames, stats.answers, stats.repliesSent,
+                       stats.dropped, stats.corrupted, stats.garbage, stats.refused, stats.recordsWritten,
+                       stats.recordsVerified, stats.verifyMismatches, stats.badTextRecords, stats.erases,
+                       t.count, t.medianUs, t.p99Us, t.p999Us, t.maxUs);
 }
 
 RadioSim::RadioSim(SimConfig config)

@@ -62,10 +62,7 @@ std::string labelled(const FleetMember& member, const std::string& text)
     return line;
 }
 
-std::string secondsText(std::int64_t ms)
-{
-    return fmt::format("{}.{} s", ms / 1000, (ms % 1000) / 100);
-}
+std::string secondsText(std::int64_t ms) { return fmt::format("{}.{} s", ms / 1000, (ms % 1000) / 100); }
 
 }  // namespace
 

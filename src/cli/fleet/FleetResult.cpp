@@ -40,7 +40,8 @@ std::string isoUtc(std::int64_t utcMs)
     std::tm parts{};
     ::gmtime_r(&seconds, &parts);
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", parts.tm_year + 1900, parts.tm_mon + 1,
-                       parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(utcMs % 1000));
+                       parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                       static_cast<int>(utcMs % 1000));
 }
 
 namespace {
