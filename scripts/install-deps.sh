@@ -3,7 +3,7 @@
 set -euo pipefail
 # desktop-file-utils and man-db: the install check validates the desktop entry
 # and reads the manual pages.
-packages=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libgmock-dev
+packages=(build-essential cmake pkg-config qt6-base-dev libfmt-dev libgtest-dev libgmock-dev
           xvfb xauth iproute2 clang libclang-rt-14-dev binutils srecord clang-format
           desktop-file-utils man-db)
 missing=()

@@ -1,5 +1,7 @@
 #include "app/RunProgress.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 
 namespace orvane {
@@ -28,16 +30,9 @@ std::optional<std::int64_t> RunProgress::remainingMs() const
 std::string timeLeftText(std::int64_t remainingMs)
 {
     const std::int64_t seconds = (remainingMs + 999) / 1000;
-    char text[48];
-    if (seconds < 60)
-        std::snprintf(text, sizeof text, "%lld s left", static_cast<long long>(seconds));
-    else if (seconds < 3600)
-        std::snprintf(text, sizeof text, "%lld min %02lld s left", static_cast<long long>(seconds / 60),
-                      static_cast<long long>(seconds % 60));
-    else
-        std::snprintf(text, sizeof text, "%lld h %02lld min left", static_cast<long long>(seconds / 3600),
-                      static_cast<long long>(seconds / 60 % 60));
-    return text;
+    if (seconds < 60) return fmt::format("{} s left", seconds);
+    if (seconds < 3600) return fmt::format("{} min {:02} s left", seconds / 60, seconds % 60);
+    return fmt::format("{} h {:02} min left", seconds / 3600, seconds / 60 % 60);
 }
 
 std::string RunProgress::note() const
@@ -49,11 +44,8 @@ std::string RunProgress::note() const
 
 std::string radioWaitText(const RadioWait& wait)
 {
-    char text[80];
-    std::snprintf(text, sizeof text, "waiting for the radio: %lld s, send %d of %d",
-                  static_cast<long long>(wait.waitedMs < 0 ? 0 : wait.waitedMs / 1000), wait.send,
-                  wait.sendLimit);
-    return text;
+    return fmt::format("waiting for the radio: {} s, send {} of {}",
+                       wait.waitedMs < 0 ? 0 : wait.waitedMs / 1000, wait.send, wait.sendLimit);
 }
 
 }  // namespace orvane

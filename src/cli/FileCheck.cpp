@@ -3,7 +3,8 @@
 #include "flashrun/UpdateFile.h"
 #include "core/ModelTable.h"
 
-#include <cstdio>
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -11,12 +12,7 @@ namespace orvane::cli {
 
 namespace {
 
-std::string hex(unsigned long value, int digits)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*lX", digits, value);
-    return text;
-}
+std::string hex(unsigned long value, int digits) { return fmt::format("{:0{}X}", value, digits); }
 
 bool knownModel(int model) { return model == AstorModel || findListedModel(model) != nullptr; }
 

@@ -1,6 +1,7 @@
 #include "cli/TerminalView.h"
 
 #include "cli/CliTexts.h"
+#include "flashrun/TextFormat.h"
 #include "links/LinkTexts.h"
 
 #include <unistd.h>
@@ -194,9 +195,7 @@ int TerminalView::askPersonalitySlot()
     }
     flushPartialLog();
     if (slot > 0) {
-        char line[64];
-        std::snprintf(line, sizeof line, SlotChosen, slot);
-        writeLines(*console_.out, line);
+        writeLines(*console_.out, formatText(SlotChosen, slot));
     } else {
         writeLines(*console_.out, SlotCancelled);
     }

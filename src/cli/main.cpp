@@ -31,6 +31,8 @@ int interruptWrite = -1;
 void onSignal(int signalNumber)
 {
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    // Nothing can be done in a handler; a full pipe already holds a byte the
+    // loop will read.
     (void)!::write(interruptWrite, &byte, 1);
 }
 

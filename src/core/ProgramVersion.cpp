@@ -1,5 +1,7 @@
 #include "core/ProgramVersion.h"
 
+#include <fmt/printf.h>
+
 #include <cstdio>
 
 namespace orvane {
@@ -11,9 +13,7 @@ std::string formatBuildStamp(const char* date, const char* time)
     int day = 0;
     int year = 0;
     if (std::sscanf(date, "%3s %d %d", month, &day, &year) != 3) return std::string(date) + ", " + time;
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %d %d, %s", month, day, year, time);
-    return text;
+    return fmt::format("{} {} {}, {}", month, day, year, time);
 }
 
 std::string programBuildStamp() { return formatBuildStamp(__DATE__, __TIME__); }
@@ -23,11 +23,7 @@ std::string versionLine(std::string_view programName)
     const std::string name(programName);
     const std::string stamp = programBuildStamp();
     // The name is argv[0]'s last part: any length.
-    const int size = std::snprintf(nullptr, 0, VersionLine, name.c_str(), VersionText, stamp.c_str());
-    std::string text(static_cast<std::size_t>(size > 0 ? size : 0) + 1, '\0');
-    std::snprintf(text.data(), text.size(), VersionLine, name.c_str(), VersionText, stamp.c_str());
-    text.pop_back();
-    return text;
+    return fmt::sprintf(VersionLine, name.c_str(), VersionText, stamp.c_str());
 }
 
 }  // namespace orvane

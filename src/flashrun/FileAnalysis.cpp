@@ -4,6 +4,8 @@
 #include "flashrun/RecordDecoding.h"
 #include "flashrun/Sha256.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bitset>
 #include <cstdio>
@@ -25,12 +27,7 @@ std::string shownLine(std::string_view line)
     return std::string(line);
 }
 
-std::string hex(unsigned long value, int digits)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*lX", digits, value);
-    return text;
-}
+std::string hex(unsigned long value, int digits) { return fmt::format("{:0{}X}", value, digits); }
 
 // The address of a record's first byte: `bytes` bytes from position `pos`.
 unsigned long readAddress(std::string_view line, std::size_t pos, int bytes)
@@ -38,6 +35,7 @@ unsigned long readAddress(std::string_view line, std::size_t pos, int bytes)
     unsigned long address = 0;
     for (int i = 0; i < bytes; ++i) {
         std::uint8_t byte = 0;
+        // The record's fields were checked whole before any address is read.
         (void)readHexByte(line, pos + 2 * static_cast<std::size_t>(i), byte);
         address = address * 256 + byte;
     }
@@ -578,6 +576,7 @@ FileAnalysis analyseUpdateFile(UpdateFile& file, int nameModel, const AnalysisOp
             out.sha256 = std::move(*digest);
             return std::move(out);
         }
+        // Each finding is also kept in the analyser's result, read at the end.
         (void)analyser.line(number, line, read == UpdateFile::Read::TooLong);
     }
     FileAnalysis& out = analyser.finish();

@@ -6,8 +6,6 @@
 #include "flashrun/RunTexts.h"
 #include "flashrun/TextFormat.h"
 
-#include <cstdio>
-
 namespace orvane {
 
 namespace {
@@ -67,9 +65,8 @@ LineResult FlashEngine::interpretNextLine()
     }
 
     if (static_cast<unsigned>(r.linesProcessed) <= 50 || r.linesProcessed % 10 == 0) {
-        char status[64];
-        std::snprintf(status, sizeof status, texts::LinesProcessedStatus, r.linesProcessed, r.totalDataLines);
-        view_.showLineProgress(status, LineProgress{r.linesProcessed, r.totalDataLines});
+        view_.showLineProgress(formatText(texts::LinesProcessedStatus, r.linesProcessed, r.totalDataLines),
+                               LineProgress{r.linesProcessed, r.totalDataLines});
     }
 
     r.previousLine = r.lineBuffer;
@@ -256,6 +253,7 @@ const LineFinding* FlashEngine::checkReadLine(bool tooLong)
         while (lineCheck_->lines() + 1 < r.lineNumber) {
             const UpdateFile::Read read = earlier.readLine(line);
             if (read == UpdateFile::Read::End) break;
+            // Lines already sent or reported: only the state they leave counts.
             (void)lineCheck_->take(line, read == UpdateFile::Read::TooLong);
         }
     }
@@ -279,10 +277,8 @@ LineResult FlashEngine::reportFlaggedLine(const LineFinding& finding)
 void FlashEngine::traceChecksumError(std::string_view line, std::uint8_t calculated, std::uint8_t written)
 {
     if (!commsLog_.isOpen()) return;
-    char text[96];
-    std::snprintf(text, sizeof text, texts::ChecksumErrorDetail, calculated, written);
     std::string block = texts::ChecksumErrorHead;
-    block.append(text);
+    block.append(formatText(texts::ChecksumErrorDetail, calculated, written));
     block.append("\n");
     block.append(line);
     block.append("\n");

@@ -158,6 +158,8 @@ public:
     // with it (the window closing, a signal, a new run start).
     void giveUpPendingStart();
     LineResult interpretNextLine();
+    // Callers that only move the run on may ignore the result: the pump has
+    // already armed the next wait or ended the run as the result says.
     LineResult pumpNextLine();
     void onTimer(int timerId);
     void closeRun();

@@ -5,7 +5,6 @@
 #include "flashrun/RunTexts.h"
 #include "flashrun/TextFormat.h"
 
-#include <cstdio>
 #include <string>
 
 namespace orvane {
@@ -59,15 +58,13 @@ void FlashEngine::endRunAtEndOfFile()
     run_.radioReleased = true;
     view_.setStatus(0, "");
     const int elapsed = static_cast<int>(clock_.utcMillis() / 1000 - run_.startTime);
-    char text[160];
-    std::snprintf(text, sizeof text, texts::RunSummary, run_.totalDataLines, elapsed);
-    view_.appendLog(text);
+    view_.appendLog(formatText(texts::RunSummary, run_.totalDataLines, elapsed));
     writeLinkReport();
-    std::snprintf(text, sizeof text, texts::EndOfProcessingText, run_.totalErrors, elapsed);
-    commsLog_.traceEvent(texts::EndOfProcessingSource, text);
-    std::snprintf(text, sizeof text, texts::EndOfActionText, static_cast<int>(run_.failureFlag),
-                  run_.totalErrors);
-    commsLog_.traceEvent(texts::EndOfActionSource, text);
+    commsLog_.traceEvent(texts::EndOfProcessingSource,
+                         formatText(texts::EndOfProcessingText, run_.totalErrors, elapsed));
+    commsLog_.traceEvent(
+        texts::EndOfActionSource,
+        formatText(texts::EndOfActionText, static_cast<int>(run_.failureFlag), run_.totalErrors));
     stopReplyTimer();
     closeRun();
     if (run_.failureFlag || run_.totalErrors > 0)
@@ -91,17 +88,16 @@ void FlashEngine::onTimer(int timerId)
         window_.stopTimer(NextBatchTimerId);
         if (!nextBatchDue_) return;
         nextBatchDue_ = false;
-        (void)pumpNextLine();
+        (void)pumpNextLine();  // the pump arms the next wait itself, whatever it did
         return;
     }
     if (timerId == ReplyTimerId) {
         stopReplyTimer();
         if (quietWait_.active) {
             // Answers to the packet before never stopped coming.
-            char text[224];
-            std::snprintf(text, sizeof text, texts::NeverQuietText,
-                          static_cast<int>(clock_.utcMillis() - quietWait_.startedMs));
-            endRunWithCommFailure(text);
+            endRunWithCommFailure(
+                formatText(texts::NeverQuietText, static_cast<int>(clock_.utcMillis() - quietWait_.startedMs))
+                    .c_str());
             return;
         }
         if (nextBatchDue_) {
@@ -144,9 +140,8 @@ void FlashEngine::traceAndLog(const char* source, const char* text)
 
 void FlashEngine::noteResendAfterSilence()
 {
-    char text[96];
-    std::snprintf(text, sizeof text, texts::NoAnswerText, replyTimerPeriodMs_, run_.commRetries + 1);
-    traceAndLog(texts::NoAnswerSource, text);
+    traceAndLog(texts::NoAnswerSource,
+                formatText(texts::NoAnswerText, replyTimerPeriodMs_, run_.commRetries + 1).c_str());
     const std::int64_t now = clock_.utcMillis();
     // The first time-out of a packet starts the wait at the packet's first
     // send; later ones (also after a late answer that ended the wait) go on

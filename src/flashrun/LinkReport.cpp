@@ -60,7 +60,7 @@ void LinkReport::packetSent(std::int64_t ms, int bytes)
     // cannot be one.
     if (!repeatNext_ || packets_ == 0) {
         ++packets_;
-        (void)pointFor(packets_);
+        (void)pointFor(packets_);  // makes the packet's point; an answer fills it in later
     }
     repeatNext_ = false;
     if (lastSentPacket_ == 0) firstSentAt_ = ms;

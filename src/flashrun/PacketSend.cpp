@@ -6,9 +6,9 @@
 #include "flashrun/FlashEngine.h"
 #include "flashrun/LineFormat.h"
 #include "flashrun/RunTexts.h"
+#include "flashrun/TextFormat.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace orvane {
@@ -145,9 +145,7 @@ void FlashEngine::startQuietWait(const std::uint8_t* bytes, int count)
     quietWait_.limitMs = quietMs * (before.sends + 1) + CheckedReplyTimeoutMs;
     quietWait_.startedMs = clock_.utcMillis();
 
-    char text[192];
-    std::snprintf(text, sizeof text, why, quietMs);
-    commsLog_.traceEvent(texts::QuietWaitSource, text);
+    commsLog_.traceEvent(texts::QuietWaitSource, formatText(why, quietMs));
     // The reply timer bounds the wait as it bounds every other.
     window_.stopTimer(ReplyTimerId);
     window_.startTimer(ReplyTimerId, quietWait_.limitMs);

@@ -36,6 +36,13 @@ const char* hexByteProblem(std::string_view line, std::size_t pos)
     return nullptr;
 }
 
+// The byte at pos of a field already found to be two hex digits (by
+// hexByteProblem or readFields): no second check on the per-record path.
+std::uint8_t checkedHexByte(std::string_view line, std::size_t pos)
+{
+    return static_cast<std::uint8_t>(hexDigitValue(line[pos]) * 16 + hexDigitValue(line[pos + 1]));
+}
+
 // Only blanks and the line end may follow a record's checksum: anything
 // else is another record run into this one, or a damaged line, and would
 // never reach the radio.
@@ -69,24 +76,17 @@ const char* readFields(std::string_view line, std::size_t firstPos, std::size_t 
 }
 
 // Builds lead, the count bytes read from firstPos, the line's checksum byte
-// and CR into the record's packet; returns the sum of the bytes read.
-unsigned buildPacket(DecodedRecord& r, std::uint8_t lead, std::string_view line, std::size_t firstPos,
-                     std::size_t count, std::size_t checksumPos)
+// and CR into the record's packet. The fields were checked before.
+void buildPacket(DecodedRecord& r, std::uint8_t lead, std::string_view line, std::size_t firstPos,
+                 std::size_t count, std::size_t checksumPos)
 {
     r.packet[0] = lead;
-    unsigned sum = 0;
     int length = 1;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t b = 0;
-        (void)readHexByte(line, firstPos + 2 * i, b);
-        r.packet[length++] = b;
-        sum += b;
-    }
-    (void)readHexByte(line, checksumPos, r.lineChecksum);
+    for (std::size_t i = 0; i < count; ++i) r.packet[length++] = checkedHexByte(line, firstPos + 2 * i);
+    r.lineChecksum = checkedHexByte(line, checksumPos);
     r.packet[length++] = r.lineChecksum;
     r.packet[length++] = 0x0D;
     r.packetLength = length;
-    return sum;
 }
 
 }  // namespace
@@ -102,20 +102,15 @@ IntelRecordFields readIntelRecordFields(std::string_view line)
 {
     IntelRecordFields f;
     if ((f.malformed = hexByteProblem(line, 1)) != nullptr) return f;
-    std::uint8_t count = 0;
-    (void)readHexByte(line, 1, count);
+    const std::uint8_t count = checkedHexByte(line, 1);
     f.byteCount = count;
     // Every field up to and including the checksum must be there and be hex.
     const std::size_t checksumPos = 9 + 2 * static_cast<std::size_t>(count);
     unsigned sum = count;
     if ((f.malformed = readFields(line, 3, checksumPos, sum, f.lineChecksum)) != nullptr) return f;
     if ((f.malformed = trailingProblem(line, checksumPos + 2)) != nullptr) return f;
-    std::uint8_t addressHigh = 0, addressLow = 0, type = 0;
-    (void)readHexByte(line, 3, addressHigh);
-    (void)readHexByte(line, 5, addressLow);
-    (void)readHexByte(line, 7, type);
-    f.address = addressHigh * 256 + addressLow;
-    f.recordType = type;
+    f.address = checkedHexByte(line, 3) * 256 + checkedHexByte(line, 5);
+    f.recordType = checkedHexByte(line, 7);
     f.calcChecksum = static_cast<std::uint8_t>(-sum & 0xFF);
     return f;
 }
@@ -132,8 +127,7 @@ SRecordFields readSRecordFields(std::string_view line)
         return f;
     }
     if ((f.malformed = hexByteProblem(line, 2)) != nullptr) return f;
-    std::uint8_t count = 0;
-    (void)readHexByte(line, 2, count);
+    const std::uint8_t count = checkedHexByte(line, 2);
     f.byteCount = count;
     if (count == 0) {
         // No room even for the checksum: nothing to send, but nothing may follow either.
@@ -151,9 +145,8 @@ SRecordFields readSRecordFields(std::string_view line)
 DecodedRecord decodeIntelRecord(std::string_view line, std::uint8_t modeByte)
 {
     DecodedRecord r;
-    std::uint8_t count = 0;
     if ((r.malformed = hexByteProblem(line, 1)) != nullptr) return r;
-    (void)readHexByte(line, 1, count);
+    const std::uint8_t count = checkedHexByte(line, 1);
     if (count > 0x7F) {
         r.malformed = MalformedCountTooBig;
         return r;
@@ -171,14 +164,11 @@ DecodedRecord decodeIntelRecord(std::string_view line, std::uint8_t modeByte)
     }
     const std::size_t checksumPos = 9 + 2 * static_cast<std::size_t>(count);
     // count, address high and low, type, then the data bytes
-    (void)buildPacket(r, modeByte, line, 1, static_cast<std::size_t>(count) + 4, checksumPos);
+    buildPacket(r, modeByte, line, 1, static_cast<std::size_t>(count) + 4, checksumPos);
 
     if (r.recordType == 0x02 || r.recordType == 0x04) {
-        std::uint8_t hi = 0, lo = 0;
         // Positions 9-12 lie within the fields checked above whenever count >= 1.
-        (void)readHexByte(line, 9, hi);
-        (void)readHexByte(line, 11, lo);
-        r.extAddress = hi * 256 + lo;
+        r.extAddress = checkedHexByte(line, 9) * 256 + checkedHexByte(line, 11);
     }
     return r;
 }
@@ -197,8 +187,7 @@ DecodedRecord decodeSRecord(std::string_view line)
     }
     r.recordType = type;
     if ((r.malformed = hexByteProblem(line, 2)) != nullptr) return r;
-    std::uint8_t count = 0;
-    (void)readHexByte(line, 2, count);
+    const std::uint8_t count = checkedHexByte(line, 2);
     if (count > 0x7F) {
         r.malformed = MalformedCountTooBig;
         return r;
@@ -212,7 +201,7 @@ DecodedRecord decodeSRecord(std::string_view line)
     }
     const std::size_t checksumPos = 2 + 2 * static_cast<std::size_t>(count);
     // the count byte, then the address and data bytes
-    (void)buildPacket(r, 'S', line, 2, count, checksumPos);
+    buildPacket(r, 'S', line, 2, count, checksumPos);
     r.calcChecksum = fields.calcChecksum;
     return r;
 }
@@ -230,7 +219,7 @@ DirectivePacket buildErasePacket(std::string_view line, int personalitySlot)
         unsigned sum = 0;
         for (int i = 0; i < 3; ++i) {
             if ((p.malformed = hexByteProblem(line, 2 + 2 * i)) != nullptr) return p;
-            (void)readHexByte(line, 2 + 2 * i, p.bytes[1 + i]);
+            p.bytes[1 + i] = checkedHexByte(line, 2 + 2 * i);
             sum += p.bytes[1 + i];
         }
         p.bytes[4] = static_cast<std::uint8_t>(-sum & 0xFF);
@@ -246,7 +235,7 @@ DirectivePacket buildGPacket(std::string_view line)
     p.bytes[0] = 'G';
     for (int i = 0; i < 4; ++i) {
         if ((p.malformed = hexByteProblem(line, 2 + 2 * i)) != nullptr) return p;
-        (void)readHexByte(line, 2 + 2 * i, p.bytes[1 + i]);
+        p.bytes[1 + i] = checkedHexByte(line, 2 + 2 * i);
     }
     const unsigned sum = 2u * p.bytes[2] + p.bytes[3] + p.bytes[4];
     p.bytes[5] = static_cast<std::uint8_t>(-sum & 0xFF);

@@ -7,7 +7,6 @@
 #include "flashrun/RunTexts.h"
 #include "flashrun/TextFormat.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -306,16 +305,14 @@ bool FlashEngine::acceptEcho(std::uint8_t echoed)
 void FlashEngine::countWrongEcho()
 {
     run_.checksumRetries += 1;
-    char text[128];
     if (run_.checksumRetries <= 3) {
         run_.resendPending = 1;
-        std::snprintf(text, sizeof text, texts::WrongEchoRepeated, run_.expectedChecksum,
-                      run_.checksumRetries);
-        traceAndLog(texts::WrongEchoSource, text);
+        traceAndLog(
+            texts::WrongEchoSource,
+            formatText(texts::WrongEchoRepeated, run_.expectedChecksum, run_.checksumRetries).c_str());
         return;
     }
-    std::snprintf(text, sizeof text, texts::WrongEchoGivenUp, run_.expectedChecksum);
-    traceAndLog(texts::WrongEchoSource, text);
+    traceAndLog(texts::WrongEchoSource, formatText(texts::WrongEchoGivenUp, run_.expectedChecksum).c_str());
     run_.resendPending = 0;
     run_.checksumRetries = 0;
     run_.totalErrors += 1;

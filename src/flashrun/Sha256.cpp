@@ -1,8 +1,10 @@
 #include "flashrun/Sha256.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <iterator>
 
 namespace orvane {
 
@@ -89,11 +91,7 @@ std::optional<std::string> sha256Hex(std::string_view data, const std::function<
 
     std::string hex;
     hex.reserve(64);
-    for (std::uint32_t word : state) {
-        char text[9];
-        std::snprintf(text, sizeof text, "%08x", word);
-        hex += text;
-    }
+    for (std::uint32_t word : state) fmt::format_to(std::back_inserter(hex), "{:08x}", word);
     return hex;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // printf-style texts of any length: the log, trace and status texts hold
-// file and port names, which no fixed-size buffer may cut.
+// file and port names, which no fixed-size buffer may cut. The texts keep
+// their printf form (their bytes are fixed); {fmt} fills them in.
 
-#include <cstdio>
+#include <fmt/printf.h>
+
 #include <string>
 
 namespace orvane {
@@ -10,13 +12,9 @@ namespace orvane {
 // The text the format makes of the arguments (numbers and C strings, as
 // for printf), whole.
 template <typename... Args>
-[[nodiscard]] std::string formatText(const char* format, Args... args)
+[[nodiscard]] std::string formatText(const char* format, const Args&... args)
 {
-    const int length = std::snprintf(nullptr, 0, format, args...);
-    if (length <= 0) return {};
-    std::string text(static_cast<std::size_t>(length), '\0');
-    (void)std::snprintf(text.data(), text.size() + 1, format, args...);
-    return text;
+    return fmt::sprintf(format, args...);
 }
 
 }  // namespace orvane

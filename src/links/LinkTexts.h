@@ -1,6 +1,8 @@
 #pragma once
 // Texts of the radio link, in one place.
 
+#include <fmt/printf.h>
+
 #include <cstdio>
 #include <string>
 
@@ -10,11 +12,7 @@ namespace orvane::texts {
 template <typename... Args>
 [[nodiscard]] std::string filledIn(const char* format, Args... args)
 {
-    const int size = std::snprintf(nullptr, 0, format, args...);
-    if (size <= 0) return {};
-    std::string text(static_cast<std::size_t>(size), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, args...);
-    return text;
+    return fmt::sprintf(format, args...);
 }
 
 inline constexpr const char* UsingSerialColon = "Using Serial Interface: ";

@@ -8,7 +8,6 @@
 #include "links/serial/SerialDevicePath.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -123,16 +122,11 @@ void RadioLink::openSerial()
         refusePort(texts::filledIn(texts::SerialNotOpened, label.c_str(), serialCodeText(code).c_str()));
         return;
     }
-    const auto writeTimeouts = [this]() -> std::uint32_t {
-        if (serialPort_.setWriteTimeouts(10, 10)) return serial::Success;
-        return serialPort_.lastError() != serial::Success ? serialPort_.lastError()
-                                                          : serial::ErrorInvalidHandle;
-    };
     const std::pair<const char*, std::function<std::uint32_t()>> steps[] = {
         {texts::LineSettingsStep,
          [this] { return serialPort_.setup(LineBaud, 8, serial::ParityNone, serial::StopBitsOne); }},
         {texts::HandshakeStep, [this] { return serialPort_.setupHandshaking(serial::HandshakeHardware); }},
-        {texts::WriteTimeoutsStep, writeTimeouts},
+        {texts::WriteTimeoutsStep, [this] { return serialPort_.setWriteTimeouts(10, 10); }},
         {texts::EventCharStep, [this] { return serialPort_.setEventChar(CarriageReturn, false); }},
         {texts::EventMaskStep, [this] { return serialPort_.setMask(RunEventMask); }},
         {texts::PurgeStep, [this] { return serialPort_.purge(); }},
@@ -247,17 +241,17 @@ void RadioLink::aimAtRadio(const RadioAddress& radio)
 void RadioLink::send(const std::uint8_t* bytes, int count)
 {
     if (settings_.serialActive) {
+        // A packet that does not go out is answered by nothing: the run's
+        // reply timer resends it and in the end says so; a port that is
+        // gone is reported by its listener.
         (void)serialPort_.write(bytes, static_cast<std::size_t>(count));
         return;
     }
     if (!settings_.ethernetActive) return;
     const PacketSend sent = ethernetLink_.sendPacket(settings_.passcode, bytes, count);
     if (sent == PacketSend::TooLong) {
-        char text[160];
-        std::snprintf(text, sizeof text, texts::PacketTooLongLog, count, MaxPacketBytes);
-        view_.appendLog(text);
-        std::snprintf(text, sizeof text, texts::PacketTooLongTrace, count, MaxPacketBytes);
-        trace(texts::LinkSource, text);
+        view_.appendLog(texts::filledIn(texts::PacketTooLongLog, count, MaxPacketBytes));
+        trace(texts::LinkSource, texts::filledIn(texts::PacketTooLongTrace, count, MaxPacketBytes));
     } else if (sent == PacketSend::Failed) {
         onSendError(ethernetLink_.lastError());
     } else {
@@ -291,8 +285,14 @@ void RadioLink::onSendError(int errorNumber)
     }
 }
 
+// Without an open port (a UDP link) there is nothing to purge, and the call
+// fails harmlessly; a purge that fails on an open port leaves old bytes that
+// the parser takes as a reply it does not understand.
 void RadioLink::purge() { (void)serialPort_.purge(); }
 
+// Without an open port (a UDP link) these calls fail harmlessly. A port that
+// takes none of them garbles what follows, which the run sees as wrong or
+// missing answers and reports as such.
 void RadioLink::switchToSoftwareHandshake()
 {
     (void)serialPort_.setup(LineBaud, 8, serial::ParityNone, serial::StopBitsOne);
@@ -341,6 +341,8 @@ void RadioLink::onSerialEvent(std::uint32_t events, std::uint32_t /*errors*/)
     if (serialPort_.read(buffer, SerialReadBytes, &count) != serial::Success) count = 0;
     // What came beyond the read is dropped; what was written is not: a
     // packet sent after the one this answers may still be on its way.
+    // A purge that fails leaves the rest for the next read: the parser says
+    // what it does not understand.
     (void)serialPort_.purgeInput();
     buffer[count] = 0;
     if (parser_ != nullptr) parser_->handleReply(buffer, static_cast<int>(count));

@@ -7,8 +7,6 @@
 #include "replies/ReplyParser.h"
 #include "replies/ReplyTexts.h"
 
-#include <cstdio>
-
 namespace orvane {
 
 namespace {
@@ -31,8 +29,7 @@ void ReplyParser::identifyRadio(const Delivery& delivery)
     const ModelRow* row =
         delivery.text.size() < ModelOffset || model == 0 ? &astorRow() : findListedModel(model);
     engine_.recordRadioIdentity(readDecimalAt(delivery.text, DspOffset), model, delivery.text, row);
-    char dspText[64];
-    std::snprintf(dspText, sizeof dspText, texts::DspVersion, static_cast<unsigned>(run.dspVersion) / 1000.0);
+    const std::string dspText = formatText(texts::DspVersion, static_cast<unsigned>(run.dspVersion) / 1000.0);
 
     if (row == nullptr) {
         view.setStatus(2, dspText);

@@ -2,9 +2,11 @@
 
 #include "flashrun/RecordDecoding.h"
 #include "flashrun/RunTexts.h"
+#include "flashrun/TextFormat.h"
 #include "replies/ReplyTexts.h"
 
-#include <cstdio>
+#include <fmt/format.h>
+
 #include <cstring>
 #include <string>
 
@@ -58,10 +60,9 @@ Answer answerIn(const Delivery& delivery)
 std::string describe(const Delivery& delivery)
 {
     const Answer answer = answerIn(delivery);
-    char text[32];
     switch (answer.kind) {
-    case Answer::Kind::Echo: std::snprintf(text, sizeof text, "the echo %02X", answer.value); return text;
-    case Answer::Kind::Letter: std::snprintf(text, sizeof text, "'%c'", answer.value); return text;
+    case Answer::Kind::Echo: return fmt::format("the echo {:02X}", answer.value);
+    case Answer::Kind::Letter: return fmt::format("'{}'", static_cast<char>(answer.value));
     case Answer::Kind::Ack: return "ACK";
     case Answer::Kind::Ready: return "READY";
     case Answer::Kind::Version: return "the version line";
@@ -74,9 +75,7 @@ std::string describe(const Delivery& delivery)
 
 void ReplyParser::traceLate(const Delivery& delivery, const char* format)
 {
-    char text[192];
-    std::snprintf(text, sizeof text, format, describe(delivery).c_str());
-    engine_.commsLog().traceEvent(texts::LateAnswerSource, text);
+    engine_.commsLog().traceEvent(texts::LateAnswerSource, formatText(format, describe(delivery).c_str()));
 }
 
 bool ReplyParser::readLinesApart(const Delivery& delivery)
@@ -207,7 +206,7 @@ void ReplyParser::completeVersionReply(std::string_view more)
     if (held.find('\r', held.find("VER")) == std::string::npos) {
         // No radio sends a version line this long: what came is not one.
         if (held.size() > MaxVersionReplyLength) {
-            (void)engine_.takeVersionReplyPart();
+            (void)engine_.takeVersionReplyPart();  // taken only to be forgotten
             engine_.commsLog().traceEvent(texts::ParserSource, texts::NotUnderstood);
         }
         return;
@@ -244,10 +243,12 @@ void ReplyParser::handleChecksumEcho(const Delivery& delivery)
         traceLate(delivery, texts::LateAnswerText);
         return;
     case AnswerFit::Own:
+        // Whether it matches was settled by fitAnswer: it is the packet's own.
         (void)engine_.acceptEcho(*value);
         engine_.ownAnswerArrived();
         break;
     case AnswerFit::Wrong:
+        // Known not to match: kept only so the trace and report show what came.
         (void)engine_.acceptEcho(*value);
         engine_.countWrongEcho();
         break;

@@ -169,24 +169,36 @@ TEST(WholeRun, RunStartLogAndModelFromTheFileName)
     }
 }
 
-// File and port names of any length reach the log and the trace whole.
+// File and port names of any length reach the log and the trace whole. The
+// trace's file line once went through a 128-byte buffer, which held 51
+// characters of the name: the lengths around that stand beside long ones.
 TEST(WholeRun, LongNamesAreNeverCut)
 {
-    const std::string fileName = "720-" + std::string(216, 'n') + ".ruf";  // 224 characters
-    const std::string portName = "/dev/serial/by-id/usb-" + std::string(300, 'p') + "-if00-port0";
-    ASSERT_GT(fileName.size(), 200u);
-    EngineHarness h;
-    ScriptedRadio radio;
-    attach(h, radio);
-    h.settings.comPort = portName;
-    const std::string path = h.chooseFile(fileName, File720);
-    h.engine.runUpdate();
-    h.runUntilSettled();
-    ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone});
-    const std::string comms = h.comms();
-    EXPECT_NE(comms.find(" of " + fileName + "]]"), std::string::npos) << comms;
-    EXPECT_NE(comms.find("[[link serial port " + portName + ", 57600 baud]]"), std::string::npos) << comms;
-    EXPECT_NE(h.view.logText.find(" Flash Rom Update File - " + path + "\r\n"), std::string::npos);
+    const std::string digest =
+        "28a2573d962221cfc473828a4f097668f05476135bc71c4e806320ecd1f8704a";  // sha256sum
+    for (const std::size_t length : {std::size_t{50}, std::size_t{51}, std::size_t{52}, std::size_t{200}}) {
+        const std::string fileName = "720-" + std::string(length - 8, 'n') + ".ruf";
+        ASSERT_EQ(fileName.size(), length);
+        const std::string portName = "/dev/serial/by-id/usb-" + std::string(length, 'p') + "-if00-port0";
+        EngineHarness h;
+        ScriptedRadio radio;
+        attach(h, radio);
+        h.settings.comPort = portName;
+        const std::string path = h.chooseFile(fileName, File720);
+        h.engine.runUpdate();
+        h.runUntilSettled();
+        ASSERT_EQ(h.view.notices, std::vector<Notice>{Notice::UpdateDone}) << length;
+        const std::string comms = h.comms();
+        EXPECT_NE(comms.find("[[update file SHA-256 " + digest + " of " + fileName + "]]\r\n"),
+                  std::string::npos)
+            << length << "\n"
+            << comms;
+        EXPECT_NE(comms.find("[[link serial port " + portName + ", 57600 baud]]\r\n"), std::string::npos)
+            << length << "\n"
+            << comms;
+        EXPECT_NE(h.view.logText.find(" Flash Rom Update File - " + path + "\r\n"), std::string::npos)
+            << length;
+    }
 }
 
 TEST(WholeRun, DataLinesCountedExceptS0AndS7)

@@ -2,10 +2,11 @@
 
 #include "core/ModelTable.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
+#include <iterator>
 #include <limits>
 
 namespace orvane::radiosim {
@@ -25,21 +26,14 @@ constexpr int FlowGapMs = 20;
 std::string hexDump(const std::uint8_t* data, std::size_t count)
 {
     std::string out;
-    char digits[4];
     for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(digits, sizeof digits, "%02X", data[i]);
         if (i) out += ' ';
-        out += digits;
+        fmt::format_to(std::back_inserter(out), "{:02X}", data[i]);
     }
     return out;
 }
 
-std::string echoText(unsigned checksum)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, ":%02X\r", checksum & 0xFFu);
-    return text;
-}
+std::string echoText(unsigned checksum) { return fmt::format(":{:02X}\r", checksum & 0xFFu); }
 
 int hexValue(char c)
 {
@@ -64,17 +58,12 @@ bool takesTextLines(int model)
 std::string versionReply(const SimConfig& config)
 {
     if (config.versionText) return *config.versionText + "\r";
-    char text[32];
     const int dsp = std::clamp(config.dspVersion, 0, 9999);
     const ModelRow* row = rowOf(config.model);
-    if (row == &astorRow()) {
-        // The Astor has no model number to give: the text ends before offset 9.
-        std::snprintf(text, sizeof text, "VER %d\r", dsp);
-    } else {
-        const char marker = config.slots && row != nullptr && row->mayAskSlot ? '-' : ' ';
-        std::snprintf(text, sizeof text, "VER%c%-4d %d\r", marker, dsp, config.model);
-    }
-    return text;
+    // The Astor has no model number to give: the text ends before offset 9.
+    if (row == &astorRow()) return fmt::format("VER {}\r", dsp);
+    const char marker = config.slots && row != nullptr && row->mayAskSlot ? '-' : ' ';
+    return fmt::format("VER{}{:<4} {}\r", marker, dsp, config.model);
 }
 
 TurnaroundSummary summarize(std::vector<std::int64_t> samples)
@@ -99,22 +88,18 @@ TurnaroundSummary summarize(std::vector<std::int64_t> samples)
 std::string formatStats(const SimStats& stats)
 {
     const TurnaroundSummary t = summarize(stats.turnaroundUs);
-    char text[768];
-    std::snprintf(
-        text, sizeof text,
-        "radio-sim stats:\n"
-        "  frames received   %ld (binary %ld, text %ld)\n"
-        "  answers           %ld (sent %ld, dropped %ld, corrupted %ld, garbage %ld, refusals %ld)\n"
-        "  records written   %ld\n"
-        "  records verified  %ld (mismatched %ld)\n"
-        "  bad text records  %ld\n"
-        "  erases            %ld\n"
-        "  turnaround us     n=%zu median=%" PRId64 " p99=%" PRId64 " p99.9=%" PRId64 " max=%" PRId64 "\n",
-        stats.frames, stats.binaryFrames, stats.textFrames, stats.answers, stats.repliesSent, stats.dropped,
-        stats.corrupted, stats.garbage, stats.refused, stats.recordsWritten, stats.recordsVerified,
-        stats.verifyMismatches, stats.badTextRecords, stats.erases, t.count, t.medianUs, t.p99Us, t.p999Us,
-        t.maxUs);
-    return text;
+    return fmt::format("radio-sim stats:\n"
+                       "  frames received   {} (binary {}, text {})\n"
+                       "  answers           {} (sent {}, dropped {}, corrupted {}, garbage {}, refusals {})\n"
+                       "  records written   {}\n"
+                       "  records verified  {} (mismatched {})\n"
+                       "  bad text records  {}\n"
+                       "  erases            {}\n"
+                       "  turnaround us     n={} median={} p99={} p99.9={} max={}\n",
+                       stats.frames, stats.binaryFrames, stats.textFrames, stats.answers, stats.repliesSent,
+                       stats.dropped, stats.corrupted, stats.garbage, stats.refused, stats.recordsWritten,
+                       stats.recordsVerified, stats.verifyMismatches, stats.badTextRecords, stats.erases,
+                       t.count, t.medianUs, t.p99Us, t.p999Us, t.maxUs);
 }
 
 RadioSim::RadioSim(SimConfig config)
@@ -129,9 +114,7 @@ RadioSim::RadioSim(SimConfig config)
 void RadioSim::logLine(const std::string& text, std::int64_t nowUs)
 {
     if (!log_) return;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%12.3f ", static_cast<double>(nowUs) / 1000.0);
-    log_(stamp + text);
+    log_(fmt::format("{:12.3f} ", static_cast<double>(nowUs) / 1000.0) + text);
 }
 
 void RadioSim::feed(const std::uint8_t* data, std::size_t count, std::int64_t nowUs)

@@ -60,6 +60,7 @@ public:
         return *this;
     }
     [[nodiscard]] int get() const { return fd_; }
+    // Used where nobody can be told (a move, the destructor); close() says it.
     void reset() { (void)close(); }
     // 0, or -1 with errno set; a file's last write error can show up only here.
     int close()

@@ -1,7 +1,9 @@
 #include "RufWriter.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <iterator>
 #include <random>
 
 namespace orvane::rufgen {
@@ -14,9 +16,7 @@ constexpr std::uint64_t SegmentReach = 0x100000;
 
 void appendHex(std::string& out, std::uint8_t byte)
 {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", byte);
-    out += digits;
+    fmt::format_to(std::back_inserter(out), "{:02X}", byte);
 }
 
 // ':' record: the checksum is the two's complement of the sum of every byte before it.
@@ -97,13 +97,10 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
     }
 
     std::string out;
-    char line[160];
-    std::snprintf(line, sizeof line, "; Firmware update for model %03d, %zu bytes at 0x%08X\r\n",
-                  options.model, image.size(), static_cast<unsigned>(options.base));
-    out += line;
+    fmt::format_to(std::back_inserter(out), "; Firmware update for model {:03}, {} bytes at 0x{:08X}\r\n",
+                   options.model, image.size(), static_cast<unsigned>(options.base));
     for (const std::string& text : options.comments) out += ";" + text + "\r\n";
-    std::snprintf(line, sizeof line, "#M%03d\r\n", options.model);
-    out += line;
+    fmt::format_to(std::back_inserter(out), "#M{:03}\r\n", options.model);
     out += "#VER " + options.formatVersion + "\r\n";
     if (options.unlock) out += "#UNLOCKBOOT\r\n";
     for (const std::string& text : options.texts) out += "#>" + text + "\r\n";
@@ -112,9 +109,8 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
     const std::uint32_t firstBank = options.base >> 16;
     const std::uint64_t end = static_cast<std::uint64_t>(options.base) + image.size();
     const std::uint64_t banks = image.empty() ? 0 : ((end - 1) >> 16) - firstBank + 1;
-    std::snprintf(line, sizeof line, "#E%02X%02X00\r\n", static_cast<unsigned>(firstBank & 0xFF),
-                  static_cast<unsigned>(std::min<std::uint64_t>(banks, 0xFF)));
-    out += line;
+    fmt::format_to(std::back_inserter(out), "#E{:02X}{:02X}00\r\n", static_cast<unsigned>(firstBank & 0xFF),
+                   static_cast<unsigned>(std::min<std::uint64_t>(banks, 0xFF)));
 
     if (options.srec) out += sRecord('0', {0x00, 0x00, 'r', 'u', 'f', '-', 'g', 'e', 'n'});
 
@@ -145,8 +141,7 @@ std::string writeRuf(const std::vector<std::uint8_t>& image, const RufOptions& o
     }
 
     if (options.go) {
-        std::snprintf(line, sizeof line, "#G%08X\r\n", static_cast<unsigned>(*options.go));
-        out += line;
+        fmt::format_to(std::back_inserter(out), "#G{:08X}\r\n", static_cast<unsigned>(*options.go));
     }
     if (options.srec)
         out += sRecord('7', bigEndian32(options.base));

@@ -3,6 +3,8 @@
 #include "RufWriter.h"
 #include "files/SafeFile.h"
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,12 +205,11 @@ int main(int argc, char** argv)
     // The utility takes the model from the first three characters of the file's name.
     const std::size_t slash = outPath.find_last_of('/');
     const std::string name = slash == std::string::npos ? outPath : outPath.substr(slash + 1);
-    char model[8];
-    std::snprintf(model, sizeof model, "%03d", options.model);
+    const std::string model = fmt::format("{:03}", options.model);
     if (name.compare(0, 3, model) != 0)
         std::fprintf(stderr,
                      "ruf-gen: note: the utility reads the model from the name; %s does not begin with %s\n",
-                     name.c_str(), model);
+                     name.c_str(), model.c_str());
 
     return writeOutput(outPath, text);
 }

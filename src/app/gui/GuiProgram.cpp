@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
+#include <fmt/printf.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,12 +30,7 @@ namespace {
 template <typename... Args>
 std::string formatted(const char* format, Args... args)
 {
-    const int size = std::snprintf(nullptr, 0, format, args...);
-    if (size <= 0) return {};
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, args...);
-    text.pop_back();
-    return text;
+    return fmt::sprintf(format, args...);
 }
 
 // The first argument with a non-blank character, if any.

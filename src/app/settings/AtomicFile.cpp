@@ -59,6 +59,7 @@ int replaceFileAtomically(const std::string& path, std::string_view content)
     // Keep the permissions of the file the settings were read from (through
     // a link too: a private file stays private); a new file gets the umask's.
     struct stat old {};
+    // A failed fchmod leaves the new file the umask's permissions: still written, not lost.
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
 
     int error = writeAll(fd, content);
@@ -70,7 +71,8 @@ int replaceFileAtomically(const std::string& path, std::string_view content)
         return error;
     }
 
-    // Make the rename itself durable; the file is already complete either way.
+    // Make the rename itself durable; the file is already complete either way,
+    // so a folder that cannot be synced is no failure of the write.
     const int folder = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         (void)::fsync(folder);

@@ -3,8 +3,9 @@
 #include "cli/CliTexts.h"
 #include "core/ModelTable.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <cstdio>
 
 namespace orvane::cli {
 
@@ -38,9 +39,7 @@ std::string progressText(const FleetMember& member)
     if (!progress.active()) return "";
     const LineProgress count = progress.count();
     const int percent = count.total > 0 ? static_cast<int>(100LL * count.done / count.total) : 0;
-    char text[64];
-    std::snprintf(text, sizeof text, "%d/%d %3d%%", count.done, count.total, percent);
-    return text;
+    return fmt::format("{}/{} {:3}%", count.done, count.total, percent);
 }
 
 std::string leftText(const FleetMember& member)
@@ -63,13 +62,7 @@ std::string labelled(const FleetMember& member, const std::string& text)
     return line;
 }
 
-std::string secondsText(std::int64_t ms)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%01lld s", static_cast<long long>(ms / 1000),
-                  static_cast<long long>((ms % 1000) / 100));
-    return text;
-}
+std::string secondsText(std::int64_t ms) { return fmt::format("{}.{} s", ms / 1000, (ms % 1000) / 100); }
 
 }  // namespace
 

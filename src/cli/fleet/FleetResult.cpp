@@ -2,15 +2,17 @@
 
 #include "files/SafeFile.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace orvane::cli {
 
@@ -25,9 +27,7 @@ std::string jsonString(std::string_view text)
         } else if (u >= 0x20 && u < 0x7f) {
             out += c;
         } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
+            fmt::format_to(std::back_inserter(out), "\\u{:04x}", u);
         }
     }
     out += '"';
@@ -39,11 +39,9 @@ std::string isoUtc(std::int64_t utcMs)
     const std::time_t seconds = static_cast<std::time_t>(utcMs / 1000);
     std::tm parts{};
     ::gmtime_r(&seconds, &parts);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
-                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                  static_cast<int>(utcMs % 1000));
-    return text;
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", parts.tm_year + 1900, parts.tm_mon + 1,
+                       parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                       static_cast<int>(utcMs % 1000));
 }
 
 namespace {

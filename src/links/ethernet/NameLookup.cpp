@@ -73,6 +73,7 @@ NameLookup::Done NameLookup::giveUp()
     return std::exchange(done_, {});
 }
 
+// A cancelled lookup's callback is not wanted: nobody waits for it any more.
 void NameLookup::cancel() { (void)giveUp(); }
 
 void NameLookup::answered(const std::shared_ptr<Shared>& lookup, const RadioAddress& answer)

@@ -381,12 +381,12 @@ std::uint32_t SerialDevice::setupReadTimeouts(int mode)
     return Success;
 }
 
-bool SerialDevice::setWriteTimeouts(std::uint32_t perByteMs, std::uint32_t constantMs)
+std::uint32_t SerialDevice::setWriteTimeouts(std::uint32_t perByteMs, std::uint32_t constantMs)
 {
-    if (usableDevice() != Success) return false;
+    if (const std::uint32_t code = usableDevice(); code != Success) return setResult(code);
     writePerByteMs_ = perByteMs;
     writeConstantMs_ = constantMs;
-    return true;
+    return setResult(Success);
 }
 
 std::uint32_t SerialDevice::getBaudRate()

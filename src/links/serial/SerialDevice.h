@@ -127,9 +127,9 @@ public:
     [[nodiscard]] std::uint32_t lastError() const { return lastError_.load(); }
 
     // A write of n bytes then ends after at most n * perByteMs + constantMs
-    // (both 0: no limit). False when no usable device is open; lastError is
-    // left alone.
-    bool setWriteTimeouts(std::uint32_t perByteMs, std::uint32_t constantMs);
+    // (both 0: no limit). A result code as every operation gives: not 0 when
+    // no usable device is open.
+    std::uint32_t setWriteTimeouts(std::uint32_t perByteMs, std::uint32_t constantMs);
     // Throws away what the kernel holds in both directions and the bytes
     // already moved into the input buffer.
     std::uint32_t purge();

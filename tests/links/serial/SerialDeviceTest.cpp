@@ -146,6 +146,7 @@ TEST_F(SerialDeviceTest, OperationsOnAClosedObjectGive6)
         {"write", [&] { return device.write("x", 1, &count); }},
         {"read", [&] { return device.read(buffer, sizeof buffer, &count); }},
         {"purge", [&] { return device.purge(); }},
+        {"setWriteTimeouts", [&] { return device.setWriteTimeouts(10, 10); }},
         {"getEventMask", [&] { return device.getEventMask() == 0 ? device.lastError() : 0u; }},
         {"getBaudRate", [&] { return device.getBaudRate() == 0 ? device.lastError() : 0u; }},
     };
@@ -158,7 +159,6 @@ TEST_F(SerialDeviceTest, OperationsOnAClosedObjectGive6)
                 EXPECT_EQ(count, 0u) << name;
             }
         }
-        EXPECT_FALSE(device.setWriteTimeouts(10, 10));
         EXPECT_EQ(device.close(), Success);
         ASSERT_EQ(device.open(pty.slavePath()), Success);
         EXPECT_EQ(device.close(), Success);
@@ -281,7 +281,7 @@ protected:
 
 TEST_F(SerialWriteTimeoutTest, StalledWriteEndsByTheWriteTimeOutsWithWhatWasSent)
 {
-    ASSERT_TRUE(device.setWriteTimeouts(10, 50));
+    ASSERT_EQ(Success, device.setWriteTimeouts(10, 50));
     std::size_t written = 99;
     const auto start = SteadyClock::now();
     EXPECT_EQ(device.write("0123456789", 10, &written), Success);
@@ -293,7 +293,7 @@ TEST_F(SerialWriteTimeoutTest, StalledWriteEndsByTheWriteTimeOutsWithWhatWasSent
 
 TEST_F(SerialWriteTimeoutTest, ShorterCallerTimeOutCancelsWith1460AndCountZero)
 {
-    ASSERT_TRUE(device.setWriteTimeouts(100, 100));
+    ASSERT_EQ(Success, device.setWriteTimeouts(100, 100));
     std::size_t written = 99;
     const auto start = SteadyClock::now();
     EXPECT_EQ(device.write("0123456789", 10, &written, 40), ErrorTimeout);
@@ -306,7 +306,7 @@ TEST_F(SerialWriteTimeoutTest, ShorterCallerTimeOutCancelsWith1460AndCountZero)
 
 TEST_F(SerialWriteTimeoutTest, WriteGoesThroughOnceTheFarEndReads)
 {
-    ASSERT_TRUE(device.setWriteTimeouts(10, 2000));
+    ASSERT_EQ(Success, device.setWriteTimeouts(10, 2000));
     std::thread farEnd([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         while (pty.drain() > 0) {}
@@ -439,7 +439,7 @@ TEST_F(SerialDeviceTest, CloseRestoresTheLineAsFound)
 TEST_F(SerialDeviceTest, FarEndGoneMakesEveryTransferFail)
 {
     ASSERT_EQ(device.open(pty.slavePath()), Success);
-    ASSERT_TRUE(device.setWriteTimeouts(10, 10));
+    ASSERT_EQ(Success, device.setWriteTimeouts(10, 10));
     pty.closeMaster();
 
     char buffer[8];
