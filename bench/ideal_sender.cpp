@@ -4,8 +4,14 @@
 // every record) over the same kind of link, and waits for each answer before
 // the next packet, as the stop-and-wait protocol requires. No trace, no log, no timers, no threads.
 //
-//   ideal-sender --port PTY FILE
-//   ideal-sender --udp ADDRESS --udp-port N --passcode N FILE
+//   ideal-sender [--quiet-waits] --port PTY FILE
+//   ideal-sender [--quiet-waits] --udp ADDRESS --udp-port N --passcode N FILE
+//
+// --quiet-waits holds a packet as the utility's quiet wait does: after the
+// erase, and where the packet's answer would read like the one before's (the
+// same echo), the packet goes once twice the last answer's time, at least
+// 20 ms, has passed. The utility's figure against this one is its cost per
+// record without the waits the protocol asks of every sender.
 //
 // Prints "records N" (the record packets answered) on stdout. Exits 1 when an
 // answer does not come within five seconds or the link fails.
@@ -20,17 +26,33 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 namespace {
 
 constexpr int AnswerWaitMs = 5000;
+constexpr long QuietWaitMinUs = 20000;
+
+long microsecondsNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000L + now.tv_nsec / 1000;
+}
+
+void sleepMicroseconds(long us)
+{
+    timespec wait{us / 1000000L, (us % 1000000L) * 1000L};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {}
+}
 
 struct Link {
     int fd = -1;
@@ -128,8 +150,9 @@ Link openUdp(const char* address, int port, int passcode)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ideal-sender --port PTY FILE\n"
-                         "       ideal-sender --udp ADDRESS --udp-port N --passcode N FILE\n");
+    std::fprintf(stderr,
+                 "usage: ideal-sender [--quiet-waits] --port PTY FILE\n"
+                 "       ideal-sender [--quiet-waits] --udp ADDRESS --udp-port N --passcode N FILE\n");
     return 2;
 }
 
@@ -142,9 +165,12 @@ int main(int argc, char** argv)
     int udpPort = 0;
     int passcode = 0;
     const char* file = nullptr;
+    bool quietWaits = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--port" && i + 1 < argc)
+        if (arg == "--quiet-waits")
+            quietWaits = true;
+        else if (arg == "--port" && i + 1 < argc)
             port = argv[++i];
         else if (arg == "--udp" && i + 1 < argc)
             udp = argv[++i];
@@ -171,6 +197,24 @@ int main(int argc, char** argv)
     if (awaitAnswer(link).find("READY") == std::string_view::npos) fail("start command not accepted");
 
     long records = 0;
+    // The answer the last packet was given ('E', 'A' or a record's checksum
+    // echo), how long it took, and whether the next packet waits regardless.
+    int lastAnswer = -1;
+    long lastAnswerUs = 0;
+    bool afterErase = false;
+    const auto holdIfAlike = [&](int answer) {
+        if (quietWaits && (afterErase || answer == lastAnswer))
+            sleepMicroseconds(std::max(QuietWaitMinUs, 2 * lastAnswerUs));
+        afterErase = false;
+        lastAnswer = answer;
+    };
+    const auto sendAndTime = [&](const std::uint8_t* bytes, std::size_t count) {
+        const long sentAt = microsecondsNow();
+        send(link, bytes, count);
+        const std::string_view answer = awaitAnswer(link);
+        lastAnswerUs = microsecondsNow() - sentAt;
+        return answer;
+    };
     int extAddress = orvane::ExtAddressStart;
     char* line = nullptr;
     std::size_t capacity = 0;
@@ -181,8 +225,9 @@ int main(int argc, char** argv)
             // The erase the utility sends in a program run; not a record.
             const orvane::DirectivePacket erase = orvane::buildErasePacket(text, 0);
             if (erase.malformed != nullptr) continue;
-            send(link, erase.bytes.data(), static_cast<std::size_t>(erase.length));
-            (void)awaitAnswer(link);
+            holdIfAlike('E');
+            (void)sendAndTime(erase.bytes.data(), static_cast<std::size_t>(erase.length));
+            afterErase = true;
             continue;
         }
         if (line[0] != ':') continue;
@@ -195,8 +240,11 @@ int main(int argc, char** argv)
         } else if (d.recordType != 0x00) {
             continue;
         }
-        send(link, d.packet.data(), static_cast<std::size_t>(d.packetLength));
-        const std::string_view answer = awaitAnswer(link);
+        // A record is echoed as its checksum, the byte before the CR.
+        holdIfAlike(d.packet[0] == 'A' ? 'A'
+                                       : 0x100 + d.packet[static_cast<std::size_t>(d.packetLength) - 2]);
+        const std::string_view answer =
+            sendAndTime(d.packet.data(), static_cast<std::size_t>(d.packetLength));
         if (answer.empty() || (answer[0] != ':' && answer[0] != 'A')) fail("unexpected answer");
         ++records;
     }

@@ -103,12 +103,16 @@ calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 # One pair of runs over one link, the best of $2 runs each. Arguments: label,
 # runs, radio-sim prefix (a string, may be empty), radio-sim options (string),
 # file, then "pty" or "udp ADDRESS PORT PASSCODE". Sets <label>_{u,i}_{rate,
-# cpu_us,rss,turn} and records.
+# cpu_us,rss,turn} and records. With pair_quiet=1 the ideal sender also runs
+# holding the utility's quiet waits, which sets <label>_q_{rate,cpu}.
+pair_quiet=0
 pair() {
     local label=$1 runs=$2 prefix=$3 simopts=$4 file=$5 kind=$6
-    local best_u=0 best_i=0 run who
+    local best_u=0 best_i=0 best_q=0 run who
+    local runners=(ideal utility)
+    [ "$pair_quiet" = 1 ] && runners=(ideal quiet utility)
     for run in $(seq "$runs"); do
-        for who in ideal utility; do
+        for who in "${runners[@]}"; do
             # shellcheck disable=SC2086
             start_sim $prefix -- $simopts
             local link_ideal link_cli
@@ -119,8 +123,10 @@ pair() {
                 link_ideal=(--udp "$7" --udp-port "$8" --passcode "$9")
                 link_cli=(--udp "$7" --udp-port "$8" --passcode "$9")
             fi
-            if [ $who = ideal ]; then
-                run_measured -- "$ideal" "${link_ideal[@]}" "$file"
+            if [ $who != utility ]; then
+                local waits=()
+                [ $who = quiet ] && waits=(--quiet-waits)
+                run_measured -- "$ideal" "${waits[@]}" "${link_ideal[@]}" "$file"
                 [ "$status" = 0 ] || { echo "bench.sh: ideal-sender failed ($label): $(cat prog.out)" >&2; exit 1; }
                 records=$(awk '/^records/ { print $2 }' prog.out)
             else
@@ -131,7 +137,12 @@ pair() {
             local rate cpu
             rate=$(calc "%.1f" "$records / $wall")
             cpu=$(calc "%.2f" "($user + $sys) * 1e6 / $records")
-            if [ $who = ideal ]; then
+            if [ $who = quiet ]; then
+                if awk "BEGIN { exit !($rate > $best_q) }"; then
+                    best_q=$rate
+                    eval "${label}_q_rate=$rate ${label}_q_cpu=$cpu"
+                fi
+            elif [ $who = ideal ]; then
                 if awk "BEGIN { exit !($rate > $best_i) }"; then
                     best_i=$rate
                     eval "${label}_i_rate=$rate ${label}_i_cpu=$cpu ${label}_i_rss=$rss ${label}_i_wall=$wall"
@@ -152,7 +163,9 @@ verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; 
 
 # --- 1. pty, instant radio -------------------------------------------------
 echo "1. pty, instant radio, 1 MB ..." >&2
+pair_quiet=1
 pair pty "$repeat" "" "" 740-1mb.ruf pty
+pair_quiet=0
 pty_records=$records
 cp "$work/comms.txt" "$work/comms.txt.1mb"
 
@@ -302,7 +315,9 @@ printf '%-44s %12s %12s %8s  %-14s %s\n' "figure" "utility" "ideal" "ratio" "goa
 line() { printf '%-44s %12s %12s %8s  %-14s %s\n' "$@"; }
 
 r=$(calc "%.3f" "$pty_u_rate / $pty_i_rate")
-line "1 pty, instant radio, 1 MB: records/s" "$pty_u_rate" "$pty_i_rate" "$r" ">= 0.80" "$(verdict "$r >= 0.8")"
+line "1 pty, instant radio, 1 MB: records/s" "$pty_u_rate" "$pty_i_rate" "$r" ">= 0.85" "$(verdict "$r >= 0.85")"
+r=$(calc "%.3f" "$pty_u_rate / $pty_q_rate")
+line "  against an ideal sender's quiet waits" "$pty_u_rate" "$pty_q_rate" "$r" ">= 0.85" "$(verdict "$r >= 0.85")"
 if [ -z "$udp_skip" ]; then
     r=$(calc "%.3f" "$udp_u_rate / $udp_i_rate")
     line "2 UDP to a namespace, 1 MB: records/s" "$udp_u_rate" "$udp_i_rate" "$r" ">= 0.80" "$(verdict "$r >= 0.8")"
@@ -314,7 +329,9 @@ line "3 57600 baud, 64 KB: records/s" "$wire_u_rate" "$wire_i_rate" "$r" ">= 0.9
 r=$(calc "%.4f" "$wire_u_rate / 213.3")
 line "  against the 213.3 records/s wire limit" "$wire_u_rate" "213.3" "$r" "" ""
 r=$(calc "%.2f" "$pty_u_cpu / $pty_i_cpu")
-line "4 CPU per record, pty (user+sys us)" "$pty_u_cpu" "$pty_i_cpu" "${r}x" "<= 3x" "$(verdict "$r <= 3")"
+line "4 CPU per record, pty (user+sys us)" "$pty_u_cpu" "$pty_i_cpu" "${r}x" "<= 2x" "$(verdict "$r <= 2")"
+r=$(calc "%.2f" "$pty_u_cpu / $pty_q_cpu")
+line "  against an ideal sender's quiet waits" "$pty_u_cpu" "$pty_q_cpu" "${r}x" "<= 2x" "$(verdict "$r <= 2")"
 if [ -z "$udp_skip" ]; then
     r=$(calc "%.2f" "$udp_u_cpu / $udp_i_cpu")
     line "  CPU per record, UDP (user+sys us)" "$udp_u_cpu" "$udp_i_cpu" "${r}x" "(<= 3x)" "$(verdict "$r <= 3")"
@@ -368,4 +385,4 @@ else
     echo "9 the update-file analysis: SKIPPED: $analysis_skip"
 fi
 echo
-echo "records per run: $pty_records (1 MB), $wire_records (64 KB); ideal = bench/ideal-sender"
+echo "records per run: $pty_records (1 MB), $wire_records (64 KB); ideal = bench/ideal-sender; its quiet waits = ideal-sender --quiet-waits"

@@ -16,6 +16,11 @@
 
 namespace orvane::cli {
 
+// Makes SIGINT, SIGTERM and SIGHUP end the run: the handler notes that a
+// signal came and writes its number into a pipe. Returns the pipe's read end
+// (-1 when no pipe could be made), for Interrupts::watch.
+[[nodiscard]] int catchInterrupts();
+
 class Interrupts {
 public:
     // fd is the read end of the handler's pipe; -1 for none.
@@ -26,6 +31,8 @@ public:
 
     // Reads a byte waiting on the pipe, without waiting for one; the first
     // signal read is kept. Returns the signal taken so far, 0 for none.
+    // On catchInterrupts' own pipe the pipe is read only once its handler
+    // has run: this is asked before every packet sent.
     int poll();
     // The signal taken so far, 0 for none; the pipe is not read.
     [[nodiscard]] int signal() const { return signal_; }

@@ -6,6 +6,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/FileCheck.h"
 #include "cli/HeadlessRun.h"
+#include "cli/Interrupts.h"
 #include "cli/fleet/FleetRun.h"
 #include "cli/ReportCommand.h"
 #include "core/ProgramVersion.h"
@@ -14,7 +15,6 @@
 #include "report/plot/AnswerPlot.h"
 #endif
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -22,31 +22,6 @@
 #include <iostream>
 
 namespace {
-
-// The signal handler only writes the signal's number into a pipe; the run
-// notices it on the main thread, ends where it stands and leaves comms.txt
-// complete on disk.
-int interruptWrite = -1;
-
-void onSignal(int signalNumber)
-{
-    const unsigned char byte = static_cast<unsigned char>(signalNumber);
-    // Nothing can be done in a handler; a full pipe already holds a byte the
-    // loop will read.
-    (void)!::write(interruptWrite, &byte, 1);
-}
-
-int catchInterrupts()
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-    interruptWrite = fds[1];
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
-    return fds[0];
-}
 
 // The answer-time plot of `report`, when the build has Qt to draw it with.
 orvane::cli::PlotWriter plotWriter()

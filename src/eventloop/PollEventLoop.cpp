@@ -54,14 +54,33 @@ std::int64_t PollEventLoop::utcMillis() const
 
 void PollEventLoop::startTimer(int timerId, int periodMs, Callback onExpiry)
 {
-    Timer& t = timers_[timerId];
+    auto found = timers_.find(timerId);
+    if (found == timers_.end()) {
+        if (stoppedTimers_.empty()) {
+            found = timers_.emplace(timerId, Timer{}).first;
+        } else {
+            auto node = std::move(stoppedTimers_.back());
+            stoppedTimers_.pop_back();
+            node.key() = timerId;
+            found = timers_.insert(std::move(node)).position;
+        }
+    }
+    Timer& t = found->second;
     t.periodMs = std::max(periodMs, 1);
     t.deadline = nowMs() + t.periodMs;
     t.sequence = nextSequence_++;
     t.onExpiry = std::move(onExpiry);
 }
 
-void PollEventLoop::stopTimer(int timerId) { timers_.erase(timerId); }
+void PollEventLoop::stopTimer(int timerId)
+{
+    auto node = timers_.extract(timerId);
+    if (node.empty()) return;
+    // What its callback holds goes now, as an erase would let it go.
+    node.mapped().onExpiry = nullptr;
+    constexpr std::size_t KeptNodes = 8;
+    if (stoppedTimers_.size() < KeptNodes) stoppedTimers_.push_back(std::move(node));
+}
 
 bool PollEventLoop::timerRunning(int timerId) const { return timers_.count(timerId) != 0; }
 
@@ -93,21 +112,36 @@ void PollEventLoop::drainWakeEvent()
 bool PollEventLoop::runPostedTasks()
 {
     // Looked at several times per event: a batch that stays empty allocates
-    // nothing (an empty deque would).
+    // nothing (an empty deque would), and the batch's buffer is kept.
     std::vector<Callback> batch;
     {
         std::lock_guard<std::mutex> lock(postMutex_);
         if (posted_.empty()) return false;
+        batch.swap(taskBatch_);
         batch.assign(std::make_move_iterator(posted_.begin()), std::make_move_iterator(posted_.end()));
         posted_.clear();
     }
     for (Callback& task : batch) task();
-    return !batch.empty();
+    const bool ran = !batch.empty();
+    batch.clear();
+    if (batch.capacity() > taskBatch_.capacity()) batch.swap(taskBatch_);
+    return ran;
 }
 
 bool PollEventLoop::pollDescriptors(int timeoutMs)
 {
     std::vector<pollfd> fds;
+    fds.swap(pollFds_);
+    // Given back on every way out, for the next turn.
+    struct GiveBack {
+        std::vector<pollfd>& fds;
+        std::vector<pollfd>& kept;
+        ~GiveBack()
+        {
+            if (fds.capacity() > kept.capacity()) fds.swap(kept);
+        }
+    } giveBack{fds, pollFds_};
+    fds.clear();
     fds.reserve(watches_.size() + 1);
     if (wakeRead_ >= 0) fds.push_back({wakeRead_, POLLIN, 0});
     for (const auto& [fd, callback] : watches_) fds.push_back({fd, POLLIN, 0});

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <vector>
 
+struct pollfd;
+
 namespace orvane {
 
 class PollEventLoop final : public EventLoop, public Clock {
@@ -91,7 +93,14 @@ private:
     std::int64_t virtualNow_ = 0;
     std::uint64_t nextSequence_ = 0;
     std::map<int, Timer> timers_;
+    // Nodes of stopped timers, for the next start: a run stops and starts
+    // its reply timer for every packet.
+    std::vector<std::map<int, Timer>::node_type> stoppedTimers_;
     std::map<int, Callback> watches_;
+    // Buffers kept between turns of the loop; a nested turn (a modal
+    // prompt's) finds them taken and uses its own.
+    std::vector<pollfd> pollFds_;
+    std::vector<Callback> taskBatch_;
     bool quit_ = false;
 
     mutable std::mutex postMutex_;

@@ -176,6 +176,33 @@ void CommsLog::writeStamped(std::int64_t utcMillis, std::string_view middle, std
     write(scratch_);
 }
 
+namespace {
+
+constexpr const char* SentDigits = "0123456789abcdef";
+constexpr const char* ReceivedDigits = "0123456789ABCDEF";
+
+// Replaces text with the dump; its buffer is kept.
+void hexDumpInto(std::string& text, const std::uint8_t* bytes, int count, const char* digits)
+{
+    text.clear();
+    if (count <= 0) return;
+    text.resize(static_cast<std::size_t>(count) * 3);
+    char* out = text.data();
+    for (int i = 0; i < count; ++i) {
+        *out++ = digits[bytes[i] >> 4];
+        *out++ = digits[bytes[i] & 0x0F];
+        *out++ = ' ';
+    }
+}
+
+}  // namespace
+
+void CommsLog::tracePacketSent(const std::uint8_t* bytes, int count)
+{
+    hexDumpInto(packetDump_, bytes, count, SentDigits);
+    traceSent(packetDump_);
+}
+
 void CommsLog::traceSent(std::string_view text)
 {
     const std::int64_t now = clock_.utcMillis();
@@ -230,32 +257,18 @@ void CommsLog::traceEventAt(std::int64_t utcMillis, std::string_view source, std
     writeStamped(utcMillis, middle, shownText, "]]\n");
 }
 
-namespace {
-
-std::string hexDump(const std::uint8_t* bytes, int count, const char* digits)
-{
-    std::string text;
-    if (count <= 0) return text;
-    text.resize(static_cast<std::size_t>(count) * 3);
-    char* out = text.data();
-    for (int i = 0; i < count; ++i) {
-        *out++ = digits[bytes[i] >> 4];
-        *out++ = digits[bytes[i] & 0x0F];
-        *out++ = ' ';
-    }
-    return text;
-}
-
-}  // namespace
-
 std::string hexDumpSent(const std::uint8_t* bytes, int count)
 {
-    return hexDump(bytes, count, "0123456789abcdef");
+    std::string text;
+    hexDumpInto(text, bytes, count, SentDigits);
+    return text;
 }
 
 std::string hexDumpReceived(const std::uint8_t* bytes, int count)
 {
-    return hexDump(bytes, count, "0123456789ABCDEF");
+    std::string text;
+    hexDumpInto(text, bytes, count, ReceivedDigits);
+    return text;
 }
 
 }  // namespace orvane

@@ -67,6 +67,9 @@ public:
     [[nodiscard]] bool incomplete() const { return !failure_.empty(); }
 
     void traceSent(std::string_view text);
+    // The packet's bytes as "%02x " each, dumped into a buffer kept for the
+    // next packet: one for every packet of a run.
+    void tracePacketSent(const std::uint8_t* bytes, int count);
     void traceReceived(std::string_view text);
     void traceEvent(std::string_view source, std::string_view text);
     // An event stamped with the given time instead of the clock's.
@@ -89,6 +92,7 @@ private:
     TraceListener* listener_ = nullptr;
     std::FILE* file_ = nullptr;
     std::string scratch_;
+    std::string packetDump_;
     std::string openedPath_;
     std::string besideReason_;
     std::string failure_;

@@ -9,6 +9,8 @@
 #include "flashrun/TextFormat.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -49,7 +51,7 @@ void FlashEngine::transmit(const std::uint8_t* bytes, int count, const Answer& a
     // going to the radio.
     if (count > 0 && awaited.kind != Answer::Kind::Version && awaited.kind != Answer::Kind::Ready)
         run_.radioTouched = true;
-    commsLog_.traceSent(hexDumpSent(bytes, count));
+    commsLog_.tracePacketSent(bytes, count);
     startReplyTimer();
     if (count > 0) link_.send(bytes, count);
 }
@@ -74,7 +76,7 @@ bool FlashEngine::watchPacket(const std::uint8_t* bytes, int count, PacketKind k
 
     const std::int64_t now = clock_.utcMillis();
     SentPacket& current = answers_.current;
-    const std::string packet(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+    const std::string_view packet(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
     if (current.answer == awaited && current.bytes == packet && current.sends > 0) {
         // A repeat (after silence or a wrong echo): the same packet, whose
         // every send may still be answered.
@@ -82,8 +84,12 @@ bool FlashEngine::watchPacket(const std::uint8_t* bytes, int count, PacketKind k
         current.answered = false;
         return false;
     }
-    answers_.previous = current;
-    current = SentPacket{awaited, packet, 1, now, 0, false};
+    // The packet before steps back; the buffer of the one before it takes
+    // this packet's bytes, so a run copies no packet onto the heap.
+    std::swap(answers_.previous, current);
+    std::string bytesKept = std::move(current.bytes);
+    bytesKept.assign(packet);
+    current = SentPacket{awaited, std::move(bytesKept), 1, now, 0, false};
 
     // Only the file's packets wait: a start command or version query that
     // reads like the one before is its repeat.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +52,55 @@ TEST(PollEventLoop, RestartedTimerDropsTheEarlierExpiry)
     loop.advance(1000);
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0], 14000);
+}
+
+// A stopped timer's place is reused by the next start: the new timer must
+// fire with its own callback and period, and the stopped one's callback (and
+// what it holds) must be gone at the stop, not at the reuse.
+TEST(PollEventLoop, StoppedTimersLeaveNothingBehindForTheNextStart)
+{
+    PollEventLoop loop(PollEventLoop::TimeBase::Virtual);
+    std::vector<Firing> fired;
+    auto held = std::make_shared<int>(0);
+    loop.startTimer(103, 1000, [&fired, &loop, held] { fired.push_back({103, loop.nowMs()}); });
+    EXPECT_EQ(held.use_count(), 2);
+    loop.stopTimer(103);
+    EXPECT_EQ(held.use_count(), 1);
+    loop.stopTimer(103);  // stopping a stopped timer does nothing
+    EXPECT_FALSE(loop.timerRunning(103));
+
+    // More stops than places kept, then as many starts under new numbers.
+    for (int id = 200; id < 220; ++id) loop.startTimer(id, 1000, [] {});
+    for (int id = 200; id < 220; ++id) loop.stopTimer(id);
+    loop.startTimer(126, 3000, [&] { fired.push_back({126, loop.nowMs()}); });
+    for (int id = 300; id < 320; ++id) loop.startTimer(id, 50000, [] {});
+    EXPECT_FALSE(loop.timerRunning(103));
+    EXPECT_FALSE(loop.timerRunning(200));
+    loop.advance(6000);
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_EQ(fired[0].timerId, 126);
+    EXPECT_EQ(fired[0].atMs, 3000);
+    EXPECT_EQ(fired[1].atMs, 6000);
+    for (int id = 300; id < 320; ++id) EXPECT_TRUE(loop.timerRunning(id));
+}
+
+// A task that runs the loop itself (a modal prompt does) gets the tasks
+// posted meanwhile, and the outer turn still runs the rest of its own batch.
+TEST(PollEventLoop, TaskThatTurnsTheLoopItselfKeepsEveryTaskInOrder)
+{
+    PollEventLoop loop(PollEventLoop::TimeBase::Real);
+    std::vector<int> seen;
+    loop.post([&] {
+        seen.push_back(1);
+        loop.post([&] { seen.push_back(3); });
+        loop.runPending();
+        seen.push_back(4);
+    });
+    loop.post([&] { seen.push_back(2); });
+    loop.runPending();
+    loop.post([&] { seen.push_back(5); });
+    loop.runPending();
+    EXPECT_EQ(seen, (std::vector<int>{1, 3, 4, 2, 5}));
 }
 
 TEST(PollEventLoop, PostsFromAnotherThreadRunOnTheLoopInOrder)
