@@ -86,7 +86,7 @@ bool FlashEngine::watchPacket(const std::uint8_t* bytes, int count, PacketKind k
     }
     // The packet before steps back; the buffer of the one before it takes
     // this packet's bytes, so a run copies no packet onto the heap.
-    answers_.previous = SentPacket{};
+    std::swap(answers_.previous, current);
     std::string bytesKept = std::move(current.bytes);
     bytesKept.assign(packet);
     current = SentPacket{awaited, std::move(bytesKept), 1, now, 0, false};
